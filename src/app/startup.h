@@ -1,0 +1,39 @@
+// Start-up of the viewer: the window, its menus, the screen check and the
+// data drive, then the steps of the main flow.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "shared/shared_state.h"
+
+namespace veldan {
+
+inline constexpr float programVersion = 1.01f;
+inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
+inline constexpr const char* titleFont = "t'MS Sans Serif'H24w18eb";
+inline constexpr const char* aboutText =
+    "VELDAN_VIEWER program by\n"
+    "The Veldan viewer project\n"
+    "Kiel, Germany\n"
+    "Phone: none (write to the project instead)";
+
+// The version right-aligned in five characters with two decimals.
+std::string makeVersionText(float version = programVersion);
+
+// Steps 2 to 10 of the start-up: menus, exit mode, window, fonts, About
+// text, colours and the cleared screen. Leaves the usable size in view.
+void setUpWindow(Platform& platform, ViewGeometry& view);
+
+// Refuses a window below 776 x 576 (a message, then a stop) and raises the
+// working size to at least 800 x 600.
+void checkScreen(Platform& platform, ViewGeometry& view);
+
+// The drive letter from the first character of the file's first line, or
+// 'C' after one of the two "Info" messages.
+char readDriveLetter(Platform& platform, const std::string& path = "DRIVE.DAT");
+
+// The whole run, from start-up to the last step that is built.
+void runMainFlow(Platform& platform);
+
+}  // namespace veldan

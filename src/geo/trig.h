@@ -1,0 +1,13 @@
+// Trigonometry in degrees. Sine and cosine are exact at 0, 90, 180 and 270
+// after the angle is reduced modulo 360 with its sign; the arc functions
+// return degrees.
+#pragma once
+
+namespace veldan {
+
+double sinDeg(double degrees);
+double cosDeg(double degrees);
+double asinDeg(double value);
+double acosDeg(double value);
+
+}  // namespace veldan

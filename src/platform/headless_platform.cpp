@@ -1,0 +1,61 @@
+#include "platform/headless_platform.h"
+
+#include "platform/canvas.h"
+
+namespace veldan {
+
+namespace {
+
+std::string trimmedTitle(const std::string& title) {
+    const auto end = title.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : title.substr(0, end + 1);
+}
+
+}  // namespace
+
+HeadlessPlatform::HeadlessPlatform(int width, int height) : width_(width), height_(height) {
+    canvas_->resize(width, height);
+}
+
+void HeadlessPlatform::configureWindow(WindowConfig& config) {
+    if (config.pixelWidth < 0 || config.pixelWidth > width_) config.pixelWidth = static_cast<std::int16_t>(width_);
+    if (config.pixelHeight < 0 || config.pixelHeight > height_) config.pixelHeight = static_cast<std::int16_t>(height_);
+    title_ = trimmedTitle(config.title);
+    canvas_->resize(config.pixelWidth, config.pixelHeight);
+}
+
+void HeadlessPlatform::setWindowState(WindowPart part, int state) {
+    (part == WindowPart::frame ? frameState_ : graphicsState_) = state;
+}
+
+int HeadlessPlatform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
+    MouseEvent event;
+    if (!popMouseEvent(mask, event, false)) stopProgram();
+    keyState = event.keyState;
+    x = event.x;
+    y = event.y;
+    return event.event;
+}
+
+int HeadlessPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {
+    messages_.push_back({std::string(text), std::string(caption)});
+    if (onMessage) onMessage(messages_.back());
+    return 1;  // OK
+}
+
+void HeadlessPlatform::stopProgram() {
+    stopped_ = true;
+    throw ProgramStopped{};
+}
+
+bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow) {
+    (void)platform;
+    try {
+        flow();
+    } catch (const ProgramStopped&) {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace veldan

@@ -1,0 +1,58 @@
+// The platform without a window: the same canvas, message boxes recorded and
+// answered with OK, mouse events from a script. Used by tests and by tools
+// that render maps from the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace veldan {
+
+// How a stop ends a headless run: it unwinds the program's flow back to
+// runHeadless, which is where a real stop would end the process.
+struct ProgramStopped {};
+
+struct RecordedMessage {
+    std::string text;
+    std::string caption;
+};
+
+class HeadlessPlatform : public Platform {
+public:
+    // The drawing area that configureWindow reports as the largest.
+    explicit HeadlessPlatform(int width = 800, int height = 600);
+
+    void configureWindow(WindowConfig& config) override;
+    void setWindowState(WindowPart part, int state) override;
+    // Takes the next scripted event in mask; an empty script is a stop, as
+    // the user closing the window would be.
+    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override;
+    int messageBox(std::string_view text, std::string_view caption, int type) override;
+    [[noreturn]] void stopProgram() override;
+
+    void scriptMouseEvent(const MouseEvent& event) { pushMouseEvent(event); }
+
+    const std::vector<RecordedMessage>& messages() const { return messages_; }
+    const std::string& windowTitle() const { return title_; }
+    bool stopped() const { return stopped_; }
+    int frameState() const { return frameState_; }
+    int graphicsState() const { return graphicsState_; }
+    // Called with each message as it is recorded, for tools that show it.
+    std::function<void(const RecordedMessage&)> onMessage;
+
+private:
+    int width_;
+    int height_;
+    std::string title_;
+    std::vector<RecordedMessage> messages_;
+    bool stopped_ = false;
+    int frameState_ = 0;
+    int graphicsState_ = 0;
+};
+
+// Runs flow on the calling thread; returns true when it ended in a stop.
+bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow);
+
+}  // namespace veldan

@@ -1,0 +1,115 @@
+#include "platform/platform.h"
+
+#include <QFontDatabase>
+
+#include <algorithm>
+
+#include "platform/canvas.h"
+
+namespace veldan {
+
+std::vector<Menu> defaultMenus() {
+    return {
+        {{"File", MenuAction::none, menuItemEnabled},
+         {{"Print", MenuAction::print, menuItemEnabled},
+          {"Save as bitmap", MenuAction::saveBitmap, menuItemEnabled},
+          {"Exit", MenuAction::exit, menuItemEnabled}}},
+        {{"Help", MenuAction::none, menuItemEnabled}, {{"About", MenuAction::about, menuItemEnabled}}},
+    };
+}
+
+Platform::Platform() : canvas_(std::make_unique<Canvas>()), menus_(defaultMenus()) {}
+
+Platform::~Platform() = default;
+
+void Platform::setExitMode(int mode) { exitMode_ = mode; }
+
+void Platform::deleteMenu(int menuPosition, int /*flags*/) {
+    if (menuPosition < 1 || menuPosition > static_cast<int>(menus_.size())) return;
+    menus_.erase(menus_.begin() + (menuPosition - 1));
+    menusChanged();
+}
+
+void Platform::insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action) {
+    MenuItem entry{std::string(text), action, state};
+    if (item == 0) {
+        // A title at a position past the end goes last, so that the bar has no gaps.
+        const int at = std::clamp(menu - 1, 0, static_cast<int>(menus_.size()));
+        menus_.insert(menus_.begin() + at, Menu{std::move(entry), {}});
+    } else {
+        if (menu < 1 || menu > static_cast<int>(menus_.size()) || item < 1) return;
+        auto& entries = menus_[menu - 1].entries;
+        const int at = std::min(item - 1, static_cast<int>(entries.size()));
+        entries.insert(entries.begin() + at, std::move(entry));
+    }
+    menusChanged();
+}
+
+void Platform::setAboutText(std::string_view text) { aboutText_ = std::string(text); }
+
+// The canvas has no text cursor to hide.
+void Platform::showTextCursor(int /*show*/) {}
+
+int Platform::initFonts() { return static_cast<int>(QFontDatabase::families().size()); }
+
+int Platform::selectFont(std::string_view options) { return canvas_->selectFont(options); }
+int Platform::textWidth(std::string_view text) { return canvas_->textWidth(text); }
+void Platform::drawText(std::string_view text) { canvas_->drawText(text); }
+Colour Platform::setDrawColour(Colour colour) { return canvas_->setDrawColour(colour); }
+Colour Platform::setBackgroundColour(Colour colour) { return canvas_->setBackgroundColour(colour); }
+void Platform::clearScreen(int /*flags*/) { canvas_->clear(); }
+void Platform::moveTo(std::int16_t x, std::int16_t y) { canvas_->moveTo(x, y); }
+void Platform::lineTo(std::int16_t x, std::int16_t y) { canvas_->lineTo(x, y); }
+void Platform::setPixel(std::int16_t x, std::int16_t y) { canvas_->setPixel(x, y); }
+
+void Platform::drawRectangle(int mode, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    canvas_->drawRectangle(mode, x1, y1, x2, y2);
+}
+
+std::int32_t Platform::imageSize(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    return canvas_->imageSize(x1, y1, x2, y2);
+}
+
+void Platform::captureImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
+                            std::vector<std::uint8_t>& buffer) {
+    canvas_->captureImage(x1, y1, x2, y2, buffer);
+}
+
+void Platform::restoreImage(std::int16_t x, std::int16_t y, const std::vector<std::uint8_t>& buffer, int /*action*/) {
+    canvas_->restoreImage(x, y, buffer);
+}
+
+bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, std::int16_t y1, std::int16_t x2,
+                                std::int16_t y2) {
+    return canvas_->saveRegion(QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size())), x1,
+                               y1, x2, y2);
+}
+
+void Platform::pushMouseEvent(const MouseEvent& event) {
+    {
+        std::lock_guard lock(mouseMutex_);
+        if (event.event == mouseMove && !mouseQueue_.empty() && mouseQueue_.back().event == mouseMove)
+            mouseQueue_.back() = event;
+        else
+            mouseQueue_.push_back(event);
+    }
+    mouseReady_.notify_all();
+}
+
+bool Platform::popMouseEvent(int mask, MouseEvent& event, bool block) {
+    std::unique_lock lock(mouseMutex_);
+    for (;;) {
+        while (!mouseQueue_.empty()) {
+            const MouseEvent next = mouseQueue_.front();
+            mouseQueue_.pop_front();
+            if (next.event & mask) {
+                event = next;
+                return true;
+            }
+        }
+        if (!block) return false;
+        mouseReady_.wait(lock);
+    }
+}
+
+}  // namespace veldan

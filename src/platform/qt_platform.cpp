@@ -1,0 +1,292 @@
+#include "platform/qt_platform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/canvas.h"
+
+namespace veldan {
+
+namespace {
+
+[[noreturn]] void endProcess() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// Parks the calling thread for good: what a stop does to the program thread
+// when the window is to stay open.
+[[noreturn]] void parkForever() {
+    std::mutex m;
+    std::condition_variable never;
+    std::unique_lock lock(m);
+    for (;;) never.wait(lock);
+}
+
+int keyStateOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    int state = 0;
+    if (buttons & Qt::LeftButton) state |= keyLeftButton;
+    if (buttons & Qt::RightButton) state |= keyRightButton;
+    if (modifiers & Qt::ShiftModifier) state |= keyShift;
+    if (modifiers & Qt::ControlModifier) state |= keyControl;
+    return state;
+}
+
+std::int16_t toPixel(double v) {
+    return static_cast<std::int16_t>(std::clamp(static_cast<int>(std::floor(v)), -32768, 32767));
+}
+
+// Shows the canvas at its own size in logical pixels, scaled without
+// smoothing on high-density screens, and feeds the mouse queue.
+class CanvasView : public QWidget {
+public:
+    CanvasView(Canvas& canvas, std::function<void(const MouseEvent&)> mouse)
+        : canvas_(canvas), mouse_(std::move(mouse)) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(canvas.width(), canvas.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QImage image = canvas_.snapshot();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QPoint(0, 0), image);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        mouse_({mouseMove, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
+                toPixel(e->position().y())});
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        mouse_({mouseLeftDown, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
+                toPixel(e->position().y())});
+    }
+
+private:
+    Canvas& canvas_;
+    std::function<void(const MouseEvent&)> mouse_;
+};
+
+}  // namespace
+
+class QtPlatform::Window : public QMainWindow {
+public:
+    explicit Window(QtPlatform& platform) : platform_(platform) {
+        scroll_ = new QScrollArea(this);
+        scroll_->setWidgetResizable(false);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        view_ = new CanvasView(platform.canvas(), [&platform](const MouseEvent& e) { platform.pushMouseEvent(e); });
+        scroll_->setWidget(view_);
+        setCentralWidget(scroll_);
+        // Repaints are coalesced: the program thread only marks the canvas
+        // changed, and this timer turns any number of changes into one update.
+        connect(&repaint_, &QTimer::timeout, this, [this] {
+            if (platform_.canvas().takeChanged()) view_->update();
+        });
+        repaint_.start(15);
+    }
+
+    void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
+    QSize viewportSize() const { return scroll_->viewport()->size(); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->accept();
+        endProcess();
+    }
+
+private:
+    QtPlatform& platform_;
+    QScrollArea* scroll_;
+    CanvasView* view_;
+    QTimer repaint_;
+};
+
+QtPlatform::QtPlatform() : window_(std::make_unique<Window>(*this)) {
+    rebuildMenuBar();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) window_->setGeometry(screen->availableGeometry());
+    window_->showMaximized();
+    // Let the window manager place and size the window before the program
+    // asks how large its drawing area is.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (window_->isVisible() && window_->isMaximized() && settle.elapsed() > 100) break;
+    }
+}
+
+QtPlatform::~QtPlatform() = default;
+
+QMainWindow& QtPlatform::window() { return *window_; }
+
+void QtPlatform::run(std::function<void(Platform&)> flow) {
+    std::thread program([this, flow = std::move(flow)] { flow(*this); });
+    program.detach();
+    QApplication::exec();
+    endProcess();
+}
+
+void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == window_->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(window_.get(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void QtPlatform::configureWindow(WindowConfig& config) {
+    runOnGuiThread([&] {
+        QSize area = window_->viewportSize();
+        if (area.width() < 100 || area.height() < 100) {
+            // Not laid out yet: the screen less the menu bar and a frame.
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const QSize avail = screen ? screen->availableGeometry().size() : QSize(800, 600);
+            const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height());
+        }
+        const int width = std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
+        const int height = std::clamp(config.pixelHeight < 0 ? area.height() : std::min<int>(config.pixelHeight, area.height()), 1, 32767);
+        canvas().resize(width, height);
+        window_->fitCanvas();
+        config.pixelWidth = static_cast<std::int16_t>(width);
+        config.pixelHeight = static_cast<std::int16_t>(height);
+        const auto end = config.title.find_last_not_of(' ');
+        window_->setWindowTitle(toQString(end == std::string::npos ? std::string() : config.title.substr(0, end + 1)));
+    });
+}
+
+void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
+    // The frame and the graphics window are one QMainWindow here.
+    if (state != windowMaximized) return;
+    runOnGuiThread([this] { window_->showMaximized(); });
+}
+
+int QtPlatform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
+    MouseEvent event;
+    popMouseEvent(mask, event, true);
+    keyState = event.keyState;
+    x = event.x;
+    y = event.y;
+    return event.event;
+}
+
+int QtPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {
+    const QString qtext = toQString(text);
+    const QString qcaption = toQString(caption);
+    runOnGuiThread([&] {
+        const bool serious = qcaption == QLatin1String("Error") || qcaption == QLatin1String("Resolution");
+        QMessageBox box(serious ? QMessageBox::Warning : QMessageBox::Information, qcaption, qtext, QMessageBox::Ok,
+                        window_.get());
+        box.exec();
+    });
+    return 1;  // OK
+}
+
+void QtPlatform::stopProgram() {
+    if (exitMode() == exitModeCloseAtStop) endProcess();
+    // Otherwise the window stays until the user closes it.
+    if (QThread::currentThread() == window_->thread()) {
+        QApplication::exec();
+        endProcess();
+    }
+    parkForever();
+}
+
+void QtPlatform::menusChanged() {
+    runOnGuiThread([this] { rebuildMenuBar(); });
+}
+
+void QtPlatform::rebuildMenuBar() {
+    QMenuBar* bar = window_->menuBar();
+    bar->clear();
+    for (const Menu& menu : menus()) {
+        const QString title = toQString(menu.title.text);
+        const bool enabled = menu.title.state == menuItemEnabled;
+        if (menu.entries.empty()) {
+            QAction* action = bar->addAction(title);
+            action->setEnabled(enabled);
+            const MenuAction what = menu.title.action;
+            QObject::connect(action, &QAction::triggered, window_.get(), [this, what] { runMenuAction(what); });
+            continue;
+        }
+        QMenu* drop = bar->addMenu(title);
+        drop->setEnabled(enabled);
+        for (const MenuItem& item : menu.entries) {
+            QAction* action = drop->addAction(toQString(item.text));
+            action->setEnabled(item.state == menuItemEnabled);
+            const MenuAction what = item.action;
+            QObject::connect(action, &QAction::triggered, window_.get(), [this, what] { runMenuAction(what); });
+        }
+    }
+}
+
+void QtPlatform::runMenuAction(MenuAction action) {
+    switch (action) {
+        case MenuAction::exit: endProcess();
+        case MenuAction::print: printScreen(); break;
+        case MenuAction::saveBitmap: saveScreenAs(); break;
+        case MenuAction::about:
+            QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
+            break;
+        case MenuAction::none: break;
+    }
+}
+
+void QtPlatform::printScreen() {
+    QPrinter printer;
+    QPrintDialog dialog(&printer, window_.get());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QImage image = canvas().snapshot();
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Print screen"), QStringLiteral("The printer could not be started."));
+        return;
+    }
+    const QRect page = painter.viewport();
+    QSize size = image.size();
+    size.scale(page.size(), Qt::KeepAspectRatio);
+    painter.setViewport(page.x(), page.y(), size.width(), size.height());
+    painter.setWindow(image.rect());
+    painter.drawImage(0, 0, image);
+    painter.end();
+}
+
+void QtPlatform::saveScreenAs() {
+    QFileDialog dialog(window_.get(), QStringLiteral("Save screen as"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("bmp"));
+    dialog.setNameFilters({QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().constFirst();
+    QString error;
+    if (!canvas().saveRegion(path, 0, 0, canvas().width() - 1, canvas().height() - 1, &error))
+        QMessageBox::warning(window_.get(), QStringLiteral("Save screen as"),
+                             QStringLiteral("The screen could not be saved as %1: %2").arg(path, error));
+}
+
+}  // namespace veldan

@@ -1,0 +1,50 @@
+// The platform in a real window: a QMainWindow that shows the canvas, the
+// menu bar the program builds, message boxes, the mouse, print, save and
+// About. The GUI thread owns every widget; the program's flow runs on a
+// thread of its own and reaches the widgets only through runOnGuiThread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/platform.h"
+
+class QMainWindow;
+
+namespace veldan {
+
+class QtPlatform : public Platform {
+public:
+    // Needs a QApplication; shows the window.
+    QtPlatform();
+    ~QtPlatform() override;
+
+    // Starts flow on the program thread and runs the GUI until the program
+    // ends; never returns: the process ends with status 0.
+    [[noreturn]] void run(std::function<void(Platform&)> flow);
+
+    void configureWindow(WindowConfig& config) override;
+    void setWindowState(WindowPart part, int state) override;
+    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override;
+    int messageBox(std::string_view text, std::string_view caption, int type) override;
+    [[noreturn]] void stopProgram() override;
+
+    // The predefined actions, as the menu bar runs them (GUI thread).
+    void runMenuAction(MenuAction action);
+    QMainWindow& window();
+
+protected:
+    void runOnGuiThread(const std::function<void()>& fn) override;
+    void menusChanged() override;
+
+private:
+    class Window;
+    friend class Window;
+    void rebuildMenuBar();
+    void printScreen();
+    void saveScreenAs();
+
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace veldan

@@ -1,0 +1,69 @@
+// The state that the steps of the viewer hand on to one another. Plain data:
+// the main flow owns one of each for the whole run, a test makes its own.
+//
+// Numbering: rows, columns and profile samples count from 1, as the formulas
+// that use them do; the accessors below hide the 0-based storage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace veldan {
+
+// A land-cover class code. Sums of 2 (inland water), 4 (coastal area) and
+// 8 (town) over land (0) or sea (1); every negative code is missing data.
+using LandCoverClass = std::int32_t;
+
+inline constexpr LandCoverClass landCode = 0;
+inline constexpr LandCoverClass seaCode = 1;
+inline constexpr LandCoverClass inlandWaterCode = 2;
+inline constexpr LandCoverClass coastalCode = 4;
+inline constexpr LandCoverClass coastalInlandWaterCode = 6;
+inline constexpr LandCoverClass townCode = 8;
+inline constexpr LandCoverClass townInlandWaterCode = 10;
+inline constexpr LandCoverClass townCoastalCode = 12;
+inline constexpr LandCoverClass townCoastalWaterCode = 14;
+inline constexpr LandCoverClass missingDataCode = -9999;
+
+// Angles in double degrees, East and North positive; positions in pixels.
+struct ViewGeometry {
+    std::int16_t screenWidth = 0;
+    std::int16_t screenHeight = 0;
+    double centreLon = 0.0;
+    double centreLat = 0.0;
+    std::int32_t displayLength = 20;  // km, 20 to 3000
+    double northEdge = 0.0;
+    double southEdge = 0.0;
+    double latStep = 0.0;  // degrees per raster row
+    double southWestLon = 0.0;
+    double southWestLat = 0.0;
+    double northWestLon = 0.0;
+    double northWestLat = 0.0;
+    double southEastLon = 0.0;
+    double northEastLon = 0.0;
+    std::int16_t rasterSize = 0;  // N: 400 or 550
+    double kmPerPixel = 0.0;
+    std::int16_t mapOriginX = 0;
+    std::int16_t mapOriginY = 0;
+};
+
+// Row 1 is the north edge, column 1 the west end of a row.
+struct MapRaster {
+    static constexpr int capacity = 550;
+    std::array<LandCoverClass, capacity * capacity> cells{};
+
+    LandCoverClass& at(int row, int column) { return cells[(row - 1) * capacity + (column - 1)]; }
+    LandCoverClass at(int row, int column) const { return cells[(row - 1) * capacity + (column - 1)]; }
+};
+
+// Sample k (from 1) lies k - 1 steps from the first point of the profile.
+struct ProfileBuffer {
+    static constexpr int capacity = 31000;
+    std::array<LandCoverClass, capacity> samples{};
+    std::int32_t count = 0;
+
+    LandCoverClass& sample(int k) { return samples[k - 1]; }
+    LandCoverClass sample(int k) const { return samples[k - 1]; }
+};
+
+}  // namespace veldan
