@@ -1,0 +1,41 @@
+// The tile files: one per degree of longitude and latitude, 144 records of
+// one 5-minute block each, 16-bit little-endian signed codes row by row from
+// the block's south-west corner. Shared by the reader, the tile builder and
+// the test fixtures, so that all three agree on every offset.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace veldan {
+
+inline constexpr int tileRecords = 144;
+inline constexpr int blocksPerSide = 12;
+inline constexpr int blockRows = 101;  // samples per block column, 3 seconds apart
+
+enum class TileKind { threeSecond, sixSecond };
+
+// 3-second tiles lie between 50 S and 50 N (south edge -50 to 49).
+TileKind tileKindFor(int southEdge);
+int columnSpacingSeconds(TileKind kind);  // 3 or 6
+int blockColumns(TileKind kind);          // 101 or 51
+std::int64_t recordBytes(TileKind kind);  // 20402 or 10302
+std::int64_t tileFileBytes(TileKind kind);
+// Byte offset of record r (1 to 144).
+std::int64_t recordOffset(TileKind kind, int record);
+
+// The 11-character name, e.g. "e009n50.63v". westEdge 0 to 359 (degrees
+// east), southEdge -90 to 89.
+std::string tileName(int westEdge, int southEdge);
+
+// The folder that stands for a drive letter: "drive_x" in the working
+// directory, lower case. Empty for a character that is not a letter A-Z,
+// a-z, so that no drive character can point a path anywhere else.
+std::filesystem::path driveFolder(char driveLetter);
+
+// driveFolder / "veldan" / first four characters of the name / name; empty
+// when the drive names no folder.
+std::filesystem::path tilePath(char driveLetter, const std::string& name);
+
+}  // namespace veldan
