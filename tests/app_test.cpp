@@ -1,0 +1,153 @@
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/startup.h"
+#include "platform/canvas.h"
+#include "platform/headless_platform.h"
+
+namespace veldan {
+namespace {
+
+TEST(StartUp, VersionTextIsFiveCharacters) {
+    EXPECT_EQ(makeVersionText(), " 1.01");
+    EXPECT_EQ(makeVersionText(12.345f), "12.35");
+    EXPECT_EQ(makeVersionText(123.0f), "??.??") << "too wide for five characters";
+}
+
+struct ScreenCase {
+    int width, height;
+    bool refused;
+    int workingWidth, workingHeight;
+};
+
+class ScreenCheck : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenCheck, RefusesSmallWindowsAndRaisesToTheMinimum) {
+    const ScreenCase c = GetParam();
+    HeadlessPlatform platform(c.width, c.height);
+    ViewGeometry view;
+    const bool stopped = runHeadless(platform, [&] {
+        setUpWindow(platform, view);
+        checkScreen(platform, view);
+    });
+    EXPECT_EQ(stopped, c.refused);
+    if (c.refused) {
+        ASSERT_EQ(platform.messages().size(), 1u);
+        EXPECT_EQ(platform.messages()[0].text, "This program requires at least a 800 x 600 pixels screen!");
+        EXPECT_EQ(platform.messages()[0].caption, "Resolution");
+    } else {
+        EXPECT_TRUE(platform.messages().empty());
+        EXPECT_EQ(view.screenWidth, c.workingWidth);
+        EXPECT_EQ(view.screenHeight, c.workingHeight);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenCheck,
+                         testing::Values(ScreenCase{775, 600, true, 0, 0}, ScreenCase{800, 575, true, 0, 0},
+                                         ScreenCase{776, 576, false, 800, 600}, ScreenCase{801, 601, false, 801, 601},
+                                         ScreenCase{1024, 600, false, 1024, 600},
+                                         ScreenCase{1920, 1080, false, 1920, 1080}));
+
+TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
+    HeadlessPlatform platform(1024, 768);
+    ViewGeometry view;
+    platform.setDrawColour(0x123456);
+    platform.setPixel(5, 5);
+    setUpWindow(platform, view);
+
+    ASSERT_EQ(platform.menus().size(), 3u);
+    EXPECT_EQ(platform.menus()[0].title.text, "Exit Program");
+    EXPECT_EQ(platform.menus()[0].title.action, MenuAction::exit);
+    EXPECT_TRUE(platform.menus()[0].entries.empty());
+    EXPECT_EQ(platform.menus()[1].title.text, "Screen");
+    ASSERT_EQ(platform.menus()[1].entries.size(), 2u);
+    EXPECT_EQ(platform.menus()[1].entries[0].text, "Print screen");
+    EXPECT_EQ(platform.menus()[1].entries[0].action, MenuAction::print);
+    EXPECT_EQ(platform.menus()[1].entries[1].text, "Save screen as");
+    EXPECT_EQ(platform.menus()[1].entries[1].action, MenuAction::saveBitmap);
+    EXPECT_EQ(platform.menus()[2].title.text, "About");
+    EXPECT_EQ(platform.menus()[2].title.action, MenuAction::about);
+    for (const Menu& m : platform.menus()) EXPECT_EQ(m.title.state, menuItemEnabled);
+
+    EXPECT_EQ(platform.windowTitle(), "VELDAN_VIEWER program");
+    EXPECT_EQ(platform.exitMode(), exitModeCloseAtStop);
+    EXPECT_EQ(platform.frameState(), windowMaximized);
+    EXPECT_EQ(platform.graphicsState(), windowMaximized);
+    EXPECT_EQ(view.screenWidth, 1024);
+    EXPECT_EQ(view.screenHeight, 768);
+    EXPECT_EQ(platform.canvas().pixel(5, 5), 0xFFFFFFFFu) << "cleared to white";
+    EXPECT_EQ(platform.canvas().drawColour(), 0x000000u);
+
+    const std::string& about = platform.aboutText();
+    EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
+    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
+    EXPECT_NE(about.find("\nPhone: "), std::string::npos);
+}
+
+struct DriveCase {
+    const char* name;
+    bool exists;
+    std::string content;
+    char letter;
+    const char* message;  // nullptr: none
+};
+
+class DriveFile : public testing::TestWithParam<DriveCase> {};
+
+TEST_P(DriveFile, GivesTheLetterOrTheDefaultWithOneMessage) {
+    const DriveCase c = GetParam();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("DRIVE.DAT").toStdString();
+    if (c.exists) std::ofstream(path, std::ios::binary) << c.content;
+    HeadlessPlatform platform;
+    EXPECT_EQ(readDriveLetter(platform, path), c.letter);
+    if (c.message) {
+        ASSERT_EQ(platform.messages().size(), 1u);
+        EXPECT_EQ(platform.messages()[0].text, c.message);
+        EXPECT_EQ(platform.messages()[0].caption, "Info");
+    } else {
+        EXPECT_TRUE(platform.messages().empty());
+    }
+}
+
+const char* const openError = "Error opening DRIVE.DAT. Drive 'C' is used.";
+const char* const readError = "Error reading DRIVE.DAT. Drive 'C' is used.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, DriveFile,
+    testing::Values(DriveCase{"missing", false, "", 'C', openError}, DriveCase{"empty", true, "", 'C', readError},
+                    DriveCase{"upper", true, "D:\\data\n", 'D', nullptr},
+                    DriveCase{"lower", true, "e\n", 'e', nullptr},
+                    DriveCase{"emptyFirstLine", true, "\nD\n", ' ', nullptr},
+                    DriveCase{"crlfEmptyFirstLine", true, "\r\nD\r\n", ' ', nullptr},
+                    DriveCase{"binary", true, std::string("\x00\xff\x01", 3), '\0', nullptr},
+                    DriveCase{"notUtf8", true, "\xe9t\xe9", '\xe9', nullptr},
+                    DriveCase{"veryLong", true, std::string(5'000'000, 'x'), 'x', nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriveFile, DirectoryOrUnreadableFileGivesOneMessage) {
+    QTemporaryDir dir;
+    HeadlessPlatform platform;
+    EXPECT_EQ(readDriveLetter(platform, dir.path().toStdString()), 'C');
+    ASSERT_EQ(platform.messages().size(), 1u);
+    EXPECT_EQ(platform.messages()[0].text, openError);
+
+    if (geteuid() != 0) {  // root reads anything
+        const std::string path = dir.filePath("DRIVE.DAT").toStdString();
+        std::ofstream(path) << "D\n";
+        chmod(path.c_str(), 0);
+        HeadlessPlatform second;
+        EXPECT_EQ(readDriveLetter(second, path), 'C');
+        EXPECT_EQ(second.messages().size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace veldan

@@ -1,0 +1,329 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/canvas.h"
+#include "platform/headless_platform.h"
+#include "platform/qt_platform.h"
+
+namespace veldan {
+namespace {
+
+constexpr Colour red = 0x0000FF;  // 0x00BBGGRR
+constexpr QRgb redRgb = 0xFFFF0000;
+constexpr QRgb whiteRgb = 0xFFFFFFFF;
+
+struct LineCase {
+    int x1, y1, x2, y2;
+};
+
+class CanvasLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CanvasLines, IncludeBothEndPointsAndNothingBeyond) {
+    const auto [x1, y1, x2, y2] = GetParam();
+    HeadlessPlatform p(100, 100);
+    p.setDrawColour(red);
+    p.moveTo(static_cast<std::int16_t>(x1), static_cast<std::int16_t>(y1));
+    p.lineTo(static_cast<std::int16_t>(x2), static_cast<std::int16_t>(y2));
+    EXPECT_EQ(p.canvas().pixel(x1, y1), redRgb);
+    EXPECT_EQ(p.canvas().pixel(x2, y2), redRgb);
+    // One step past the end along the line's direction stays untouched.
+    const int sx = (x2 > x1) - (x2 < x1), sy = (y2 > y1) - (y2 < y1);
+    if (sx || sy) {
+        EXPECT_EQ(p.canvas().pixel(x2 + sx, y2 + sy), whiteRgb);
+    }
+    EXPECT_EQ(p.canvas().currentX(), x2);
+    EXPECT_EQ(p.canvas().currentY(), y2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, CanvasLines,
+                         testing::Values(LineCase{10, 10, 20, 10}, LineCase{20, 10, 10, 10}, LineCase{10, 10, 10, 30},
+                                         LineCase{10, 30, 10, 10}, LineCase{10, 10, 40, 25}, LineCase{40, 25, 10, 10},
+                                         LineCase{5, 50, 50, 5}, LineCase{7, 7, 7, 7}));
+
+TEST(Canvas, LineCountsEveryPixelOnce) {
+    HeadlessPlatform p(100, 100);
+    p.setDrawColour(red);
+    p.moveTo(10, 20);
+    p.lineTo(59, 20);
+    int count = 0;
+    for (int x = 0; x < 100; ++x) count += p.canvas().pixel(x, 20) == redRgb;
+    EXPECT_EQ(count, 50);
+}
+
+TEST(Canvas, RectanglesIncludeBothCorners) {
+    HeadlessPlatform p(100, 100);
+    p.setDrawColour(red);
+    p.drawRectangle(rectangleOutline, 10, 10, 20, 15);
+    for (auto [x, y] : {std::pair{10, 10}, {20, 10}, {10, 15}, {20, 15}, {15, 10}, {10, 12}})
+        EXPECT_EQ(p.canvas().pixel(x, y), redRgb) << x << "," << y;
+    EXPECT_EQ(p.canvas().pixel(15, 12), whiteRgb) << "outline leaves the inside";
+    EXPECT_EQ(p.canvas().pixel(21, 15), whiteRgb);
+    EXPECT_EQ(p.canvas().pixel(20, 16), whiteRgb);
+
+    p.setDrawColour(0x00FF00);
+    p.drawRectangle(rectangleFilled, 40, 40, 30, 30);  // corners in either order
+    for (int y = 30; y <= 40; ++y)
+        for (int x = 30; x <= 40; ++x) ASSERT_EQ(p.canvas().pixel(x, y), 0xFF00FF00) << x << "," << y;
+    EXPECT_EQ(p.canvas().pixel(41, 40), whiteRgb);
+    EXPECT_EQ(p.canvas().pixel(30, 29), whiteRgb);
+}
+
+TEST(Canvas, DrawingOffTheScreenIsClipped) {
+    HeadlessPlatform p(50, 50);
+    p.setDrawColour(red);
+    p.moveTo(-30000, -30000);
+    p.lineTo(30000, 30000);
+    p.drawRectangle(rectangleFilled, -32768, -32768, 32767, 32767);
+    p.setPixel(-1, 60);
+    EXPECT_EQ(p.canvas().pixel(49, 49), redRgb);
+}
+
+TEST(Canvas, ColoursAreBlueGreenRedAndSetReturnsThePrevious) {
+    HeadlessPlatform p(10, 10);
+    EXPECT_EQ(p.setDrawColour(0x123456), 0x000000u);
+    EXPECT_EQ(p.setDrawColour(red), 0x123456u);
+    p.setPixel(1, 1);
+    EXPECT_EQ(p.canvas().pixel(1, 1), redRgb);
+    p.setBackgroundColour(0xFF0000);  // blue
+    p.clearScreen(0);
+    EXPECT_EQ(p.canvas().pixel(1, 1), 0xFF0000FF);
+}
+
+TEST(Canvas, CaptureAndRestoreRoundTrip) {
+    HeadlessPlatform p(60, 60);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            p.setDrawColour(static_cast<Colour>(x * 4 | (y * 4) << 8 | ((x + y) & 0xFF) << 16));
+            p.setPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+        }
+    const QImage before = p.canvas().snapshot();
+    const std::int32_t size = p.imageSize(5, 7, 24, 19);
+    ASSERT_GE(size, 20 * 13 * 4);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
+    p.captureImage(5, 7, 24, 19, buffer);
+    p.clearScreen(0);
+    p.restoreImage(5, 7, buffer, restoreReplace);
+    const QImage after = p.canvas().snapshot();
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const bool inside = x >= 5 && x <= 24 && y >= 7 && y <= 19;
+            ASSERT_EQ(after.pixel(x, y), inside ? before.pixel(x, y) : whiteRgb) << x << "," << y;
+        }
+    EXPECT_EQ(p.imageSize(100, 100, 200, 200), 0) << "a rectangle off the screen holds nothing";
+}
+
+TEST(Canvas, RestoreIgnoresABufferThatIsTooShort) {
+    HeadlessPlatform p(20, 20);
+    std::vector<std::uint8_t> buffer{0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+    p.restoreImage(0, 0, buffer, restoreReplace);
+    p.restoreImage(0, 0, {}, restoreReplace);
+    EXPECT_EQ(p.canvas().pixel(0, 0), whiteRgb);
+}
+
+TEST(Canvas, SaveScreenRegionWritesExactlyTheRectangleAsBmp) {
+    QTemporaryDir dir;
+    HeadlessPlatform p(100, 80);
+    p.setDrawColour(red);
+    p.setPixel(1, 1);
+    p.setDrawColour(0x00FF00);
+    p.setPixel(75, 55);
+    const std::string file = dir.filePath("out.bmp").toStdString();
+    QFile::remove(QString::fromStdString(file));
+    ASSERT_TRUE(p.saveScreenRegion(file, 1, 1, 75, 55));
+    QFile raw(QString::fromStdString(file));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_EQ(raw.read(2), QByteArray("BM"));
+    raw.close();
+    QImage image(QString::fromStdString(file));
+    ASSERT_EQ(image.size(), QSize(75, 55));
+    EXPECT_EQ(image.pixel(0, 0), redRgb);
+    EXPECT_EQ(image.pixel(74, 54), 0xFF00FF00);
+    EXPECT_EQ(image.pixel(30, 30), whiteRgb);
+
+    // A second save replaces the first.
+    ASSERT_TRUE(p.saveScreenRegion(file, 0, 0, 9, 9));
+    EXPECT_EQ(QImage(QString::fromStdString(file)).size(), QSize(10, 10));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file + ".part")));
+}
+
+TEST(Canvas, FailedSaveReportsAndLeavesTheEarlierFile) {
+    QTemporaryDir dir;
+    HeadlessPlatform p(30, 30);
+    const std::string file = dir.filePath("keep.bmp").toStdString();
+    ASSERT_TRUE(p.saveScreenRegion(file, 0, 0, 9, 9));
+    EXPECT_FALSE(p.saveScreenRegion(dir.filePath("missing/x.bmp").toStdString(), 0, 0, 9, 9));
+    if (geteuid() != 0) {  // root writes anywhere
+        ASSERT_EQ(chmod(dir.path().toLocal8Bit().constData(), 0500), 0);
+        EXPECT_FALSE(p.saveScreenRegion(file, 0, 0, 19, 19));
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+    EXPECT_EQ(QImage(QString::fromStdString(file)).size(), QSize(10, 10));
+}
+
+TEST(Canvas, TextIsLoggedAtItsTopLeftAndThePositionAdvances) {
+    HeadlessPlatform p(400, 100);
+    p.selectFont("t'MS Sans Serif'H14w10eb");
+    p.setDrawColour(red);
+    p.moveTo(20, 30);
+    const int width = p.textWidth("Scale");
+    ASSERT_GT(width, 0);
+    p.drawText("Scale");
+    EXPECT_EQ(p.canvas().currentX(), 20 + width);
+    EXPECT_EQ(p.canvas().currentY(), 30);
+    p.drawText(": 1");
+    const auto log = p.canvas().textLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].x, 20);
+    EXPECT_EQ(log[0].y, 30);
+    EXPECT_EQ(log[0].text, "Scale");
+    EXPECT_EQ(log[0].colour, red);
+    EXPECT_EQ(log[0].font, "t'MS Sans Serif'H14w10eb");
+    EXPECT_EQ(log[1].x, 20 + width);
+    // Transparent: only text pixels change, and none above the top-left.
+    for (int x = 0; x < 400; ++x) EXPECT_EQ(p.canvas().pixel(x, 29), whiteRgb);
+}
+
+TEST(Canvas, FontWidthFollowsTheRequestedAverage) {
+    HeadlessPlatform p(10, 10);
+    p.selectFont("t'MS Sans Serif'H14w10eb");
+    const int wide = p.textWidth("xxxxxxxxxx");
+    p.selectFont("t'MS Sans Serif'H14w5eb");
+    const int narrow = p.textWidth("xxxxxxxxxx");
+    EXPECT_GT(wide, narrow + 20);
+}
+
+struct FontCase {
+    const char* options;
+    const char* face;
+    int height, width;
+    bool bold, bestFit;
+};
+
+class FontOptions : public testing::TestWithParam<FontCase> {};
+
+TEST_P(FontOptions, Parse) {
+    const FontCase c = GetParam();
+    const FontRequest r = parseFontOptions(c.options);
+    EXPECT_EQ(r.face.toStdString(), c.face);
+    EXPECT_EQ(r.height, c.height);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.bold, c.bold);
+    EXPECT_EQ(r.bestFit, c.bestFit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, FontOptions,
+                         testing::Values(FontCase{"t'MS Sans Serif'H24w18eb", "MS Sans Serif", 24, 18, true, true},
+                                         FontCase{"T'Courier'h10W6", "Courier", 10, 6, false, false},
+                                         FontCase{"h12", "", 12, 0, false, false},
+                                         FontCase{"t'unterminated", "unterminated", 0, 0, false, false},
+                                         FontCase{"h99999999999w", "", 10000, 0, false, false},
+                                         FontCase{"", "", 0, 0, false, false}));
+
+TEST(Headless, MessagesAreRecordedAndAnEmptyMouseScriptStops) {
+    HeadlessPlatform p;
+    p.messageBox("text", "Caption", messageOk);
+    ASSERT_EQ(p.messages().size(), 1u);
+    EXPECT_EQ(p.messages()[0].text, "text");
+    EXPECT_EQ(p.messages()[0].caption, "Caption");
+
+    p.scriptMouseEvent({mouseMove, 0, 3, 4});
+    p.scriptMouseEvent({mouseMove, 0, 5, 6});  // merged with the move before
+    p.scriptMouseEvent({mouseLeftDown, keyLeftButton, 7, 8});
+    int key = 0;
+    std::int16_t x = 0, y = 0;
+    EXPECT_EQ(p.waitMouseEvent(mouseMove | mouseLeftDown, key, x, y), mouseMove);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    EXPECT_EQ(p.waitMouseEvent(mouseLeftDown, key, x, y), mouseLeftDown);
+    EXPECT_EQ(key, keyLeftButton);
+    EXPECT_TRUE(runHeadless(p, [&] { p.waitMouseEvent(mouseMove, key, x, y); }));
+    EXPECT_TRUE(p.stopped());
+}
+
+TEST(Headless, EventsOutsideTheMaskAreDropped) {
+    HeadlessPlatform p;
+    p.scriptMouseEvent({mouseMove, 0, 1, 1});
+    p.scriptMouseEvent({mouseLeftDown, 0, 2, 2});
+    int key = 0;
+    std::int16_t x = 0, y = 0;
+    EXPECT_EQ(p.waitMouseEvent(mouseLeftDown, key, x, y), mouseLeftDown);
+    EXPECT_EQ(x, 2);
+}
+
+TEST(Menus, ModelIgnoresMissingPositions) {
+    HeadlessPlatform p;
+    ASSERT_FALSE(p.menus().empty()) << "a new platform has a default menu bar";
+    for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
+    EXPECT_TRUE(p.menus().empty());
+    p.insertMenuItem(1, 1, menuItemEnabled, "orphan", MenuAction::print);  // no menu 1 yet
+    EXPECT_TRUE(p.menus().empty());
+    p.insertMenuItem(1, 0, menuItemEnabled, "A", MenuAction::none);
+    p.insertMenuItem(5, 0, menuItemEnabled, "B", MenuAction::about);
+    p.insertMenuItem(1, 1, menuItemEnabled, "a1", MenuAction::print);
+    p.insertMenuItem(1, 9, menuItemEnabled, "a2", MenuAction::saveBitmap);
+    ASSERT_EQ(p.menus().size(), 2u);
+    EXPECT_EQ(p.menus()[1].title.text, "B");
+    ASSERT_EQ(p.menus()[0].entries.size(), 2u);
+    EXPECT_EQ(p.menus()[0].entries[1].text, "a2");
+}
+
+TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
+    QtPlatform p;
+    for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
+    p.insertMenuItem(1, 0, menuItemEnabled, "Exit Program", MenuAction::exit);
+    p.insertMenuItem(2, 0, menuItemEnabled, "Screen", MenuAction::none);
+    p.insertMenuItem(2, 1, menuItemEnabled, "Print screen", MenuAction::print);
+    p.insertMenuItem(2, 2, menuItemEnabled, "Save screen as", MenuAction::saveBitmap);
+    p.insertMenuItem(3, 0, menuItemEnabled, "About", MenuAction::about);
+    WindowConfig config;
+    config.title = "VELDAN_VIEWER program";
+    config.title.resize(80, ' ');
+    p.configureWindow(config);
+
+    EXPECT_EQ(p.window().windowTitle(), QStringLiteral("VELDAN_VIEWER program"));
+    EXPECT_GT(config.pixelWidth, 0);
+    EXPECT_EQ(p.canvas().width(), config.pixelWidth);
+    EXPECT_EQ(p.canvas().height(), config.pixelHeight);
+    const auto actions = p.window().menuBar()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Exit Program"));
+    EXPECT_EQ(actions[0]->menu(), nullptr) << "acts on the bar, no drop-down";
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Screen"));
+    ASSERT_NE(actions[1]->menu(), nullptr);
+    const auto entries = actions[1]->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Print screen"));
+    EXPECT_EQ(entries[1]->text(), QStringLiteral("Save screen as"));
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("About"));
+    EXPECT_EQ(actions[2]->menu(), nullptr);
+}
+
+TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {
+    QtPlatform p;
+    std::atomic<bool> done{false};
+    std::thread program([&] {
+        p.setDrawColour(red);
+        for (int i = 0; i < 2000; ++i) p.setPixel(static_cast<std::int16_t>(i % 100), static_cast<std::int16_t>(i / 100));
+        done = true;
+    });
+    // The GUI thread keeps repainting while the program thread draws.
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    program.join();
+    EXPECT_EQ(p.canvas().pixel(99, 19), redRgb);
+}
+
+}  // namespace
+}  // namespace veldan
