@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -111,7 +112,11 @@ public:
     }
 
     void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
-    QSize viewportSize() const { return scroll_->viewport()->size(); }
+    // The drawing area as the layout gives it, without room for scroll bars.
+    QSize viewportSize() {
+        if (layout()) layout()->activate();
+        return scroll_->maximumViewportSize();
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
