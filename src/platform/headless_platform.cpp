@@ -1,5 +1,9 @@
 #include "platform/headless_platform.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
 #include "platform/canvas.h"
 
 namespace veldan {
@@ -46,6 +50,16 @@ int HeadlessPlatform::messageBox(std::string_view text, std::string_view caption
 void HeadlessPlatform::stopProgram() {
     stopped_ = true;
     throw ProgramStopped{};
+}
+
+void HeadlessPlatform::dialogOpening(QWidget& window) {
+    // A zero-time timer fires once the modal loop runs and the window shows.
+    QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {
+        if (onDialogShown && dialog) onDialogShown(*dialog);
+        if (dialog && dialog->isVisible()) dialog->close();
+        // A close box that only calls back would leave the loop running.
+        if (dialog && dialog->isVisible()) dialog->hide();
+    });
 }
 
 bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow) {

@@ -41,6 +41,13 @@ public:
     int graphicsState() const { return graphicsState_; }
     // Called with each message as it is recorded, for tools that show it.
     std::function<void(const RecordedMessage&)> onMessage;
+    // Runs inside every modal dialog once it is shown, with its window, to
+    // type and click there. A dialog still open when it returns is closed by
+    // its close box, as it is when nothing is set.
+    std::function<void(QWidget& dialog)> onDialogShown;
+
+protected:
+    void dialogOpening(QWidget& window) override;
 
 private:
     int width_;

@@ -12,16 +12,26 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dialog_template.h"
+
+class QWidget;
+
 namespace veldan {
 
 class Canvas;
 struct Dialog;
+
+// Event kinds that a dialog callback receives.
+inline constexpr int dialogTextChanged = 1;
+inline constexpr int dialogClicked = 2;
+using DialogCallback = std::function<void(Dialog& dialog, int controlId, int eventKind)>;
 
 using Colour = std::uint32_t;
 
@@ -126,7 +136,30 @@ public:
     [[noreturn]] virtual void stopProgram() = 0;
 
     // --- the dialog facility (dialog.cpp) ---
-    // (declared by the dialog facility)
+    // Templates are kept by number; the program registers its own before it
+    // opens them. A later template with the same number replaces the earlier.
+    void registerDialogTemplate(int templateNumber, DialogTemplate dialogTemplate);
+    // Builds the dialog from the template; false when there is none. A
+    // dialog that was loaded before is released first.
+    bool dialogInit(int templateNumber, Dialog& dialog);
+    // The first text.size() characters, trailing blanks removed. Raises no
+    // callback. False for a control the dialog does not have.
+    bool dialogSetText(Dialog& dialog, int controlId, std::string_view text);
+    // The text as shown, copied into buffer and padded with blanks to the
+    // buffer's size; characters past it are not seen.
+    void dialogGetText(Dialog& dialog, int controlId, std::string& buffer);
+    // From now on the callback runs for the control's main event: every
+    // change the user makes to an entry field (dialogTextChanged), a click on
+    // a push button (dialogClicked), which then no longer closes the dialog.
+    bool dialogSetCallback(Dialog& dialog, int controlId, DialogCallback callback);
+    // Shows the dialog and returns its return value once it is closed. A push
+    // button without a callback closes it with its id; Escape and the close
+    // box act as button 2 (Cancel), Enter as the default button.
+    int dialogRunModal(Dialog& dialog);
+    void dialogSetReturn(Dialog& dialog, int value);
+    // Inside a callback the dialog ends when the callback has returned.
+    void dialogClose(Dialog& dialog);
+    void dialogRelease(Dialog& dialog);
 
     // --- for the implementations, their tests and headless tools ---
     Canvas& canvas() { return *canvas_; }
@@ -139,6 +172,11 @@ protected:
     virtual void runOnGuiThread(const std::function<void()>& fn) { fn(); }
     // The menu model changed; the real window rebuilds its menu bar.
     virtual void menusChanged() {}
+    // The widget that dialogs open over; none means centred on the screen.
+    virtual QWidget* dialogParent() { return nullptr; }
+    // A dialog's modal loop is about to start; its first event shows the
+    // window (GUI thread).
+    virtual void dialogOpening(QWidget& /*window*/) {}
 
     // Mouse events for waitMouseEvent; consecutive moves are merged so that a
     // slow reader never falls behind the pointer.
@@ -149,6 +187,7 @@ protected:
 
 private:
     std::vector<Menu> menus_;
+    std::map<int, DialogTemplate> dialogTemplates_;
     std::string aboutText_;
     int exitMode_ = 0;
 

@@ -222,6 +222,8 @@ void QtPlatform::stopProgram() {
     parkForever();
 }
 
+QWidget* QtPlatform::dialogParent() { return window_.get(); }
+
 void QtPlatform::menusChanged() {
     runOnGuiThread([this] { rebuildMenuBar(); });
 }

@@ -36,6 +36,7 @@ public:
 protected:
     void runOnGuiThread(const std::function<void()>& fn) override;
     void menusChanged() override;
+    QWidget* dialogParent() override;
 
 private:
     class Window;

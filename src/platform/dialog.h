@@ -1,0 +1,26 @@
+// The handle of one dialog of the dialog facility (platform.h). It hides the
+// widgets: only the facility looks inside.
+#pragma once
+
+#include <memory>
+
+namespace veldan {
+
+class Platform;
+class DialogWindow;
+
+struct Dialog {
+    Dialog();
+    // Releases what dialogInit loaded if the program has not.
+    ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    bool loaded() const { return window != nullptr; }
+
+    // The facility's own; deleted on the GUI thread by dialogRelease.
+    Platform* owner = nullptr;
+    std::unique_ptr<DialogWindow> window;
+};
+
+}  // namespace veldan
