@@ -13,6 +13,7 @@ namespace veldan {
 inline constexpr int tileRecords = 144;
 inline constexpr int blocksPerSide = 12;
 inline constexpr int blockRows = 101;  // samples per block column, 3 seconds apart
+inline constexpr std::int64_t largestRecordBytes = 2 * blockRows * 101;
 
 enum class TileKind { threeSecond, sixSecond };
 
@@ -24,6 +25,10 @@ std::int64_t recordBytes(TileKind kind);  // 20402 or 10302
 std::int64_t tileFileBytes(TileKind kind);
 // Byte offset of record r (1 to 144).
 std::int64_t recordOffset(TileKind kind, int record);
+// Record of block (row, column), each 1 to 12; row 1 is the south strip.
+int recordNumber(int blockRow, int blockColumn);
+// Byte offset within a record of sample (column, row), each from 1.
+std::int64_t sampleOffset(TileKind kind, int column, int row);
 
 // The 11-character name, e.g. "e009n50.63v". westEdge 0 to 359 (degrees
 // east), southEdge -90 to 89.

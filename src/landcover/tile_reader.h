@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "landcover/tile_format.h"
 #include "shared/shared_state.h"
 
 namespace veldan {
@@ -13,13 +17,30 @@ inline constexpr std::int32_t lookupCannotOpen = 36;
 inline constexpr std::int32_t lookupCannotRead = 220;
 inline constexpr std::int32_t lookupBadLatitude = 300;
 
+// A tile by its south-west corner: westEdge 0 to 359 degrees east,
+// southEdge -90 to 89. Equal keys are equal tile names.
+struct TileKey {
+    int westEdge = 0;
+    int southEdge = 0;
+    friend bool operator==(const TileKey&, const TileKey&) = default;
+};
+
 // What the lookup keeps between calls: one open tile, one cached record, the
 // tile that failed to open last. Empty at the start of the run.
 struct LookupState {
     char driveLetter = 'C';  // set from DRIVE.DAT at start-up
-    // The rest is defined by the tile reader (open file, record buffer, names).
-    struct Impl;
-    Impl* impl = nullptr;  // placeholder until the reader lands
+
+    std::optional<TileKey> openTile;      // whose file is open; none when no file is
+    std::optional<TileKey> failedTile;    // that failed to open last
+    std::int32_t cachedRecord = 0;        // record of openTile in block; 0 for none
+    std::ifstream file;                   // unbuffered, so each read is one system call
+    std::vector<unsigned char> block;     // the cached record, bytes as in the file
+    std::vector<unsigned char> incoming;  // a record being read; swapped into block when whole
+
+    // Every open attempt and every positioned read (a seek and a read) of a
+    // record; tests count them to see which lookups touched the disk.
+    std::int64_t opens = 0;
+    std::int64_t reads = 0;
 };
 
 // class and status come back through the output arguments; statuses are
