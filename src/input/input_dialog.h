@@ -1,0 +1,25 @@
+// The centre-point dialog: the user enters the centre of the map in degrees
+// and minutes with hemisphere letters, and the side length of the square
+// area in km. Every change to a field is checked at once; OK checks the
+// whole entry and converts it.
+#pragma once
+
+#include <string>
+
+#include "platform/dialog.h"
+#include "platform/platform.h"
+#include "shared/shared_state.h"
+
+namespace veldan {
+
+// Runs DATA_INPUT. True on OK, with centreLon, centreLat (degrees, East and
+// North positive) and displayLength (km, 20 to 3000) in view; false on
+// Cancel, with view untouched. Without the template it shows its message
+// and stops the program.
+bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view);
+
+// The callback of the seven entry fields and of OK; decides by controlId
+// alone.
+void inputDialogCallback(Platform& platform, ViewGeometry& view, Dialog& dialog, int controlId, int eventKind);
+
+}  // namespace veldan
