@@ -1,0 +1,271 @@
+#include "veldan_tiles/gmt_landmask.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace veldan {
+
+namespace {
+
+// GMT's native binary grid (format "bs"): a fixed header, then 16-bit
+// integers in the machine's byte order, north row first.
+constexpr std::size_t nativeHeaderBytes = 892;
+
+template <typename T>
+T fieldAt(const std::vector<char>& bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+std::string firstLineOf(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos) continue;
+        line = line.substr(start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.size() > 300) line.resize(300);
+        return line;
+    }
+    return {};
+}
+
+// wesn: the edges the grid must have, so that a region GMT adjusted is caught.
+bool readNativeGrid(const std::filesystem::path& path, int columns, int rows, const double (&wesn)[4], ShoreGrid& grid,
+                    std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < nativeHeaderBytes) {
+        error = "GMT wrote no grid to " + path.string();
+        return false;
+    }
+    // Header: columns, rows, registration (0: nodes on the grid lines), then
+    // doubles: west, east, south, north, two increments, z range, scale, offset.
+    const auto headerColumns = fieldAt<std::int32_t>(bytes, 0);
+    const auto headerRows = fieldAt<std::int32_t>(bytes, 4);
+    const auto registration = fieldAt<std::int32_t>(bytes, 8);
+    bool edgesMatch = true;
+    for (int k = 0; k < 4; ++k) edgesMatch = edgesMatch && fieldAt<double>(bytes, 12 + 8 * k) == wesn[k];
+    const auto scale = fieldAt<double>(bytes, 76);
+    const auto offset = fieldAt<double>(bytes, 84);
+    const std::size_t nodes = std::size_t(columns) * std::size_t(rows);
+    if (headerColumns != columns || headerRows != rows || registration != 0 || !edgesMatch || scale != 1.0 ||
+        offset != 0.0 || bytes.size() != nativeHeaderBytes + 2 * nodes) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "GMT wrote an unexpected grid: %d x %d nodes, registration %d, %zu bytes; wanted %d x %d",
+                      headerColumns, headerRows, registration, bytes.size(), columns, rows);
+        error = text;
+        return false;
+    }
+    grid.columns = columns;
+    grid.rows = rows;
+    grid.levels.resize(nodes);
+    std::memcpy(grid.levels.data(), bytes.data() + nativeHeaderBytes, 2 * nodes);
+    for (const std::int16_t level : grid.levels) {
+        if (level < shoreOcean || level > shorePond) {
+            error = "GMT wrote a shore level outside 0 to 4: " + std::to_string(level);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The child's environment: ours, with GMT's temporary folder (where it
+// writes its history file) moved into the work directory.
+std::vector<std::string> childEnvironment(const std::filesystem::path& workDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "GMT_TMPDIR=", 11) != 0) env.emplace_back(*e);
+    }
+    env.push_back("GMT_TMPDIR=" + workDir.string());
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool runGmt(const std::filesystem::path& gmt, std::vector<std::string> arguments, const std::filesystem::path& workDir,
+            const std::string& logName, ChildProcesses& children, std::string& error) {
+    arguments.insert(arguments.begin(), gmt.string());
+    const std::filesystem::path log = workDir / logName;
+    const int status = children.run(arguments, workDir, log);
+    if (status == 0) return true;
+    if (children.stopping()) {
+        error = "stopped";
+    } else {
+        const std::string why = firstLineOf(log);
+        error = "gmt grdlandmask failed" + (why.empty() ? std::string() : ": " + why);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::filesystem::path findGmt() {
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;  // an empty entry would mean the working directory: not trusted
+        const std::filesystem::path candidate = std::filesystem::path(folder) / "gmt";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+WorkDirectory::WorkDirectory() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "veldan-tiles-XXXXXX").string();
+    if (ec) pattern = "/tmp/veldan-tiles-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+WorkDirectory::~WorkDirectory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+                        const std::filesystem::path& errorLog) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp = pointersTo(args);
+    std::vector<std::string> env = childEnvironment(workDir);
+    std::vector<char*> envp = pointersTo(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    // The builder may block SIGINT and SIGTERM to take them itself; its
+    // children must not inherit that.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int spawned;
+    {
+        std::lock_guard lock(mutex_);
+        spawned = stopping_ ? ECANCELED : posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+        if (spawned == 0) running_.insert(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -1;
+
+    // Wait without reaping first, so that stopAll never signals a process
+    // id that has been handed to someone else.
+    siginfo_t info;
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    {
+        std::lock_guard lock(mutex_);
+        running_.erase(pid);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (stopping_) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcesses::stopAll() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const pid_t pid : running_) ::kill(pid, SIGTERM);
+}
+
+bool ChildProcesses::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
+              std::string& error) {
+    if (gmt.empty()) {
+        error = "GMT is missing: no program gmt on PATH (Debian packages gmt and gmt-gshhg-full)";
+        return false;
+    }
+    if (workDir.empty()) {
+        error = "cannot make a temporary folder";
+        return false;
+    }
+    // A coarse grid of one tile: quick, and it fails exactly when the
+    // full-resolution shorelines cannot be read.
+    const std::filesystem::path out = workDir / "probe.grd";
+    std::string why;
+    ShoreGrid grid;
+    if (!runGmt(gmt, {"grdlandmask", "-R0/1/0/1", "-I30m", "-Df", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
+                workDir, "probe.log", children, why) ||
+        !readNativeGrid(out, 3, 3, {0, 1, 0, 1}, grid, why)) {
+        error = "GMT cannot compute a land mask from the full-resolution GSHHG shorelines (Debian package "
+                "gmt-gshhg-full): " +
+                why;
+        return false;
+    }
+    std::filesystem::remove(out);
+    return true;
+}
+
+bool computeShoreGrid(const std::filesystem::path& gmt, const TileCorner& tile, const std::filesystem::path& workDir,
+                      ChildProcesses& children, ShoreGrid& grid, std::string& error) {
+    const TileKind kind = tileKindFor(tile.southEdge);
+    const int columns = blocksPerSide * (blockColumns(kind) - 1) + 1;
+    const int rows = blocksPerSide * (blockRows - 1) + 1;
+    char region[64];
+    std::snprintf(region, sizeof region, "-R%d/%d/%d/%d", tile.westEdge, tile.westEdge + 1, tile.southEdge,
+                  tile.southEdge + 1);
+    // Gridline registration (the default) puts nodes on both edges, which
+    // are the shared edge samples of the tile's blocks.
+    const std::string increment = kind == TileKind::threeSecond ? "-I3s" : "-I6s/3s";
+    const std::string name = tileNameOf(tile);
+    const std::filesystem::path out = workDir / (name + ".grd");
+    const bool ok = runGmt(gmt, {"grdlandmask", region, increment, "-Df", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
+                           workDir, name + ".log", children, error) &&
+                    readNativeGrid(out, columns, rows,
+                                   {double(tile.westEdge), double(tile.westEdge + 1), double(tile.southEdge),
+                                    double(tile.southEdge + 1)},
+                                   grid, error);
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(workDir / (name + ".log"), ec);
+    return ok;
+}
+
+}  // namespace veldan

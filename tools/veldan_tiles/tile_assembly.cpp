@@ -1,0 +1,83 @@
+#include "veldan_tiles/tile_assembly.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace veldan {
+
+LandCoverClass classForShoreLevel(int level) {
+    switch (level) {
+        case shoreOcean:
+            return seaCode;
+        case shoreLake:
+        case shorePond:
+            return inlandWaterCode;
+        default:
+            return landCode;
+    }
+}
+
+std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(tileFileBytes(kind)));
+    const int columns = blockColumns(kind);
+    const int lastRow = grid.rows - 1;
+    for (int blockRow = 1; blockRow <= blocksPerSide; ++blockRow) {
+        for (int blockColumn = 1; blockColumn <= blocksPerSide; ++blockColumn) {
+            const std::int64_t record = recordOffset(kind, recordNumber(blockRow, blockColumn));
+            for (int row = 1; row <= blockRows; ++row) {
+                // Grid rows count from the north edge, record rows from the south.
+                const int gridRow = lastRow - ((blockRow - 1) * (blockRows - 1) + (row - 1));
+                for (int column = 1; column <= columns; ++column) {
+                    const int gridColumn = (blockColumn - 1) * (columns - 1) + (column - 1);
+                    const auto code = static_cast<std::uint16_t>(classForShoreLevel(grid.level(gridRow, gridColumn)));
+                    const auto at = static_cast<std::size_t>(record + sampleOffset(kind, column, row));
+                    bytes[at] = static_cast<unsigned char>(code & 0xff);  // little-endian
+                    bytes[at + 1] = static_cast<unsigned char>(code >> 8);
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+bool tileComplete(const std::filesystem::path& path, TileKind kind) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && static_cast<std::int64_t>(size) == tileFileBytes(kind);
+}
+
+std::filesystem::path partialTilePath(const std::filesystem::path& path) {
+    std::filesystem::path partial = path;
+    partial += ".part";
+    return partial;
+}
+
+bool writeTileFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        error = "cannot make " + path.parent_path().string() + ": " + ec.message();
+        return false;
+    }
+    const std::filesystem::path partial = partialTilePath(path);
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            error = "cannot write " + partial.string();
+            std::filesystem::remove(partial, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        error = "cannot rename " + partial.string() + " to " + path.filename().string() + ": " + ec.message();
+        std::filesystem::remove(partial, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace veldan

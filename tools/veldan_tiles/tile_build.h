@@ -1,0 +1,48 @@
+// Building every tile of a region in parallel, each job running GMT for one
+// tile at a time.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "veldan_tiles/gmt_landmask.h"
+#include "veldan_tiles/tile_region.h"
+
+namespace veldan {
+
+struct TileBuildProgress {
+    int total = 0;
+    int done = 0;  // built, skipped or failed
+    int built = 0;
+    int skipped = 0;  // complete already
+    int failed = 0;
+    double elapsedSeconds = 0.0;
+    double secondsLeft = -1.0;  // negative until a tile has been built
+};
+
+struct TileBuildResult {
+    TileBuildProgress progress;
+    std::vector<std::string> errors;  // one per failed tile, naming it
+    bool stopped = false;
+};
+
+struct TileBuildRequest {
+    TileRegion region;
+    std::filesystem::path drive;  // tiles go to drive / "veldan" / column / name
+    int jobs = 1;
+    std::filesystem::path gmt;
+    std::filesystem::path workDir;  // GMT's grids and logs
+};
+
+// tick runs on the calling thread a few times a second and once at the end;
+// when it returns false the build stops: running GMT children are ended and
+// no further tile is started.
+TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& children,
+                           const std::function<bool(const TileBuildProgress&)>& tick);
+
+// "37 of 99 tiles, 0:12 elapsed, about 0:20 left"
+std::string progressText(const TileBuildProgress& progress);
+
+}  // namespace veldan

@@ -1,0 +1,76 @@
+#include "veldan_tiles/tile_region.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "landcover/tile_format.h"
+
+namespace veldan {
+
+namespace {
+
+bool parseNumber(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+}  // namespace
+
+std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& error) {
+    double values[4];
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t slash = text.find('/', start);
+        const bool last = k == 3;
+        if (last != (slash == std::string_view::npos)) {
+            error = "--region wants four numbers W/E/S/N";
+            return std::nullopt;
+        }
+        const std::string_view part = text.substr(start, last ? std::string_view::npos : slash - start);
+        if (!parseNumber(part, values[k])) {
+            error = "--region: '" + std::string(part) + "' is not a number";
+            return std::nullopt;
+        }
+        start = slash + 1;
+    }
+    const TileRegion region{values[0], values[1], values[2], values[3]};
+    if (region.west < -180 || region.east > 180 || region.south < -90 || region.north > 90) {
+        error = "--region lies outside -180..180 / -90..90";
+        return std::nullopt;
+    }
+    if (region.west >= region.east) {
+        error = "--region: W must lie west of E";
+        return std::nullopt;
+    }
+    if (region.south >= region.north) {
+        error = "--region: S must lie south of N";
+        return std::nullopt;
+    }
+    return region;
+}
+
+std::vector<TileCorner> tilesIn(const TileRegion& region) {
+    std::vector<TileCorner> tiles;
+    const int west = static_cast<int>(std::floor(region.west));
+    const int east = static_cast<int>(std::ceil(region.east));
+    const int south = static_cast<int>(std::floor(region.south));
+    const int north = static_cast<int>(std::ceil(region.north));
+    for (int s = south; s < north; ++s) {
+        for (int w = west; w < east; ++w) tiles.push_back({w, s});
+    }
+    return tiles;
+}
+
+std::string tileNameOf(const TileCorner& tile) {
+    return tileName(tile.westEdge < 0 ? tile.westEdge + 360 : tile.westEdge, tile.southEdge);
+}
+
+std::string tileRelativePath(const TileCorner& tile) {
+    // Through the viewer's own layout, with the drive folder taken off again,
+    // so the builder cannot put a tile where the viewer does not look.
+    return tilePath('c', tileNameOf(tile)).lexically_relative(driveFolder('c')).string();
+}
+
+}  // namespace veldan

@@ -1,0 +1,27 @@
+// The command line of veldan-tiles.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veldan_tiles/tile_region.h"
+
+namespace veldan {
+
+inline constexpr const char* tilesUsage = "usage: veldan-tiles --region W/E/S/N --drive DIR [--jobs N] [--check]";
+
+struct TilesArguments {
+    TileRegion region;
+    std::filesystem::path drive;
+    int jobs = 1;
+    bool checkOnly = false;  // report whether every tile is complete; build nothing
+};
+
+// args without the program name. defaultJobs is used when --jobs is not
+// given. On a bad command line, returns nothing and names the argument in error.
+std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>& args, int defaultJobs,
+                                                  std::string& error);
+
+}  // namespace veldan
