@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "geo/coordinates.h"
+#include "geo/destination.h"
+#include "geo/trig.h"
+
+namespace veldan {
+namespace {
+
+TEST(DegreeTrig, ExactAtQuarterTurnsOnlyForTheReducedPositiveAngles) {
+    struct Case {
+        double degrees, sine, cosine;
+    };
+    const Case cases[] = {
+        {0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0}, {360, 0, 1}, {450, 1, 0}, {-360, 0, 1}, {720, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        EXPECT_EQ(sinDeg(c.degrees), c.sine);
+        EXPECT_EQ(cosDeg(c.degrees), c.cosine);
+    }
+    // -90 keeps its sign through the reduction and is not one of the exact
+    // angles: the guards of destinationPointDeg depend on this.
+    EXPECT_NE(cosDeg(-90.0), 0.0);
+    EXPECT_NEAR(cosDeg(-90.0), 0.0, 1e-15);
+    EXPECT_NEAR(sinDeg(30.0), 0.5, 1e-15);
+    EXPECT_NEAR(cosDeg(-420.0), 0.5, 1e-15);
+    EXPECT_EQ(asinDeg(1.0), 90.0);
+    EXPECT_EQ(acosDeg(-1.0), 180.0);
+    EXPECT_NEAR(acosDeg(0.5), 60.0, 1e-12);
+}
+
+struct DestinationCase {
+    const char* what;
+    double lon1, lat1, azi1, s12;
+    double lon, lat;        // destinationPoint
+    double lonDeg, latDeg;  // destinationPointDeg
+    double tolerance;
+};
+
+TEST(Destination, WorkedExamplesOfBothOperations) {
+    const DestinationCase cases[] = {
+        {"due north", 10, 50, 0, 1112, 10, 60, 10, 60, 1e-9},
+        {"across the pole", 10, 85, 0, 1000.8, 10, 86, 10, 86, 1e-9},
+        {"east across 180", 175, 0, 90, 1112, -175, 0, -175, 0, 1e-9},
+        {"west across 180", -175, 0, 270, 1112, 175, 0, 175, 0, 1e-9},
+        {"east off the equator", 10, 50, 90, 1112, 25.3398, 48.9735, 25.3398, 48.9735, 1e-4},
+        {"west off the equator", 10, 50, 270, 1112, -5.3398, 48.9735, -5.3398, 48.9735, 1e-4},
+        // The ranges differ: (-180, 180] against [-180, 180], and only
+        // destinationPoint brings a meridian path's longitude into range.
+        {"north from -180", -180, 0, 0, 100, 180, 100 / 111.2, -180, 100 / 111.2, 1e-12},
+        {"north from +180", 180, 0, 0, 100, 180, 100 / 111.2, 180, 100 / 111.2, 1e-12},
+        {"north from 200", 200, 0, 0, 100, -160, 100 / 111.2, 200, 100 / 111.2, 1e-12},
+        {"south from 200", 200, 10, 180, 1112, -160, 0, 200, 0, 1e-9},
+        {"south pole onwards", 10, -90, 0, 111.2, 10, -89, 10, -89, 1e-9},
+    };
+    for (const DestinationCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        double lon = 0, lat = 0;
+        destinationPoint(c.lon1, c.lat1, c.azi1, c.s12, lon, lat);
+        EXPECT_NEAR(lon, c.lon, c.tolerance);
+        EXPECT_NEAR(lat, c.lat, c.tolerance);
+        destinationPointDeg(c.lon1, c.lat1, c.azi1, c.s12, lon, lat);
+        EXPECT_NEAR(lon, c.lonDeg, c.tolerance);
+        EXPECT_NEAR(lat, c.latDeg, c.tolerance);
+    }
+}
+
+TEST(Destination, EndLongitudeOfExactlyPlusOrMinus180) {
+    // 90 degrees of arc west of (-90, 0) is exactly -180 before the range
+    // step, 90 degrees east of (90, 0) exactly +180.
+    double lon = 0, lat = 0;
+    destinationPoint(-90, 0, 270, 90 * 111.2, lon, lat);
+    EXPECT_EQ(lon, 180.0);
+    destinationPointDeg(-90, 0, 270, 90 * 111.2, lon, lat);
+    EXPECT_EQ(lon, -180.0);
+    destinationPoint(90, 0, 90, 90 * 111.2, lon, lat);
+    EXPECT_EQ(lon, 180.0);
+    destinationPointDeg(90, 0, 90, 90 * 111.2, lon, lat);
+    EXPECT_EQ(lon, 180.0);
+}
+
+TEST(Destination, StartPointReturnedInDegenerateCases) {
+    struct Case {
+        const char* what;
+        void (*operation)(double, double, double, double, double&, double&);
+        double lon1, lat1, azi1, s12;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"radian, no distance", destinationPoint, 12.5, 47.25, 90, 0},
+        {"radian, negative distance", destinationPoint, 12.5, 47.25, 90, -5},
+        {"radian, distance not a number", destinationPoint, 12.5, 47.25, 90, nan},
+        {"radian, start not in range", destinationPoint, 200, 47.25, 90, 0},
+        {"degree, no distance", destinationPointDeg, 12.5, 47.25, 90, 0},
+        {"degree, 0.0001 km", destinationPointDeg, 12.5, 47.25, 0, 0.0001},
+        {"degree, negative distance", destinationPointDeg, 12.5, 47.25, 0, -1},
+        {"degree, north pole, north", destinationPointDeg, 12.5, 90, 0, 500},
+        {"degree, north pole, east", destinationPointDeg, 12.5, 90, 90, 500},
+        {"degree, north pole, south", destinationPointDeg, 12.5, 90, 180, 5000},
+        {"degree, north pole, west", destinationPointDeg, 12.5, 90, 270, 20},
+        {"degree, half a great circle", destinationPointDeg, 12.5, 47.25, 90, 180 * 111.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double lon = -1, lat = -1;
+        c.operation(c.lon1, c.lat1, c.azi1, c.s12, lon, lat);
+        EXPECT_EQ(lon, c.lon1);
+        EXPECT_EQ(lat, c.lat1);
+    }
+    double lon = 0, lat = 0;
+    destinationPointDeg(12.5, 47.25, 0, 0.00011, lon, lat);
+    EXPECT_EQ(lon, 12.5);
+    EXPECT_GT(lat, 47.25);
+}
+
+TEST(FormatCoordinates, WorkedExamples) {
+    struct Case {
+        double lon, lat;
+        const char* text;
+    };
+    const Case cases[] = {
+        {9.5, 50.25, "009 E 30'00\"  50 N 15'00\""},
+        {-9.5, -33.75, "009 W 30'00\"  33 S 45'00\""},
+        {12.3456, 47.123456, "012 E 20'44\"  47 N 07'24\""},
+        {10.999, 0, "010 E 59'56\"  00 N 00'00\""},
+        // 59.964 seconds round to 60 and carry into minutes and degrees.
+        {179.99999, 89.99999, "180 E 00'00\"  90 N 00'00\""},
+        {-180, -90, "180 W 00'00\"  90 S 00'00\""},
+        // Rounded to nothing: no hemisphere of its own.
+        {-0.0001, -0.0001, "000 E 00'00\"  00 N 00'00\""},
+        {-0.0002, -0.01, "000 W 00'01\"  00 S 00'36\""},
+        {0.5 + 59.75 / 3600, -(1 + 59.0 / 60 + 59.75 / 3600), "000 E 31'00\"  02 S 00'00\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(formatCoordinates(c.lon, c.lat), c.text);
+    }
+}
+
+TEST(FormatCoordinates, AlwaysTwentyFiveCharactersWithFixedBlanks) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[][2] = {{0, 0},     {-180, 90},  {999.99999, 99.99999}, {1e300, -1e300},
+                                {nan, nan}, {inf, -inf}, {-1000, -100},         {359.5, 95.5}};
+    for (const auto& v : values) {
+        const std::string text = formatCoordinates(v[0], v[1]);
+        SCOPED_TRACE(text);
+        ASSERT_EQ(text.size(), 25u);
+        for (int blank : {4, 6, 13, 14, 17, 19}) EXPECT_EQ(text[blank - 1], ' ');
+        EXPECT_EQ(text[8], '\'');
+        EXPECT_EQ(text[11], '"');
+        EXPECT_EQ(text[21], '\'');
+        EXPECT_EQ(text[24], '"');
+    }
+    // What does not fit its field is not written as some other number.
+    const auto unknown = [](std::string text) {
+        std::replace(text.begin(), text.end(), '#', '?');
+        return text;
+    };
+    EXPECT_EQ(formatCoordinates(nan, 1e300), unknown("### E ##'##\"  ## N ##'##\""));
+    EXPECT_EQ(formatCoordinates(999.99999, -99.99999), unknown("### E ##'##\"  ## S ##'##\""));
+    EXPECT_EQ(formatCoordinates(359.5, 95.5), "359 E 30'00\"  95 N 30'00\"");
+}
+
+}  // namespace
+}  // namespace veldan

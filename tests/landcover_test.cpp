@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "geo/destination.h"
+#include "landcover/profile.h"
+#include "landcover/tile_format.h"
+#include "landcover/tile_reader.h"
+#include "support/tile_writer.h"
+
+namespace veldan {
+namespace {
+
+using test::TempWorkingDirectory;
+using test::uniformCodes;
+using test::writeTile;
+
+// A code that tells apart every sample of a record and, nearly always, the
+// records of a tile.
+std::int16_t hashCode(int record, int row, int column) {
+    return static_cast<std::int16_t>((record * 10201 + (row - 1) * 101 + column) % 32749);
+}
+// Row and column of the sample, for reading the nearest-point choice back.
+std::int16_t gridCode(int, int row, int column) { return static_cast<std::int16_t>(row * 128 + column); }
+
+struct Lookup {
+    LandCoverClass cls = -1;
+    std::int32_t status = -1;
+};
+
+Lookup lookUp(LookupState& state, double lon, double lat) {
+    Lookup result;
+    readLandCover(state, lon, lat, result.cls, result.status);
+    return result;
+}
+
+// 9.5 E, 50.25 N lies in e009n50.63v, record 43 at bytes 432684 to 442985.
+TEST(TileFormat, NamesSizesAndOffsets) {
+    struct Case {
+        int west, south;
+        const char* name;
+    };
+    const Case cases[] = {
+        {9, 50, "e009n50.63v"},  {350, 50, "w010n50.63v"}, {180, 0, "w180n00.33v"},   {0, -1, "e000s01.33v"},
+        {9, -46, "e009s46.33v"}, {9, 49, "e009n49.33v"},   {9, -50, "e009s50.33v"},   {9, -51, "e009s51.63v"},
+        {9, -90, "e009s90.63v"}, {179, 89, "e179n89.63v"}, {359, -89, "w001s89.63v"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tileName(c.west, c.south), c.name);
+
+    EXPECT_EQ(recordBytes(TileKind::threeSecond), 20402);
+    EXPECT_EQ(recordBytes(TileKind::sixSecond), 10302);
+    EXPECT_EQ(tileFileBytes(TileKind::threeSecond), 2937888);
+    EXPECT_EQ(tileFileBytes(TileKind::sixSecond), 1483488);
+    EXPECT_EQ(recordNumber(4, 7), 43);
+    EXPECT_EQ(recordOffset(TileKind::sixSecond, 43), 432684);
+    EXPECT_EQ(recordOffset(TileKind::sixSecond, 44) - 1, 442985);
+    EXPECT_EQ(sampleOffset(TileKind::sixSecond, 51, 101), 10300);
+    EXPECT_EQ(sampleOffset(TileKind::threeSecond, 1, 2), 202);
+}
+
+TEST(TileFormat, DriveLetterNamesAFolderOnlyWhenItIsALetter) {
+    EXPECT_EQ(driveFolder('C'), std::filesystem::path("drive_c"));
+    EXPECT_EQ(driveFolder('z'), std::filesystem::path("drive_z"));
+    for (char c : {'1', '.', '/', '\\', ' ', '\0', '@', '[', '`', '{'}) EXPECT_TRUE(driveFolder(c).empty()) << int(c);
+    EXPECT_EQ(tilePath('D', "e009n50.63v"), std::filesystem::path("drive_d/veldan/e009/e009n50.63v"));
+    EXPECT_TRUE(tilePath('.', "e009n50.63v").empty());
+}
+
+class LandCoverTest : public ::testing::Test {
+protected:
+    TempWorkingDirectory cwd;
+    LookupState state;
+
+    void tile(int west, int south, const test::TileCodes& codes) { writeTile(cwd.path(), 'C', west, south, codes); }
+};
+
+TEST_F(LandCoverTest, TileRecordAndNearestSampleOfAPosition) {
+    struct Case {
+        double lon, lat;
+        int west, south, record, column, row;
+    };
+    const Case cases[] = {
+        {9.5, 50.25, 9, 50, 43, 1, 1},
+        {-9.5, 50.25, 350, 50, 43, 1, 1},  // x = 0.5
+        {-180, 0.5, 180, 0, 73, 1, 1},
+        {180, 0.5, 180, 0, 73, 1, 1},
+        {540, 0.5, 180, 0, 73, 1, 1},
+        {360, 0.5, 0, 0, 73, 1, 1},
+        {0, 0.5, 0, 0, 73, 1, 1},
+        {179.99, 0.5, 179, 0, 84, 89, 1},
+        // Any finite longitude, not only -360 to 720.
+        {9.5 + 3 * 360, 50.25, 9, 50, 43, 1, 1},
+        {9.5 - 3 * 360, 50.25, 9, 50, 43, 1, 1},
+        {9.5, -45.3, 9, -46, 103, 1, 41},  // y = 0.7
+        {9.5, -45.0, 9, -45, 7, 1, 1},     // south edge of its own tile
+        {9.5, 90, 9, 89, 7, 1, 1},         // poles read at 89 N and 89 S
+        {9.5, -90, 9, -89, 7, 1, 1},
+        {9.5, -89.5, 9, -90, 79, 1, 1},
+        {9.5, 49.9, 9, 49, 127, 1, 81},  // 3-second tile
+        {9.5, 50.0, 9, 50, 7, 1, 1},     // 6-second tile
+        {9.5, -50.0, 9, -50, 7, 1, 1},
+        {9.5, -50.1, 9, -51, 127, 1, 81},
+        // -1e-300 is y = 1 after rounding in the tile south of the equator:
+        // the north tile's south edge instead.
+        {9.5, -1e-300, 9, 0, 7, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.lon << ", " << c.lat);
+        const std::string name = tileName(c.west, c.south);
+        const auto path = cwd.path() / tilePath('C', name);
+        if (!std::filesystem::exists(path)) tile(c.west, c.south, gridCode);
+        const Lookup got = lookUp(state, c.lon, c.lat);
+        EXPECT_EQ(got.status, lookupOk);
+        EXPECT_EQ(state.openTile, (TileKey{c.west, c.south})) << name;
+        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
+    }
+}
+
+// Positions given in seconds east and north of the tile's south-west corner
+// of e009n00.33v (3 seconds) and e009n60.63v (6 seconds).
+TEST_F(LandCoverTest, NearestGridPointWithSinglePrecisionFractions) {
+    tile(9, 0, gridCode);
+    tile(9, 60, gridCode);
+    struct Case {
+        const char* what;
+        int south;
+        double xSeconds, ySeconds;
+        int record, column, row;
+    };
+    const Case cases[] = {
+        {"grid point", 0, 0, 0, 1, 1, 1},
+        {"just west of halfway", 0, 1.4999, 0, 1, 1, 1},
+        {"halfway takes the east", 0, 1.5, 0, 1, 2, 1},
+        {"halfway takes the north", 0, 0, 1.5, 1, 1, 2},
+        // 0.49999999 is 0.5 in single precision: east, where double would
+        // have said west.
+        {"below halfway by 1e-8", 0, 1.5 - 3e-8, 1.5 - 3e-8, 1, 2, 2},
+        {"below halfway by 1e-6", 0, 1.5 - 3e-6, 1.5 - 3e-6, 1, 1, 1},
+        {"east half of a block's last interval", 0, 299, 299, 1, 101, 101},
+        {"next block", 0, 300, 0, 2, 1, 1},
+        {"north-east block", 0, 3599, 3599, 144, 101, 101},
+        {"6 s: halfway takes the east", 60, 3, 0, 1, 2, 1},
+        {"6 s: below halfway", 60, 2.9, 1.4, 1, 1, 1},
+        {"6 s: east half of the last interval", 60, 297.5, 0, 1, 51, 1},
+        {"6 s: west half of the last interval", 60, 296.5, 0, 1, 50, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Lookup got = lookUp(state, 9 + c.xSeconds / 3600, c.south + c.ySeconds / 3600);
+        EXPECT_EQ(got.status, lookupOk);
+        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
+    }
+}
+
+TEST_F(LandCoverTest, StoredValuesPassOnWidenedWithTheirSign) {
+    const std::int16_t values[] = {-32768, -9999, -1, 0, 3, 13, 14, 15, 255, 256, 32767};
+    tile(9, 0, [&](int record, int, int) { return values[(record - 1) % std::size(values)]; });
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const Lookup got = lookUp(state, 9 + (i * 300 + 10) / 3600.0, 0.01);
+        EXPECT_EQ(got.status, lookupOk);
+        EXPECT_EQ(got.cls, LandCoverClass{values[i]});
+    }
+}
+
+TEST_F(LandCoverTest, DiskIsTouchedOnlyWhenTheBlockOrTheTileChanges) {
+    tile(9, 50, hashCode);
+    tile(10, 50, hashCode);
+    struct Step {
+        const char* what;
+        double lon, lat;
+        int opens, reads;  // added by this lookup
+    };
+    const Step steps[] = {
+        {"first lookup", 9.5, 50.25, 1, 1},
+        {"same sample", 9.5, 50.25, 0, 0},
+        {"same block", 9.52, 50.32, 0, 0},
+        {"another block", 9.6, 50.25, 0, 1},
+        {"back to the first block", 9.5, 50.25, 0, 1},
+        {"another tile", 10.5, 50.25, 1, 1},
+        {"same block of that tile", 10.51, 50.26, 0, 0},
+        {"latitude out of range", 10.5, 90.000001, 0, 0},
+        {"latitude not a number", 10.5, std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {"longitude infinite", std::numeric_limits<double>::infinity(), 50.25, 0, 0},
+        {"still cached", 10.51, 50.26, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const std::int64_t opens = state.opens, reads = state.reads;
+        lookUp(state, s.lon, s.lat);
+        EXPECT_EQ(state.opens - opens, s.opens);
+        EXPECT_EQ(state.reads - reads, s.reads);
+    }
+}
+
+TEST_F(LandCoverTest, BadPositionsGiveStatus300AndLeaveTheStateAlone) {
+    tile(9, 50, hashCode);
+    const Lookup first = lookUp(state, 9.5, 50.25);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double positions[][2] = {{9.5, 90.0000001}, {9.5, -90.0000001}, {9.5, 1e300}, {nan, 50.25},
+                                   {9.5, nan},        {inf, 50.25},       {9.5, -inf}};
+    for (const auto& p : positions) {
+        const Lookup got = lookUp(state, p[0], p[1]);
+        EXPECT_EQ(got.status, lookupBadLatitude);
+        EXPECT_EQ(got.cls, 0);
+    }
+    EXPECT_EQ(state.openTile, (TileKey{9, 50}));
+    EXPECT_EQ(state.cachedRecord, 43);
+    EXPECT_EQ(lookUp(state, 9.5, 50.25).cls, first.cls);
+    EXPECT_EQ(state.reads, 1);
+}
+
+TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilAnotherTileOpened) {
+    tile(9, 50, uniformCodes(seaCode));
+    const double missingLon = 10.5, lat = 50.25;
+    struct Step {
+        const char* what;
+        double lon;
+        Lookup expected;
+        int opens;
+    };
+    const Step steps[] = {
+        {"missing tile", missingLon, {0, lookupCannotOpen}, 1},
+        {"again: no new attempt", missingLon, {0, lookupCannotOpen}, 0},
+        {"other block, same missing tile", missingLon + 0.3, {0, lookupCannotOpen}, 0},
+        {"an existing tile", 9.5, {seaCode, lookupOk}, 1},
+        {"the missing tile is tried again", missingLon, {0, lookupCannotOpen}, 1},
+        {"the existing tile opens again", 9.5, {seaCode, lookupOk}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const std::int64_t opens = state.opens;
+        const Lookup got = lookUp(state, s.lon, lat);
+        EXPECT_EQ(got.status, s.expected.status);
+        EXPECT_EQ(got.cls, s.expected.cls);
+        EXPECT_EQ(state.opens - opens, s.opens);
+    }
+}
+
+TEST_F(LandCoverTest, DriveLetterChoosesTheFolder) {
+    writeTile(cwd.path(), 'D', 9, 50, uniformCodes(townCode));
+    for (char drive : {'D', 'd'}) {
+        LookupState s;
+        s.driveLetter = drive;
+        EXPECT_EQ(lookUp(s, 9.5, 50.25).cls, townCode);
+    }
+    // Not a letter: no folder at all, so "drive_." or the like is never
+    // looked for even if it exists.
+    std::filesystem::create_directory_symlink(cwd.path() / "drive_d", cwd.path() / "drive_.");
+    for (char drive : {'C', '.', '/', '\0'}) {
+        LookupState s;
+        s.driveLetter = drive;
+        const Lookup got = lookUp(s, 9.5, 50.25);
+        EXPECT_EQ(got.status, lookupCannotOpen) << int(drive);
+        EXPECT_EQ(got.cls, 0);
+    }
+}
+
+TEST_F(LandCoverTest, ShortTileReadsTheRecordsItHas) {
+    // 100 records and the first half of record 101.
+    test::writeTileBytes(cwd.path(), 'C', 9, 0, hashCode, recordOffset(TileKind::threeSecond, 101) + 10201);
+    // Record r of a 3-second tile at the centre of its block.
+    const auto inRecord = [](int r) {
+        const int br = (r - 1) / 12 + 1, bc = (r - 1) % 12 + 1;
+        return std::pair{9 + (300 * (bc - 1) + 150) / 3600.0, (300 * (br - 1) + 150) / 3600.0};
+    };
+    for (int r : {1, 99, 100}) {
+        const auto [lon, lat] = inRecord(r);
+        const Lookup got = lookUp(state, lon, lat);
+        EXPECT_EQ(got.status, lookupOk) << r;
+        EXPECT_EQ(got.cls, hashCode(r, 51, 51)) << r;
+    }
+    for (int r : {101, 144}) {
+        const auto [lon, lat] = inRecord(r);
+        const std::int64_t opens = state.opens;
+        const Lookup got = lookUp(state, lon, lat);
+        EXPECT_EQ(got.status, lookupCannotRead) << r;
+        EXPECT_EQ(got.cls, 0) << r;
+        EXPECT_EQ(state.opens, opens) << "the tile stays open";
+    }
+    // The failed reads kept record 100 and all of its samples.
+    const std::int64_t reads = state.reads;
+    const auto [lon, lat] = inRecord(100);
+    EXPECT_EQ(lookUp(state, lon, lat).cls, hashCode(100, 51, 51));
+    EXPECT_EQ(state.reads, reads);
+}
+
+TEST_F(LandCoverTest, FailedFirstReadOfANewTileDoesNotServeTheOldTilesRecord) {
+    tile(9, 0, uniformCodes(seaCode));
+    test::writeTileRecords(cwd.path(), 'C', 10, 0, uniformCodes(townCode), 100);
+    const double lat = 10.5 / 12;  // block row 11, record 120 + column
+    EXPECT_EQ(lookUp(state, 9.01, lat).cls, seaCode);
+    for (int i = 0; i < 2; ++i) {
+        const Lookup got = lookUp(state, 10.01, lat);  // the same record number
+        EXPECT_EQ(got.status, lookupCannotRead);
+        EXPECT_EQ(got.cls, 0);
+    }
+}
+
+TEST_F(LandCoverTest, BrokenTileFiles) {
+    struct Case {
+        const char* what;
+        int west;
+        std::int64_t bytes;  // -1: a directory instead of a file
+        std::int32_t status;
+    };
+    const std::int64_t full = tileFileBytes(TileKind::threeSecond);
+    const Case cases[] = {
+        {"empty", 1, 0, lookupCannotRead},
+        {"one byte short", 2, full - 1, lookupCannotRead},
+        {"longer than a tile", 3, full + 12345, lookupOk},
+        {"a directory", 4, -1, lookupCannotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = cwd.path() / tilePath('C', tileName(c.west, 0));
+        if (c.bytes < 0) {
+            std::filesystem::create_directories(path);
+        } else {
+            test::writeTileBytes(cwd.path(), 'C', c.west, 0, uniformCodes(coastalCode), c.bytes);
+        }
+        const Lookup got = lookUp(state, c.west + 0.999, 0.999);  // record 144, its last sample
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.cls, c.status == lookupOk ? coastalCode : 0);
+    }
+    // The directory counts as a failed open: not tried again.
+    const std::int64_t opens = state.opens;
+    EXPECT_EQ(lookUp(state, 4.5, 0.5).status, lookupCannotOpen);
+    EXPECT_EQ(state.opens, opens);
+}
+
+// --- Profiles ---
+
+class ProfileTest : public LandCoverTest {
+protected:
+    std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
+
+    // Each sample of the profile against a lookup of its expected position.
+    template <typename Position>
+    void expectSamples(int count, Position position) {
+        ASSERT_EQ(profile->count, count);
+        LookupState direct;
+        for (int k = 1; k <= count; ++k) {
+            const auto [lon, lat] = position(k);
+            const Lookup want = lookUp(direct, lon, lat);
+            EXPECT_EQ(profile->sample(k), want.status == lookupOk ? want.cls : missingDataCode)
+                << "sample " << k << " at " << lon << ", " << lat;
+        }
+    }
+};
+
+TEST_F(ProfileTest, IdenticalPointsGiveOneSample) {
+    tile(9, 50, hashCode);
+    std::int32_t status = 0;
+    sampleProfile(state, *profile, 2.5, 9.5, 50.25, 9.5, 50.25, status);
+    EXPECT_EQ(status, 0);
+    expectSamples(1, [](int) { return std::pair{9.5, 50.25}; });
+}
+
+TEST_F(ProfileTest, AlongOneMeridian) {
+    tile(350, 50, hashCode);
+    const double step = 0.1;  // 11.12 km
+    struct Case {
+        double lat1, lat2, sign;
+    };
+    for (const Case c : {Case{50.05, 50.85, 1}, Case{50.85, 50.05, -1}}) {
+        std::int32_t status = 0;
+        sampleProfile(state, *profile, step * 111.2, -9.5, c.lat1, -9.5, c.lat2, status);
+        EXPECT_EQ(status, 0);
+        // 8 steps to the second point, which is not sampled.
+        expectSamples(8, [&](int k) { return std::pair{350.5, c.lat1 + c.sign * (k - 1) * step}; });
+    }
+}
+
+TEST_F(ProfileTest, AcrossThe180thMeridianTheShorterWayRound) {
+    tile(179, 0, uniformCodes(seaCode));
+    tile(180, 0, uniformCodes(townCode));
+    struct Case {
+        double lon1, lon2, stepDegrees, sign;
+        int count;
+    };
+    const Case cases[] = {
+        {170.5, -170.5, 1.0, 1, 19},   // |lon2 - lon1| 341, lon2 below lon1: east
+        {-170.5, 170.5, 1.0, -1, 19},  // swapped: west
+        {178.601, -179.601, 0.01, 1, 180},
+        {-179.601, 178.601, 0.01, -1, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lon1);
+        std::int32_t status = 0;
+        sampleProfile(state, *profile, c.stepDegrees * 111.2, c.lon1, 0, c.lon2, 0, status);
+        EXPECT_EQ(status, lookupCannotOpen);  // the other tiles are missing
+        expectSamples(c.count, [&](int k) { return std::pair{c.lon1 + c.sign * (k - 1) * c.stepDegrees, 0.0}; });
+        int sea = 0, town = 0;
+        for (int k = 1; k <= profile->count; ++k) {
+            sea += profile->sample(k) == seaCode;
+            town += profile->sample(k) == townCode;
+        }
+        EXPECT_GT(sea, 0);
+        EXPECT_GT(town, 0);
+    }
+}
+
+TEST_F(ProfileTest, MissingTileInTheMiddleOfARow) {
+    tile(9, 0, uniformCodes(landCode));
+    tile(11, 0, uniformCodes(seaCode));
+    std::int32_t status = 0;
+    sampleProfile(state, *profile, 11.12, 9.55, 0, 11.55, 0, status);
+    EXPECT_EQ(status, lookupCannotOpen);
+    expectSamples(20, [](int k) { return std::pair{9.55 + (k - 1) * 0.1, 0.0}; });
+    EXPECT_EQ(profile->sample(5), landCode);
+    EXPECT_EQ(profile->sample(6), missingDataCode);
+    EXPECT_EQ(profile->sample(15), missingDataCode);
+    EXPECT_EQ(profile->sample(16), seaCode);
+}
+
+TEST_F(ProfileTest, StatusIsOnlyWrittenOnFailure) {
+    tile(9, 0, hashCode);
+    for (std::int32_t before : {0, lookupCannotRead}) {
+        std::int32_t status = before;
+        sampleProfile(state, *profile, 1.0, 9.1, 0.5, 9.9, 0.5, status);
+        EXPECT_EQ(status, before);
+        EXPECT_GT(profile->count, 80);
+    }
+}
+
+TEST_F(ProfileTest, SeveralFailuresLeaveTheLastStatus) {
+    // Tile 9 missing, tile 10 without the records of its north strip.
+    test::writeTileRecords(cwd.path(), 'C', 10, 0, uniformCodes(seaCode), 100);
+    struct Case {
+        double lon1, lon2;
+        std::int32_t status;
+    };
+    for (const Case c : {Case{9.55, 10.55, lookupCannotRead}, Case{10.55, 9.55, lookupCannotOpen}}) {
+        std::int32_t status = 0;
+        sampleProfile(state, *profile, 11.12, c.lon1, 0.99, c.lon2, 0.99, status);
+        EXPECT_EQ(profile->count, 10);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+TEST_F(ProfileTest, LongestProfileIs3080Km) {
+    profile->sample(1) = 77;
+    profile->count = 5;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double lat2, lon2;
+        bool sampled;
+    };
+    const Case cases[] = {
+        {3079.99999999 / 111.2, 9.5, true},
+        {3080.1 / 111.2, 9.5, false},
+        {nan, 9.5, false},  // a length that is not a number is refused too
+        {10, std::numeric_limits<double>::infinity(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lat2);
+        std::int32_t status = 0;
+        ProfileBuffer before = *profile;
+        sampleProfile(state, *profile, 100, 9.5, 0, c.lon2, c.lat2, status);
+        if (c.sampled) {
+            EXPECT_EQ(status, lookupCannotOpen);
+            EXPECT_EQ(profile->count, 31);  // every 100 km from 0 to 3000
+            *profile = before;
+        } else {
+            EXPECT_EQ(status, profileTooLong);
+            EXPECT_EQ(profile->count, 5);
+            EXPECT_EQ(profile->samples, before.samples);
+        }
+    }
+}
+
+// The map's rows: the ends from destinationPoint, N samples a pixel apart.
+TEST_F(ProfileTest, ARasterRowGivesExactlyNSamples) {
+    struct Case {
+        int length, n;
+        double centreLat;
+    };
+    const Case cases[] = {{1000, 400, 50.2}, {3000, 550, 0.5}, {3000, 400, -64.3}, {20, 550, 10.1},
+                          {20, 400, -0.01},  {2500, 550, 80},  {3000, 550, 37.77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << " km, N " << c.n << " at " << c.centreLat);
+        double westLon, westLat, eastLon, eastLat;
+        destinationPoint(12.25, c.centreLat, 270, c.length / 2.0, westLon, westLat);
+        destinationPoint(12.25, c.centreLat, 90, c.length / 2.0, eastLon, eastLat);
+        std::int32_t status = 0;
+        sampleProfile(state, *profile, static_cast<double>(c.length) / c.n, westLon, westLat, eastLon, eastLat, status);
+        EXPECT_EQ(profile->count, c.n);
+    }
+}
+
+TEST_F(ProfileTest, FirstPointOnAPoleFollowsTheSecondPointsMeridian) {
+    struct Case {
+        double lat1, lat2, sign;
+        int nearSouth;  // south edge of the two tiles next to the pole
+    };
+    for (const Case c : {Case{90, 85, -1, 88}, Case{-90, -85, 1, -90}}) {
+        SCOPED_TRACE(c.lat1);
+        tile(20, c.nearSouth, hashCode);
+        tile(20, c.nearSouth + 1, hashCode);
+        tile(10, c.lat1 > 0 ? 89 : -89, hashCode);  // where the pole itself is read
+        std::int32_t status = 0;
+        // 0.1001 degrees keeps the samples off tile and block edges.
+        sampleProfile(state, *profile, 0.1001 * 111.2, 10, c.lat1, 20, c.lat2, status);
+        // Positions near the pole are in the fixture, the rest give 36;
+        // none is NaN (status 300).
+        EXPECT_EQ(status, lookupCannotOpen);
+        expectSamples(50, [&](int k) {
+            return k == 1 ? std::pair{10.0, c.lat1} : std::pair{20.0, c.lat1 + c.sign * (k - 1) * 0.1001};
+        });
+        EXPECT_NE(profile->sample(2), missingDataCode);
+        EXPECT_NE(profile->sample(20), missingDataCode);
+    }
+}
+
+TEST_F(ProfileTest, NeverMoreThanTheBufferHolds) {
+    std::int32_t status = 0;
+    sampleProfile(state, *profile, 0.001, 9.5, 0.5, 9.5, 1.5, status);  // 111200 steps
+    EXPECT_EQ(profile->count, ProfileBuffer::capacity);
+    for (double kmPerPixel : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        sampleProfile(state, *profile, kmPerPixel, 9.5, 0.5, 9.5, 1.5, status);
+        EXPECT_EQ(profile->count, 1) << kmPerPixel;
+    }
+}
+
+}  // namespace
+}  // namespace veldan
