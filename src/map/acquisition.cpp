@@ -1,0 +1,99 @@
+#include <cmath>
+#include <cstdio>
+
+#include "geo/destination.h"
+#include "landcover/profile.h"
+#include "map/map.h"
+
+namespace veldan {
+
+namespace {
+
+constexpr Colour black = 0x000000;
+constexpr Colour barColour = 0x0000E0;  // red
+
+void drawCentred(Platform& platform, int screenWidth, int y, const char* text) {
+    platform.moveTo(screenWidth / 2 - platform.textWidth(text) / 2, y);
+    platform.drawText(text);
+}
+
+void drawProgressDisplay(Platform& platform, int w, int h) {
+    const int y0 = (h - 100) / 2;
+    platform.setDrawColour(black);
+    platform.selectFont(titleFontOptions);
+    drawCentred(platform, w, 80, "Reading VELDAN data");
+
+    platform.moveTo(50, y0);
+    platform.lineTo(w - 75, y0);
+    for (int k = 0; k <= 10; ++k) {
+        const int x = progressTickX(w, k);
+        platform.moveTo(x, y0 + 10);
+        platform.lineTo(x, y0 - 10);
+    }
+
+    platform.selectFont(textFontOptions);
+    platform.moveTo(48, y0 + 25);
+    platform.drawText("0");
+    for (int k = 1; k <= 9; ++k) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d", 10 * k);
+        platform.moveTo(progressTickX(w, k) - 5, y0 + 25);
+        platform.drawText(label);
+    }
+    platform.moveTo(w - 85, y0 + 25);
+    platform.drawText("100 %");
+
+    platform.selectFont(titleFontOptions);
+    drawCentred(platform, w, h - 150, "Please wait");
+}
+
+}  // namespace
+
+int progressTickX(int screenWidth, int k) {
+    // Single precision on purpose: it decides which ticks a half moves.
+    const float spacing = static_cast<float>(screenWidth - 125) / 10.0f;
+    return 50 + static_cast<int>(std::lround(static_cast<float>(k) * spacing));
+}
+
+int progressBarEnd(int screenWidth, int k, int n) {
+    // k * width / n is exact before its one division, so a bar end that
+    // falls on a half rounds the same way for every k.
+    return 50 + static_cast<int>(std::lround(static_cast<double>(k) * (screenWidth - 125) / n));
+}
+
+void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
+                   LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
+                   std::int16_t screenHeight) {
+    const int w = screenWidth;
+    const int y0 = (screenHeight - 100) / 2;
+    const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
+    drawProgressDisplay(platform, w, screenHeight);
+
+    view.latStep = (view.northEdge - view.southEdge) / n;
+    platform.setDrawColour(barColour);
+
+    const double half = static_cast<double>(view.displayLength) / 2.0;
+    for (int k = 1; k <= n; ++k) {
+        // The south edge itself is never sampled: row N lies one step north.
+        const double lat = view.northEdge - (k - 1) * view.latStep;
+        double westLon = 0.0, westLat = 0.0, eastLon = 0.0, eastLat = 0.0;
+        destinationPoint(view.centreLon, lat, 270.0, half, westLon, westLat);
+        destinationPoint(view.centreLon, lat, 90.0, half, eastLon, eastLat);
+
+        sampleProfile(lookup, profile, view.kmPerPixel, westLon, westLat, eastLon, eastLat, profileStatus);
+        if (profileStatus >= profileTooLong) {
+            platform.messageBox(profileErrorText, "Error", messageOk);
+            platform.stopProgram();
+        }
+
+        // A profile that came out short must not leave the samples of an
+        // earlier row in this one.
+        const int delivered = profile.count < n ? profile.count : n;
+        for (int column = 1; column <= delivered; ++column) raster.at(k, column) = profile.sample(column);
+        for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
+
+        platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
+    }
+}
+
+}  // namespace veldan
