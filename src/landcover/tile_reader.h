@@ -33,7 +33,7 @@ struct LookupState {
     std::optional<TileKey> openTile;      // whose file is open; none when no file is
     std::optional<TileKey> failedTile;    // that failed to open last
     std::int32_t cachedRecord = 0;        // record of openTile in block; 0 for none
-    std::ifstream file;                   // unbuffered, so each read is one system call
+    std::ifstream file;                   // unbuffered: a record costs one seek and one read
     std::vector<unsigned char> block;     // the cached record, bytes as in the file
     std::vector<unsigned char> incoming;  // a record being read; swapped into block when whole
 
