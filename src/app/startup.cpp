@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "input/data_input_template.h"
+#include "input/input_dialog.h"
 #include "landcover/tile_reader.h"
 
 namespace veldan {
@@ -93,8 +95,10 @@ void runMainFlow(Platform& platform) {
     setUpWindow(platform, *view);
     checkScreen(platform, *view);
     lookup->driveLetter = readDriveLetter(platform);
-    // The centre-point dialog, the map and the inspection join here as they
-    // are built; until then the run ends with the window left open.
+    registerDataInputTemplate(platform);
+    if (!runInputDialog(platform, version, *view)) platform.stopProgram();
+    // The map and the inspection join here as they are built; until then the
+    // run ends with the window left open.
 }
 
 }  // namespace veldan

@@ -19,12 +19,14 @@ namespace {
 constexpr int cancelId = 2;
 
 // Turns letters into capitals as they arrive, typed or pasted; it never
-// refuses anything, so the field keeps no filter of its own.
+// refuses anything, so the field keeps no filter of its own. One character
+// at a time, so that no letter becomes two (as a whole-string upper case
+// makes SS of sharp s) and the cursor stays where it was.
 class CapitalsValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& /*pos*/) const override {
-        input = input.toUpper();
+        for (QChar& c : input) c = c.toUpper();
         return Acceptable;
     }
 };

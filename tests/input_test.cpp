@@ -1,0 +1,391 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/data_input_template.h"
+#include "input/input_dialog.h"
+#include "platform/dialog_window.h"
+#include "platform/headless_platform.h"
+
+namespace veldan {
+namespace {
+
+using Messages = std::vector<std::pair<std::string, std::string>>;  // text, caption
+
+constexpr int fieldIds[] = {lonDegreesId, lonHemisphereId, lonMinutesId, latDegreesId,
+                            latHemisphereId, latMinutesId, lengthId};
+
+QLineEdit& field(QWidget& window, int id) { return *qobject_cast<QLineEdit*>(dialogControl(window, id)); }
+
+// Typing as a keyboard delivers it: printable ASCII through QTest, anything
+// else as a key event that carries the character, as a keyboard layout with
+// that letter sends it.
+void type(QWidget& widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            QTest::keyClick(&widget, static_cast<char>(c.unicode()));
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&widget, &press);
+        QApplication::sendEvent(&widget, &release);
+    }
+}
+
+void paste(QLineEdit& edit, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+}
+
+// runInputDialog on a headless platform with DATA_INPUT, the script typing
+// into the real dialog. The view starts with values no entry gives, so that
+// an untouched view shows.
+class InputDialog : public testing::Test {
+protected:
+    InputDialog() {
+        registerDataInputTemplate(platform);
+        view.centreLon = 999.0;
+        view.centreLat = 999.0;
+        view.displayLength = -1;
+    }
+
+    bool run(const std::function<void(QWidget&)>& script) {
+        bool ran = false;
+        platform.onDialogShown = [&](QWidget& w) {
+            ran = true;
+            script(w);
+        };
+        const bool confirmed = runInputDialog(platform, " 1.01", view);
+        EXPECT_TRUE(ran) << "the dialog never ran the script";
+        return confirmed;
+    }
+
+    Messages messages() const {
+        Messages m;
+        for (const RecordedMessage& r : platform.messages()) m.emplace_back(r.text, r.caption);
+        return m;
+    }
+
+    HeadlessPlatform platform;
+    ViewGeometry view;
+};
+
+// --- change checks ---
+
+struct Step {
+    enum Kind { type, paste, erase, home } kind;
+    std::string text;  // UTF-8; unused for erase and home
+};
+
+struct ChangeCase {
+    const char* name;
+    int id;
+    std::vector<Step> steps;
+    Messages expected;
+    const char* shown;  // UTF-8
+};
+
+const std::vector<ChangeCase>& changeCases() {
+    static const std::vector<ChangeCase> all = {
+        {"fourth digit of longitude degrees", lonDegreesId, {{Step::type, "1234"}},
+         {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "123"},
+        {"latitude degrees hold two", latDegreesId, {{Step::type, "123"}},
+         {{"Only 2 numbers are permissible!", "Latitude degrees"}}, "12"},
+        {"length holds four", lengthId, {{Step::type, "12345"}},
+         {{"Only 4 numbers are permissible!", "Length of display area"}}, "1234"},
+        {"letter after a digit", latMinutesId, {{Step::type, "4x"}},
+         {{"Only numbers are permissible!", "Latitude minutes"}}, "4"},
+        {"blank typed in front", lonMinutesId, {{Step::type, "5"}, {Step::home, ""}, {Step::type, " "}},
+         {{"Only numbers are permissible!", "Longitude minutes"}}, ""},
+        // Only characters up to the last non-blank one count.
+        {"a lone blank is no character", lonMinutesId, {{Step::type, " "}}, {}, " "},
+        {"too long wins over non-digits", lonDegreesId, {{Step::paste, "a1234"}},
+         {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "a12"},
+        {"non-digit in the middle of a paste", lengthId, {{Step::paste, "12.5"}},
+         {{"Only numbers are permissible!", "Length of display area"}}, "12"},
+        {"300 characters", lengthId, {{Step::paste, std::string(300, '9')}},
+         {{"Only 4 numbers are permissible!", "Length of display area"}}, "9999"},
+        {"non-ASCII letter", latDegreesId, {{Step::paste, "\xc3\xa4"}},
+         {{"Only numbers are permissible!", "Latitude degrees"}}, ""},
+        {"lower case becomes a capital", lonHemisphereId, {{Step::type, "w"}}, {}, "W"},
+        {"other letter", lonHemisphereId, {{Step::type, "X"}},
+         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+        {"second letter", lonHemisphereId, {{Step::type, "EW"}},
+         {{"Only one letter is permissible!", "Co-ordinates E/W"}}, "E"},
+        {"letter deleted", lonHemisphereId, {{Step::type, "E"}, {Step::erase, ""}},
+         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+        {"south", latHemisphereId, {{Step::type, "s"}}, {}, "S"},
+        {"east is no latitude", latHemisphereId, {{Step::type, "e"}},
+         {{"Only 'N' or 'S' is permissible!", "Co-ordinates N/S"}}, ""},
+        {"paste of two keeps the first unchecked", latHemisphereId, {{Step::paste, "xn"}},
+         {{"Only one letter is permissible!", "Co-ordinates N/S"}}, "X"},
+        {"sharp s stays one letter", lonHemisphereId, {{Step::paste, "\xc3\x9f"}},
+         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+    };
+    return all;
+}
+
+class ChangeCheck : public InputDialog, public testing::WithParamInterface<int> {};
+
+TEST_P(ChangeCheck, ReportsAndCutsBack) {
+    const ChangeCase& c = changeCases()[GetParam()];
+    QString shown;
+    bool open = false;
+    run([&](QWidget& w) {
+        QLineEdit& edit = field(w, c.id);
+        for (const Step& step : c.steps) {
+            if (step.kind == Step::type) type(edit, QString::fromStdString(step.text));
+            if (step.kind == Step::paste) paste(edit, QString::fromStdString(step.text));
+            if (step.kind == Step::erase) QTest::keyClick(&edit, Qt::Key_Backspace);
+            if (step.kind == Step::home) QTest::keyClick(&edit, Qt::Key_Home);
+        }
+        shown = edit.text();
+        open = w.isVisible();
+    });
+    EXPECT_EQ(messages(), c.expected) << c.name;
+    EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.name;
+    EXPECT_TRUE(open) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ChangeCheck, testing::Range(0, static_cast<int>(changeCases().size())));
+
+// --- OK check ---
+
+struct OkCase {
+    const char* name;
+    // The seven fields in the order of fieldIds, as the change checks can
+    // leave them.
+    std::vector<const char*> fields;
+    Messages expected;  // empty: accepted
+    double lon, lat;
+    int length;
+    const char* lonMinutesAfter;
+    const char* latMinutesAfter;
+};
+
+const std::vector<OkCase>& okCases() {
+    const char* missing = "Co-ordinates are missing";
+    const char* error = "Error in co-ordinates";
+    static const std::vector<OkCase> all = {
+        {"all empty", {"", "", "", "", "", "", ""}, {{"Longitude (degrees) is missing!", missing}}, 0, 0, 0, "", ""},
+        {"defaults", {"7", "", "", "51", "", "", ""}, {}, 7, 51, 20, "0", "0"},
+        {"west and south", {"7", "W", "30", "51", "S", "15", "500"}, {}, -7.5, -51.25, 500, "30", "15"},
+        {"latitude missing after the minutes default", {"7", "", "", "", "", "", ""},
+         {{"Latitude (degrees) is missing!", missing}}, 0, 0, 0, "0", ""},
+        {"longitude unreadable", {"a12", "", "", "51", "", "", ""}, {{"Error in longitude (degrees)!", error}}, 0, 0, 0,
+         "", ""},
+        {"a sign is read", {"+12", "", "", "51", "", "", ""}, {}, 12, 51, 20, "0", "0"},
+        {"longitude 180", {"180", "E", "0", "90", "N", "0", "20"}, {}, 180, 90, 20, "0", "0"},
+        {"longitude 181", {"181", "", "", "51", "", "", ""},
+         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "", ""},
+        {"longitude 180 and minutes", {"180", "", "1", "51", "", "", ""},
+         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "1", ""},
+        {"negative longitude", {"-50", "", "", "51", "", "", ""},
+         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "", ""},
+        {"longitude minutes 59", {"0", "W", "59", "0", "", "59", ""}, {}, -59.0 / 60, 59.0 / 60, 20, "59", "59"},
+        {"longitude minutes 60", {"7", "", "60", "51", "", "", ""},
+         {{"Only longitude minutes from 0 to 59 are permissible!", error}}, 0, 0, 0, "60", ""},
+        {"longitude minutes unreadable", {"7", "", "1x", "51", "", "", ""},
+         {{"Error in longitude (minutes)!", error}}, 0, 0, 0, "1x", ""},
+        {"latitude unreadable", {"7", "", "", "5-", "", "", ""}, {{"Error in latitude (degrees)!", error}}, 0, 0, 0,
+         "0", ""},
+        {"latitude 91", {"7", "", "", "91", "", "", ""},
+         {{"Only latitudes from 0 to 90 degreees are permissible!", error}}, 0, 0, 0, "0", ""},
+        {"latitude 90 and minutes", {"7", "", "", "90", "", "30", ""},
+         {{"Only latitudes from 0 to 90 degreees are permissible!", error}}, 0, 0, 0, "0", "30"},
+        {"latitude minutes 60", {"7", "", "", "51", "", "60", ""},
+         {{"Only latitude minutes from 0 to 59 are permissible!", error}}, 0, 0, 0, "0", "60"},
+        {"latitude minutes a sign alone", {"7", "", "", "51", "", "+", ""},
+         {{"Error in latitude (minutes)!", error}}, 0, 0, 0, "0", "+"},
+        {"hemisphere letters other than W and S", {"7", "X", "", "51", "Q", "", ""}, {}, 7, 51, 20, "0", "0"},
+        {"length of one character", {"7", "", "", "51", "", "", "9"}, {}, 7, 51, 20, "0", "0"},
+        {"length unreadable", {"7", "", "", "51", "", "", "1x"}, {}, 7, 51, 20, "0", "0"},
+        {"length 19", {"7", "", "", "51", "", "", "19"}, {{"The minimum display area length is 20 km!", "Error"}}, 0,
+         0, 0, "0", "0"},
+        {"length negative", {"7", "", "", "51", "", "", "-50"},
+         {{"The minimum display area length is 20 km!", "Error"}}, 0, 0, 0, "0", "0"},
+        {"length 3000", {"7", "", "", "51", "", "", "3000"}, {}, 7, 51, 3000, "0", "0"},
+        {"length 3001", {"7", "", "", "51", "", "", "3001"},
+         {{"The maximum display area length is 3000 km!", "Error"}}, 0, 0, 0, "0", "0"},
+    };
+    return all;
+}
+
+class OkCheck : public InputDialog, public testing::WithParamInterface<int> {};
+
+TEST_P(OkCheck, ChecksInOrderAndConverts) {
+    const OkCase& c = okCases()[GetParam()];
+    QString lonMinutes, latMinutes;
+    bool open = false;
+    const bool confirmed = run([&](QWidget& w) {
+        for (std::size_t i = 0; i < c.fields.size(); ++i) field(w, fieldIds[i]).setText(c.fields[i]);
+        QTest::keyClick(&field(w, lengthId), Qt::Key_Return);
+        open = w.isVisible();
+        lonMinutes = field(w, lonMinutesId).text();
+        latMinutes = field(w, latMinutesId).text();
+    });
+    EXPECT_EQ(messages(), c.expected) << c.name;
+    EXPECT_EQ(lonMinutes, c.lonMinutesAfter) << c.name;
+    EXPECT_EQ(latMinutes, c.latMinutesAfter) << c.name;
+    if (c.expected.empty()) {
+        EXPECT_TRUE(confirmed) << c.name;
+        EXPECT_FALSE(open) << c.name;
+        EXPECT_DOUBLE_EQ(view.centreLon, c.lon) << c.name;
+        EXPECT_DOUBLE_EQ(view.centreLat, c.lat) << c.name;
+        EXPECT_EQ(view.displayLength, c.length) << c.name;
+    } else {
+        EXPECT_TRUE(open) << c.name << ": a failed check leaves the dialog open";
+        EXPECT_FALSE(confirmed) << c.name;
+        EXPECT_EQ(view.centreLon, 999.0) << c.name;
+        EXPECT_EQ(view.displayLength, -1) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, OkCheck, testing::Range(0, static_cast<int>(okCases().size())));
+
+TEST_F(InputDialog, AfterAFailedOkTheEntryIsCorrectedAndConfirmed) {
+    const bool confirmed = run([&](QWidget& w) {
+        auto* ok = qobject_cast<QPushButton*>(dialogControl(w, okButtonId));
+        ok->click();
+        QTest::keyClicks(&field(w, lonDegreesId), "9");
+        QTest::keyClicks(&field(w, latDegreesId), "48");
+        ok->click();
+    });
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(messages(), (Messages{{"Longitude (degrees) is missing!", "Co-ordinates are missing"}}));
+    EXPECT_DOUBLE_EQ(view.centreLon, 9.0);
+    EXPECT_DOUBLE_EQ(view.centreLat, 48.0);
+}
+
+TEST_F(InputDialog, KeyboardAloneFollowsTheTabOrder) {
+    QString version;
+    const bool confirmed = run([&](QWidget& w) {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        version = qobject_cast<QLabel*>(dialogControl(w, versionLabelId))->text();
+        // Field by field from the first, as the user goes with Tab.
+        for (const char* text : {"13", "e", "24", "52", "n", "31", "150"}) {
+            QTest::keyClicks(QApplication::focusWidget(), text);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), dialogControl(w, okButtonId));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialogControl(w, cancelButtonId));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialogControl(w, lonDegreesId)) << "round to the first";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(version, "V    1.01");
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_DOUBLE_EQ(view.centreLon, 13.4);
+    EXPECT_DOUBLE_EQ(view.centreLat, 52.0 + 31.0 / 60);
+    EXPECT_EQ(view.displayLength, 150);
+}
+
+struct CancelCase {
+    const char* name;
+    std::function<void(QWidget&)> action;
+};
+
+class Cancel : public InputDialog, public testing::WithParamInterface<int> {
+public:
+    static const std::vector<CancelCase>& cases() {
+        static const std::vector<CancelCase> all = {
+            {"button", [](QWidget& w) { qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click(); }},
+            {"Escape", [](QWidget& w) { QTest::keyClick(&field(w, lengthId), Qt::Key_Escape); }},
+            {"close box", [](QWidget& w) { w.close(); }},
+        };
+        return all;
+    }
+};
+
+TEST_P(Cancel, ChecksNothingAndLeavesTheViewAlone) {
+    const CancelCase& c = cases()[GetParam()];
+    bool closed = false;
+    // Empty degrees fields would fail an OK check.
+    const bool confirmed = run([&](QWidget& w) {
+        c.action(w);
+        closed = !w.isVisible();
+    });
+    EXPECT_FALSE(confirmed) << c.name;
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_TRUE(messages().empty()) << c.name;
+    EXPECT_EQ(view.centreLon, 999.0) << c.name;
+    EXPECT_EQ(view.displayLength, -1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Cancel, testing::Range(0, static_cast<int>(Cancel::cases().size())));
+
+TEST(InputDialogTemplate, MissingTemplateIsReportedAndStops) {
+    HeadlessPlatform platform;  // nothing registered
+    ViewGeometry view;
+    bool returned = false;
+    const bool stopped = runHeadless(platform, [&] {
+        runInputDialog(platform, " 1.01", view);
+        returned = true;
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(returned);
+    ASSERT_EQ(platform.messages().size(), 1u);
+    EXPECT_EQ(platform.messages()[0].text, "Dialog: 'DATA_INPUT' not found!");
+    EXPECT_EQ(platform.messages()[0].caption, "Error");
+}
+
+// --- bad input ---
+
+// Any mix of keys, pastes, cuts and undos leaves every field within its
+// limit and the dialog open.
+TEST_F(InputDialog, RandomEditingKeepsEveryFieldWithinItsRule) {
+    const std::vector<std::pair<int, int>> limits = {{lonDegreesId, 3}, {lonHemisphereId, 1}, {lonMinutesId, 2},
+                                                     {latDegreesId, 2}, {latHemisphereId, 1}, {latMinutesId, 2},
+                                                     {lengthId, 4}};
+    const QString alphabet = QString::fromUtf8("0123456789 +-.eEwWnNsSxX\t\x01\x7f\xc3\xa4\xc3\x9f\xe2\x82\xac");
+    std::mt19937 random(20260101);
+    run([&](QWidget& w) {
+        for (int i = 0; i < 1500; ++i) {
+            const auto [id, limit] = limits[random() % limits.size()];
+            QLineEdit& edit = field(w, id);
+            QString text;
+            for (unsigned k = random() % (random() % 8 == 0 ? 300 : 4); k > 0; --k)
+                text += alphabet[static_cast<int>(random() % alphabet.size())];
+            switch (random() % 6) {
+                case 0: type(edit, text); break;
+                case 1: paste(edit, text); break;
+                case 2: QTest::keyClick(&edit, Qt::Key_Backspace); break;
+                case 3:
+                    edit.selectAll();
+                    QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
+                    break;
+                case 4: QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier); break;
+                case 5:
+                    QTest::keyClick(&edit, Qt::Key_Home);
+                    QTest::keyClick(&edit, Qt::Key_Delete);
+                    break;
+            }
+            const QString shown = edit.text();
+            int n = static_cast<int>(shown.size());
+            while (n > 0 && shown[n - 1] == u' ') --n;
+            ASSERT_LE(n, limit) << "field " << id << " after step " << i << ": " << shown.toStdString();
+            ASSERT_TRUE(w.isVisible()) << "step " << i;
+        }
+    });
+    EXPECT_FALSE(messages().empty());
+    EXPECT_EQ(view.centreLon, 999.0);
+}
+
+}  // namespace
+}  // namespace veldan
