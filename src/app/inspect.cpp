@@ -1,0 +1,141 @@
+#include "app/inspect.h"
+
+#include <new>
+#include <string>
+
+#include "geo/coordinates.h"
+#include "geo/destination.h"
+
+namespace veldan {
+
+namespace {
+
+constexpr Colour panelFill = 0xFF0000;     // blue
+constexpr Colour panelOutline = 0x00FFFF;  // yellow, also the texts
+constexpr const char* panelFont = "t'MS Sans Serif'H14w10eb";
+
+void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
+               int y) {
+    const int x0 = view.mapOriginX;
+    const int y0 = view.mapOriginY;
+    const int n = view.rasterSize;
+
+    // The fill covers whatever an earlier event drew.
+    platform.setDrawColour(panelFill);
+    platform.drawRectangle(rectangleFilled, panel.x1, panel.y1, panel.x2, panel.y2);
+    platform.setDrawColour(panelOutline);
+    platform.drawRectangle(rectangleOutline, panel.x1, panel.y1, panel.x2, panel.y2);
+
+    const double pointerLat = view.northEdge - (y - y0) * view.latStep;
+    // The column just west of xc shows the centre meridian itself; xc is
+    // already one pixel east.
+    const int xc = x0 + n / 2;
+    int offset;
+    double azimuth;
+    if (x < xc) {
+        offset = xc - x - 1;
+        azimuth = 270.0;
+    } else {
+        offset = x - xc + 1;
+        azimuth = 90.0;
+    }
+    const double km = (static_cast<double>(view.displayLength) / n) * offset;
+    double lon = 0.0;
+    double lat = 0.0;
+    destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
+
+    const int textX = x0 + n + 35;
+    const int firstY = 4 * y0 + 4;
+    platform.moveTo(textX, firstY);
+    platform.drawText("Co-ordinates");
+    platform.moveTo(textX + 90, firstY);
+    platform.drawText(": " + formatCoordinates(lon, lat));
+
+    const int secondY = 4 * y0 + 30;
+    platform.moveTo(textX, secondY);
+    platform.drawText("Morphology");
+    platform.moveTo(textX + 90, secondY);
+    platform.drawText(": ");
+    const char* name = className(raster.at(y - y0 + 1, x - x0 + 1));
+    if (name) platform.drawText(name);
+}
+
+}  // namespace
+
+const char* className(LandCoverClass code) {
+    switch (code) {
+        case landCode:
+            return "Land";
+        case seaCode:
+            return "Sea";
+        case inlandWaterCode:
+            return "Inland water";
+        case coastalCode:
+            return "Costal area";
+        case coastalInlandWaterCode:
+            return "Costal+inland water";
+        case townCode:
+            return "Town";
+        case townInlandWaterCode:
+            return "Town+inland water";
+        case townCoastalCode:
+            return "Town+costal";
+        case townCoastalWaterCode:
+            return "Town+costal+water";
+        default:
+            return nullptr;
+    }
+}
+
+void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel) {
+    panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
+    panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
+    panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
+    panel.y2 = static_cast<std::int16_t>(5 * view.mapOriginY);
+
+    // No usable size is treated as a failed allocation: without the saved
+    // area the panel could never be taken down again.
+    const std::int32_t bytes = platform.imageSize(panel.x1, panel.y1, panel.x2, panel.y2);
+    bool allocated = bytes > 0;
+    if (allocated) {
+        try {
+            panel.image.assign(static_cast<std::size_t>(bytes), 0);
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        }
+    }
+    if (!allocated) {
+        platform.messageBox(allocationErrorText, "Error", messageOk);
+        platform.stopProgram();
+    }
+    platform.captureImage(panel.x1, panel.y1, panel.x2, panel.y2, panel.image);
+    // The map display leaves this font selected; chosen again so that the
+    // panel reads the same whatever ran before.
+    platform.selectFont(panelFont);
+}
+
+void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
+                 int y) {
+    const int x0 = view.mapOriginX;
+    const int y0 = view.mapOriginY;
+    const int n = view.rasterSize;
+    // Strict on all four sides: the first column and row count as outside.
+    const bool overMap = x0 < x && x < x0 + n && y0 < y && y < y0 + n;
+    if (overMap)
+        drawPanel(platform, view, raster, panel, x, y);
+    else
+        platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
+}
+
+void inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
+    setUpInfoPanel(platform, view, panel);
+    for (;;) {
+        int keyState = 0;
+        std::int16_t x = 0;
+        std::int16_t y = 0;
+        platform.waitMouseEvent(mouseLeftDown | mouseMove, keyState, x, y);
+        showPointer(platform, view, raster, panel, x, y);
+    }
+}
+
+}  // namespace veldan

@@ -1,0 +1,40 @@
+// The cursor inspection that follows the finished map: over the map an
+// information panel shows the co-ordinates and the class under the pointer;
+// elsewhere the panel area shows again what the map display drew there.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shared/shared_state.h"
+
+namespace veldan {
+
+inline constexpr const char* allocationErrorText = "Error allocating memory!";
+
+// Both corners included; image holds the area as the map display left it.
+struct InfoPanel {
+    std::int16_t x1 = 0;
+    std::int16_t y1 = 0;
+    std::int16_t x2 = 0;
+    std::int16_t y2 = 0;
+    std::vector<std::uint8_t> image;
+};
+
+// The name shown for a class code, or nullptr for a code without one.
+const char* className(LandCoverClass code);
+
+// Places the panel beside the map and captures the area under it. A size
+// the platform cannot give, or a failed allocation, ends the program after
+// a message.
+void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel);
+
+// What one mouse event at (x, y) shows.
+void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
+                 int y);
+
+// Set-up, then mouse events for the rest of the run.
+[[noreturn]] void inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
+
+}  // namespace veldan
