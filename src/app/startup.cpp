@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/inspect.h"
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
 #include "landcover/tile_reader.h"
+#include "map/map.h"
 
 namespace veldan {
 
@@ -97,8 +99,14 @@ void runMainFlow(Platform& platform) {
     lookup->driveLetter = readDriveLetter(platform);
     registerDataInputTemplate(platform);
     if (!runInputDialog(platform, version, *view)) platform.stopProgram();
-    // The map and the inspection join here as they are built; until then the
-    // run ends with the window left open.
+
+    auto raster = std::make_unique<MapRaster>();
+    auto profile = std::make_unique<ProfileBuffer>();
+    auto panel = std::make_unique<InfoPanel>();
+    std::int32_t profileStatus = 0;
+    buildMap(platform, *view, *raster, *profile, *lookup, profileStatus, view->screenWidth, view->screenHeight,
+             version);
+    inspectLoop(platform, *view, *raster, *panel);
 }
 
 }  // namespace veldan
