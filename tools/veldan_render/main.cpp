@@ -1,0 +1,39 @@
+// veldan-render: the viewer's map for a centre and a length, drawn without a
+// window and written to a file, for scripts.
+#include <QGuiApplication>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "veldan_render/render_arguments.h"
+#include "veldan_render/render_map.h"
+
+namespace {
+
+// Standard error carries the map's messages; Qt's notes about its
+// environment (a missing runtime folder and the like) would only bury them.
+void keepQtQuiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "veldan-render: %s\n", qPrintable(message));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto parsed = veldan::parseRenderArguments(args, error);
+    if (!parsed) {
+        std::fprintf(stderr, "veldan-render: %s\n%s\n", error.c_str(), veldan::renderUsage);
+        return veldan::renderBadArguments;
+    }
+    // Never a display, whatever the environment names.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(keepQtQuiet);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    return veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+}

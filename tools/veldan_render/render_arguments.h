@@ -1,0 +1,28 @@
+// The command line of veldan-render.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldan {
+
+inline constexpr const char* renderUsage =
+    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE]";
+
+struct RenderArguments {
+    double centreLon = 0.0;  // degrees, East and North positive
+    double centreLat = 0.0;
+    std::int32_t lengthKm = 0;  // 20 to 3000
+    int screenWidth = 800;
+    int screenHeight = 600;
+    std::string out = "VELDAN.BMP";  // .bmp or .png
+    std::string classes;             // empty: none written
+};
+
+// args without the program name. On a bad command line, returns nothing and
+// names the argument in error.
+std::optional<RenderArguments> parseRenderArguments(const std::vector<std::string>& args, std::string& error);
+
+}  // namespace veldan
