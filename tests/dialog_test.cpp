@@ -177,9 +177,9 @@ TEST_F(DialogFixture, EveryUserChangeCallsBackAndTheCallbacksOwnTextDoesNot) {
         QTest::keyClick(&e, Qt::Key_X, Qt::ControlModifier);
         QTest::keyClicks(&edit(capitalsId), "w");
     });
-    const std::vector<std::pair<int, std::string>> expected = {
-        {plainId, "x"}, {plainId, "xy"}, {plainId, "xyz"}, {plainId, "x"}, {plainId, "pq"}, {plainId, ""},
-        {capitalsId, "W"}};
+    const std::vector<std::pair<int, std::string>> expected = {{plainId, "x"},   {plainId, "xy"}, {plainId, "xyz"},
+                                                               {plainId, "x"},   {plainId, "pq"}, {plainId, ""},
+                                                               {capitalsId, "W"}};
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(events[i].id, expected[i].first) << i;
@@ -204,8 +204,7 @@ public:
             {"Escape is Cancel", [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Escape); }, 2, true},
             {"the close box is Cancel", [](QWidget& w) { w.close(); }, 2, true},
             {"a button without callback closes with its id",
-             [](QWidget& w) { qobject_cast<QPushButton*>(dialogControl(w, closingId))->click(); },
-             closingId, true},
+             [](QWidget& w) { qobject_cast<QPushButton*>(dialogControl(w, closingId))->click(); }, closingId, true},
             {"nothing done is Cancel", [](QWidget&) {}, 2, false},
         };
         return all;
@@ -255,8 +254,8 @@ TEST_F(DialogFixture, TabStopsFollowTheTemplateOrder) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order.push_back(QApplication::focusWidget());
         }
-        const std::vector<QWidget*> expected = {&edit(plainId),       &edit(capitalsId),     dialogControl(w, 1),
-                                                dialogControl(w, 2),  dialogControl(w, actionId), &edit(plainId)};
+        const std::vector<QWidget*> expected = {&edit(plainId),      &edit(capitalsId),          dialogControl(w, 1),
+                                                dialogControl(w, 2), dialogControl(w, actionId), &edit(plainId)};
         EXPECT_EQ(order, expected);
     });
 }

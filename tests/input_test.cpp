@@ -24,8 +24,8 @@ namespace {
 
 using Messages = std::vector<std::pair<std::string, std::string>>;  // text, caption
 
-constexpr int fieldIds[] = {lonDegreesId, lonHemisphereId, lonMinutesId, latDegreesId,
-                            latHemisphereId, latMinutesId, lengthId};
+constexpr int fieldIds[] = {lonDegreesId,    lonHemisphereId, lonMinutesId, latDegreesId,
+                            latHemisphereId, latMinutesId,    lengthId};
 
 QLineEdit& field(QWidget& window, int id) { return *qobject_cast<QLineEdit*>(dialogControl(window, id)); }
 
@@ -98,50 +98,48 @@ struct ChangeCase {
     const char* shown;  // UTF-8
 };
 
-const std::vector<ChangeCase>& changeCases() {
-    static const std::vector<ChangeCase> all = {
-        {"fourth digit of longitude degrees", lonDegreesId, {{Step::type, "1234"}},
-         {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "123"},
-        {"latitude degrees hold two", latDegreesId, {{Step::type, "123"}},
-         {{"Only 2 numbers are permissible!", "Latitude degrees"}}, "12"},
-        {"length holds four", lengthId, {{Step::type, "12345"}},
-         {{"Only 4 numbers are permissible!", "Length of display area"}}, "1234"},
-        {"letter after a digit", latMinutesId, {{Step::type, "4x"}},
-         {{"Only numbers are permissible!", "Latitude minutes"}}, "4"},
-        {"blank typed in front", lonMinutesId, {{Step::type, "5"}, {Step::home, ""}, {Step::type, " "}},
-         {{"Only numbers are permissible!", "Longitude minutes"}}, ""},
-        // Only characters up to the last non-blank one count.
-        {"a lone blank is no character", lonMinutesId, {{Step::type, " "}}, {}, " "},
-        {"too long wins over non-digits", lonDegreesId, {{Step::paste, "a1234"}},
-         {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "a12"},
-        {"non-digit in the middle of a paste", lengthId, {{Step::paste, "12.5"}},
-         {{"Only numbers are permissible!", "Length of display area"}}, "12"},
-        {"300 characters", lengthId, {{Step::paste, std::string(300, '9')}},
-         {{"Only 4 numbers are permissible!", "Length of display area"}}, "9999"},
-        {"non-ASCII letter", latDegreesId, {{Step::paste, "\xc3\xa4"}},
-         {{"Only numbers are permissible!", "Latitude degrees"}}, ""},
-        {"lower case becomes a capital", lonHemisphereId, {{Step::type, "w"}}, {}, "W"},
-        {"other letter", lonHemisphereId, {{Step::type, "X"}},
-         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
-        {"second letter", lonHemisphereId, {{Step::type, "EW"}},
-         {{"Only one letter is permissible!", "Co-ordinates E/W"}}, "E"},
-        {"letter deleted", lonHemisphereId, {{Step::type, "E"}, {Step::erase, ""}},
-         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
-        {"south", latHemisphereId, {{Step::type, "s"}}, {}, "S"},
-        {"east is no latitude", latHemisphereId, {{Step::type, "e"}},
-         {{"Only 'N' or 'S' is permissible!", "Co-ordinates N/S"}}, ""},
-        {"paste of two keeps the first unchecked", latHemisphereId, {{Step::paste, "xn"}},
-         {{"Only one letter is permissible!", "Co-ordinates N/S"}}, "X"},
-        {"sharp s stays one letter", lonHemisphereId, {{Step::paste, "\xc3\x9f"}},
-         {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
-    };
-    return all;
-}
+constexpr const char* onlyNumbers = "Only numbers are permissible!";
+
+// clang-format off
+const std::vector<ChangeCase> changeCases = {
+    {"fourth digit of longitude degrees", lonDegreesId, {{Step::type, "1234"}},
+     {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "123"},
+    {"latitude degrees hold two", latDegreesId, {{Step::type, "123"}},
+     {{"Only 2 numbers are permissible!", "Latitude degrees"}}, "12"},
+    {"length holds four", lengthId, {{Step::type, "12345"}},
+     {{"Only 4 numbers are permissible!", "Length of display area"}}, "1234"},
+    {"letter after a digit", latMinutesId, {{Step::type, "4x"}}, {{onlyNumbers, "Latitude minutes"}}, "4"},
+    {"blank typed in front", lonMinutesId, {{Step::type, "5"}, {Step::home, ""}, {Step::type, " "}},
+     {{onlyNumbers, "Longitude minutes"}}, ""},
+    // Only characters up to the last non-blank one count.
+    {"a lone blank is no character", lonMinutesId, {{Step::type, " "}}, {}, " "},
+    {"too long wins over non-digits", lonDegreesId, {{Step::paste, "a1234"}},
+     {{"Only 3 numbers are permissible!", "Longitude degrees"}}, "a12"},
+    {"non-digit inside a paste", lengthId, {{Step::paste, "12.5"}}, {{onlyNumbers, "Length of display area"}}, "12"},
+    {"300 characters", lengthId, {{Step::paste, std::string(300, '9')}},
+     {{"Only 4 numbers are permissible!", "Length of display area"}}, "9999"},
+    {"non-ASCII letter", latDegreesId, {{Step::paste, "\xc3\xa4"}}, {{onlyNumbers, "Latitude degrees"}}, ""},
+    {"lower case becomes a capital", lonHemisphereId, {{Step::type, "w"}}, {}, "W"},
+    {"other letter", lonHemisphereId, {{Step::type, "X"}},
+     {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+    {"second letter", lonHemisphereId, {{Step::type, "EW"}},
+     {{"Only one letter is permissible!", "Co-ordinates E/W"}}, "E"},
+    {"letter deleted", lonHemisphereId, {{Step::type, "E"}, {Step::erase, ""}},
+     {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+    {"south", latHemisphereId, {{Step::type, "s"}}, {}, "S"},
+    {"east is no latitude", latHemisphereId, {{Step::type, "e"}},
+     {{"Only 'N' or 'S' is permissible!", "Co-ordinates N/S"}}, ""},
+    {"paste of two keeps the first unchecked", latHemisphereId, {{Step::paste, "xn"}},
+     {{"Only one letter is permissible!", "Co-ordinates N/S"}}, "X"},
+    {"sharp s stays one letter", lonHemisphereId, {{Step::paste, "\xc3\x9f"}},
+     {{"Only 'E' or 'W' is permissible!", "Co-ordinates E/W"}}, ""},
+};
+// clang-format on
 
 class ChangeCheck : public InputDialog, public testing::WithParamInterface<int> {};
 
 TEST_P(ChangeCheck, ReportsAndCutsBack) {
-    const ChangeCase& c = changeCases()[GetParam()];
+    const ChangeCase& c = changeCases[GetParam()];
     QString shown;
     bool open = false;
     run([&](QWidget& w) {
@@ -160,7 +158,7 @@ TEST_P(ChangeCheck, ReportsAndCutsBack) {
     EXPECT_TRUE(open) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, ChangeCheck, testing::Range(0, static_cast<int>(changeCases().size())));
+INSTANTIATE_TEST_SUITE_P(Edits, ChangeCheck, testing::Range(0, static_cast<int>(changeCases.size())));
 
 // --- OK check ---
 
@@ -169,65 +167,61 @@ struct OkCase {
     // The seven fields in the order of fieldIds, as the change checks can
     // leave them.
     std::vector<const char*> fields;
-    Messages expected;  // empty: accepted
-    double lon, lat;
+    const char* message;  // null: accepted
+    const char* caption;
+    double lon, lat;  // when accepted
     int length;
-    const char* lonMinutesAfter;
-    const char* latMinutesAfter;
+    const char* minutesAfter[2];  // longitude, latitude
 };
 
-const std::vector<OkCase>& okCases() {
-    const char* missing = "Co-ordinates are missing";
-    const char* error = "Error in co-ordinates";
-    static const std::vector<OkCase> all = {
-        {"all empty", {"", "", "", "", "", "", ""}, {{"Longitude (degrees) is missing!", missing}}, 0, 0, 0, "", ""},
-        {"defaults", {"7", "", "", "51", "", "", ""}, {}, 7, 51, 20, "0", "0"},
-        {"west and south", {"7", "W", "30", "51", "S", "15", "500"}, {}, -7.5, -51.25, 500, "30", "15"},
-        {"latitude missing after the minutes default", {"7", "", "", "", "", "", ""},
-         {{"Latitude (degrees) is missing!", missing}}, 0, 0, 0, "0", ""},
-        {"longitude unreadable", {"a12", "", "", "51", "", "", ""}, {{"Error in longitude (degrees)!", error}}, 0, 0, 0,
-         "", ""},
-        {"a sign is read", {"+12", "", "", "51", "", "", ""}, {}, 12, 51, 20, "0", "0"},
-        {"longitude 180", {"180", "E", "0", "90", "N", "0", "20"}, {}, 180, 90, 20, "0", "0"},
-        {"longitude 181", {"181", "", "", "51", "", "", ""},
-         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "", ""},
-        {"longitude 180 and minutes", {"180", "", "1", "51", "", "", ""},
-         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "1", ""},
-        {"negative longitude", {"-50", "", "", "51", "", "", ""},
-         {{"Only longitudes from 0 to 180 degrees are permissible!", error}}, 0, 0, 0, "", ""},
-        {"longitude minutes 59", {"0", "W", "59", "0", "", "59", ""}, {}, -59.0 / 60, 59.0 / 60, 20, "59", "59"},
-        {"longitude minutes 60", {"7", "", "60", "51", "", "", ""},
-         {{"Only longitude minutes from 0 to 59 are permissible!", error}}, 0, 0, 0, "60", ""},
-        {"longitude minutes unreadable", {"7", "", "1x", "51", "", "", ""},
-         {{"Error in longitude (minutes)!", error}}, 0, 0, 0, "1x", ""},
-        {"latitude unreadable", {"7", "", "", "5-", "", "", ""}, {{"Error in latitude (degrees)!", error}}, 0, 0, 0,
-         "0", ""},
-        {"latitude 91", {"7", "", "", "91", "", "", ""},
-         {{"Only latitudes from 0 to 90 degreees are permissible!", error}}, 0, 0, 0, "0", ""},
-        {"latitude 90 and minutes", {"7", "", "", "90", "", "30", ""},
-         {{"Only latitudes from 0 to 90 degreees are permissible!", error}}, 0, 0, 0, "0", "30"},
-        {"latitude minutes 60", {"7", "", "", "51", "", "60", ""},
-         {{"Only latitude minutes from 0 to 59 are permissible!", error}}, 0, 0, 0, "0", "60"},
-        {"latitude minutes a sign alone", {"7", "", "", "51", "", "+", ""},
-         {{"Error in latitude (minutes)!", error}}, 0, 0, 0, "0", "+"},
-        {"hemisphere letters other than W and S", {"7", "X", "", "51", "Q", "", ""}, {}, 7, 51, 20, "0", "0"},
-        {"length of one character", {"7", "", "", "51", "", "", "9"}, {}, 7, 51, 20, "0", "0"},
-        {"length unreadable", {"7", "", "", "51", "", "", "1x"}, {}, 7, 51, 20, "0", "0"},
-        {"length 19", {"7", "", "", "51", "", "", "19"}, {{"The minimum display area length is 20 km!", "Error"}}, 0,
-         0, 0, "0", "0"},
-        {"length negative", {"7", "", "", "51", "", "", "-50"},
-         {{"The minimum display area length is 20 km!", "Error"}}, 0, 0, 0, "0", "0"},
-        {"length 3000", {"7", "", "", "51", "", "", "3000"}, {}, 7, 51, 3000, "0", "0"},
-        {"length 3001", {"7", "", "", "51", "", "", "3001"},
-         {{"The maximum display area length is 3000 km!", "Error"}}, 0, 0, 0, "0", "0"},
-    };
-    return all;
-}
+constexpr const char* missing = "Co-ordinates are missing";
+constexpr const char* wrong = "Error in co-ordinates";
+constexpr const char* lonRange = "Only longitudes from 0 to 180 degrees are permissible!";
+constexpr const char* latRange = "Only latitudes from 0 to 90 degreees are permissible!";
+
+// clang-format off
+const std::vector<OkCase> okCases = {
+    {"all empty", {"", "", "", "", "", "", ""}, "Longitude (degrees) is missing!", missing, 0, 0, 0, {"", ""}},
+    {"defaults", {"7", "", "", "51", "", "", ""}, nullptr, nullptr, 7, 51, 20, {"0", "0"}},
+    {"west and south", {"7", "W", "30", "51", "S", "15", "500"}, nullptr, nullptr, -7.5, -51.25, 500, {"30", "15"}},
+    {"latitude missing", {"7", "", "", "", "", "", ""}, "Latitude (degrees) is missing!", missing, 0, 0, 0, {"0", ""}},
+    {"longitude unreadable", {"a12", "", "", "51", "", "", ""},
+     "Error in longitude (degrees)!", wrong, 0, 0, 0, {"", ""}},
+    {"a sign is read", {"+12", "", "", "51", "", "", ""}, nullptr, nullptr, 12, 51, 20, {"0", "0"}},
+    {"180 and 90", {"180", "E", "0", "90", "N", "0", "20"}, nullptr, nullptr, 180, 90, 20, {"0", "0"}},
+    {"longitude 181", {"181", "", "", "51", "", "", ""}, lonRange, wrong, 0, 0, 0, {"", ""}},
+    {"longitude 180 and minutes", {"180", "", "1", "51", "", "", ""}, lonRange, wrong, 0, 0, 0, {"1", ""}},
+    {"negative longitude", {"-50", "", "", "51", "", "", ""}, lonRange, wrong, 0, 0, 0, {"", ""}},
+    {"minutes 59", {"0", "W", "59", "0", "", "59", ""}, nullptr, nullptr, -59.0 / 60, 59.0 / 60, 20, {"59", "59"}},
+    {"longitude minutes 60", {"7", "", "60", "51", "", "", ""},
+     "Only longitude minutes from 0 to 59 are permissible!", wrong, 0, 0, 0, {"60", ""}},
+    {"longitude minutes unreadable", {"7", "", "1x", "51", "", "", ""},
+     "Error in longitude (minutes)!", wrong, 0, 0, 0, {"1x", ""}},
+    {"latitude unreadable", {"7", "", "", "5-", "", "", ""}, "Error in latitude (degrees)!", wrong, 0, 0, 0, {"0", ""}},
+    {"latitude 91", {"7", "", "", "91", "", "", ""}, latRange, wrong, 0, 0, 0, {"0", ""}},
+    {"latitude 90 and minutes", {"7", "", "", "90", "", "30", ""}, latRange, wrong, 0, 0, 0, {"0", "30"}},
+    {"latitude minutes 60", {"7", "", "", "51", "", "60", ""},
+     "Only latitude minutes from 0 to 59 are permissible!", wrong, 0, 0, 0, {"0", "60"}},
+    {"latitude minutes a sign alone", {"7", "", "", "51", "", "+", ""},
+     "Error in latitude (minutes)!", wrong, 0, 0, 0, {"0", "+"}},
+    {"other hemisphere letters", {"7", "X", "", "51", "Q", "", ""}, nullptr, nullptr, 7, 51, 20, {"0", "0"}},
+    {"length of one character", {"7", "", "", "51", "", "", "9"}, nullptr, nullptr, 7, 51, 20, {"0", "0"}},
+    {"length unreadable", {"7", "", "", "51", "", "", "1x"}, nullptr, nullptr, 7, 51, 20, {"0", "0"}},
+    {"length 19", {"7", "", "", "51", "", "", "19"},
+     "The minimum display area length is 20 km!", "Error", 0, 0, 0, {"0", "0"}},
+    {"length negative", {"7", "", "", "51", "", "", "-50"},
+     "The minimum display area length is 20 km!", "Error", 0, 0, 0, {"0", "0"}},
+    {"length 20", {"7", "", "", "51", "", "", "20"}, nullptr, nullptr, 7, 51, 20, {"0", "0"}},
+    {"length 3000", {"7", "", "", "51", "", "", "3000"}, nullptr, nullptr, 7, 51, 3000, {"0", "0"}},
+    {"length 3001", {"7", "", "", "51", "", "", "3001"},
+     "The maximum display area length is 3000 km!", "Error", 0, 0, 0, {"0", "0"}},
+};
+// clang-format on
 
 class OkCheck : public InputDialog, public testing::WithParamInterface<int> {};
 
 TEST_P(OkCheck, ChecksInOrderAndConverts) {
-    const OkCase& c = okCases()[GetParam()];
+    const OkCase& c = okCases[GetParam()];
     QString lonMinutes, latMinutes;
     bool open = false;
     const bool confirmed = run([&](QWidget& w) {
@@ -237,16 +231,17 @@ TEST_P(OkCheck, ChecksInOrderAndConverts) {
         lonMinutes = field(w, lonMinutesId).text();
         latMinutes = field(w, latMinutesId).text();
     });
-    EXPECT_EQ(messages(), c.expected) << c.name;
-    EXPECT_EQ(lonMinutes, c.lonMinutesAfter) << c.name;
-    EXPECT_EQ(latMinutes, c.latMinutesAfter) << c.name;
-    if (c.expected.empty()) {
+    EXPECT_EQ(lonMinutes, c.minutesAfter[0]) << c.name;
+    EXPECT_EQ(latMinutes, c.minutesAfter[1]) << c.name;
+    if (!c.message) {
+        EXPECT_TRUE(messages().empty()) << c.name;
         EXPECT_TRUE(confirmed) << c.name;
         EXPECT_FALSE(open) << c.name;
         EXPECT_DOUBLE_EQ(view.centreLon, c.lon) << c.name;
         EXPECT_DOUBLE_EQ(view.centreLat, c.lat) << c.name;
         EXPECT_EQ(view.displayLength, c.length) << c.name;
     } else {
+        EXPECT_EQ(messages(), (Messages{{c.message, c.caption}})) << c.name;
         EXPECT_TRUE(open) << c.name << ": a failed check leaves the dialog open";
         EXPECT_FALSE(confirmed) << c.name;
         EXPECT_EQ(view.centreLon, 999.0) << c.name;
@@ -254,7 +249,7 @@ TEST_P(OkCheck, ChecksInOrderAndConverts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, OkCheck, testing::Range(0, static_cast<int>(okCases().size())));
+INSTANTIATE_TEST_SUITE_P(Entries, OkCheck, testing::Range(0, static_cast<int>(okCases.size())));
 
 TEST_F(InputDialog, AfterAFailedOkTheEntryIsCorrectedAndConfirmed) {
     const bool confirmed = run([&](QWidget& w) {
@@ -363,14 +358,22 @@ TEST_F(InputDialog, RandomEditingKeepsEveryFieldWithinItsRule) {
             for (unsigned k = random() % (random() % 8 == 0 ? 300 : 4); k > 0; --k)
                 text += alphabet[static_cast<int>(random() % alphabet.size())];
             switch (random() % 6) {
-                case 0: type(edit, text); break;
-                case 1: paste(edit, text); break;
-                case 2: QTest::keyClick(&edit, Qt::Key_Backspace); break;
+                case 0:
+                    type(edit, text);
+                    break;
+                case 1:
+                    paste(edit, text);
+                    break;
+                case 2:
+                    QTest::keyClick(&edit, Qt::Key_Backspace);
+                    break;
                 case 3:
                     edit.selectAll();
                     QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
                     break;
-                case 4: QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier); break;
+                case 4:
+                    QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+                    break;
                 case 5:
                     QTest::keyClick(&edit, Qt::Key_Home);
                     QTest::keyClick(&edit, Qt::Key_Delete);

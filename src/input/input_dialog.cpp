@@ -26,10 +26,12 @@ struct FieldRule {
 
 constexpr FieldRule fieldRules[] = {
     {lonDegreesId, 3, "Longitude degrees", "Only 3 numbers are permissible!", nullptr, nullptr},
-    {lonHemisphereId, 1, "Co-ordinates E/W", "Only one letter is permissible!", "EW", "Only 'E' or 'W' is permissible!"},
+    {lonHemisphereId, 1, "Co-ordinates E/W", "Only one letter is permissible!", "EW",
+     "Only 'E' or 'W' is permissible!"},
     {lonMinutesId, 2, "Longitude minutes", "Only 2 numbers are permissible!", nullptr, nullptr},
     {latDegreesId, 2, "Latitude degrees", "Only 2 numbers are permissible!", nullptr, nullptr},
-    {latHemisphereId, 1, "Co-ordinates N/S", "Only one letter is permissible!", "NS", "Only 'N' or 'S' is permissible!"},
+    {latHemisphereId, 1, "Co-ordinates N/S", "Only one letter is permissible!", "NS",
+     "Only 'N' or 'S' is permissible!"},
     {latMinutesId, 2, "Latitude minutes", "Only 2 numbers are permissible!", nullptr, nullptr},
     {lengthId, 4, "Length of display area", "Only 4 numbers are permissible!", nullptr, nullptr},
 };
@@ -63,7 +65,8 @@ void checkDigitField(Platform& platform, Dialog& dialog, const FieldRule& rule) 
     const auto bad = std::find_if_not(text.begin(), text.end(), isDigit);
     if (bad == text.end()) return;
     platform.messageBox("Only numbers are permissible!", rule.caption, messageOk);
-    platform.dialogSetText(dialog, rule.id, std::string_view(text).substr(0, static_cast<std::size_t>(bad - text.begin())));
+    platform.dialogSetText(dialog, rule.id,
+                           std::string_view(text).substr(0, static_cast<std::size_t>(bad - text.begin())));
 }
 
 void checkHemisphereField(Platform& platform, Dialog& dialog, const FieldRule& rule) {

@@ -44,7 +44,8 @@ QFont dialogFont(const DialogTemplate& dialogTemplate) {
 
 DialogUnits dialogUnitsOf(const QFont& font) {
     const QFontMetricsF metrics(font);
-    const double letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const double letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {letters / 52.0, static_cast<int>(std::ceil(metrics.height()))};
 }
 
