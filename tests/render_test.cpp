@@ -1,0 +1,284 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+#include "support/tile_writer.h"
+#include "veldan_render/render_arguments.h"
+#include "veldan_render/render_map.h"
+
+extern char** environ;
+
+namespace veldan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempWorkingDirectory;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Around 10 E, 51 N: sea in the north-west tile, inland water in the
+// south-east, a missing tile north of the centre, land elsewhere.
+void writeFixture(const fs::path& root, bool withDriveFile = true) {
+    if (withDriveFile) std::ofstream(root / "DRIVE.DAT") << "C\n";
+    for (int west = 8; west <= 11; ++west) {
+        for (int south = 50; south <= 51; ++south) {
+            LandCoverClass code = landCode;
+            if (west == 8 && south == 51) code = seaCode;
+            if (west == 11 && south == 50) code = inlandWaterCode;
+            if (west == 10 && south == 51) continue;
+            test::writeTile(root, 'C', west, south, test::uniformCodes(static_cast<std::int16_t>(code)));
+        }
+    }
+    // Codes that change within a tile, so the raster is not all stripes.
+    test::writeTile(root, 'C', 9, 50, [](int record, int row, int column) {
+        const std::int16_t codes[] = {0, 1, 2, 4, 6, 8, 10, 12, 14};
+        return codes[(record + row / 25 + column / 25) % 9];
+    });
+}
+
+RenderArguments parsed(const std::vector<std::string>& args) {
+    std::string error;
+    const auto arguments = parseRenderArguments(args, error);
+    EXPECT_TRUE(arguments) << error;
+    return arguments.value_or(RenderArguments{});
+}
+
+QImage regionOf(RenderedMap& map) {
+    int x1, y1, x2, y2;
+    savedRegion(map.view, x1, y1, x2, y2);
+    return map.platform.canvas().snapshot().copy(x1, y1, x2 - x1 + 1, y2 - y1 + 1).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage loaded(const fs::path& path) {
+    return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The codes of a --classes file, north row first.
+std::vector<std::vector<LandCoverClass>> readClasses(const fs::path& path, std::string& problem) {
+    const std::string text = readText(path);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    const int n = std::stoi(line);
+    std::vector<std::vector<LandCoverClass>> rows;
+    while (std::getline(in, line)) {
+        // Single blanks only: no leading, trailing or doubled ones.
+        if (line.empty() || line.front() == ' ' || line.back() == ' ' || line.find("  ") != std::string::npos) {
+            problem = "bad spacing in row " + std::to_string(rows.size() + 1);
+        }
+        std::istringstream codes(line);
+        std::vector<LandCoverClass> row;
+        LandCoverClass code;
+        while (codes >> code) row.push_back(code);
+        if (static_cast<int>(row.size()) != n) problem = "row " + std::to_string(rows.size() + 1) + " is short";
+        rows.push_back(row);
+    }
+    if (static_cast<int>(rows.size()) != n) problem = "wrong number of rows";
+    if (!text.empty() && text.back() != '\n') problem = "no newline at the end";
+    return rows;
+}
+
+void expectClassesEqualRaster(const fs::path& path, const RenderedMap& map) {
+    std::string problem;
+    const auto rows = readClasses(path, problem);
+    ASSERT_EQ(problem, "");
+    const int n = map.view.rasterSize;
+    ASSERT_EQ(static_cast<int>(rows.size()), n);
+    int differing = 0;
+    for (int row = 1; row <= n; ++row) {
+        for (int column = 1; column <= n; ++column) differing += rows[row - 1][column - 1] != map.raster->at(row, column);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string error;
+};
+
+// Runs the program in folder with a clean environment.
+ProgramRun runIn(const fs::path& folder, std::vector<std::string> args) {
+    const fs::path log = folder / "stderr.txt";
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    char* envp[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ProgramRun run;
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.error = readText(log);
+    fs::remove(log);
+    return run;
+}
+
+TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
+    const RenderArguments all = parsed({"--centre", "-9.5,50.25", "--length", "3000", "--screen", "1024x768", "--out",
+                                        "map.PNG", "--classes", "c.txt"});
+    EXPECT_EQ(all.centreLon, -9.5);
+    EXPECT_EQ(all.centreLat, 50.25);
+    EXPECT_EQ(all.lengthKm, 3000);
+    EXPECT_EQ(all.screenWidth, 1024);
+    EXPECT_EQ(all.screenHeight, 768);
+    EXPECT_EQ(all.out, "map.PNG");
+    EXPECT_EQ(all.classes, "c.txt");
+    const RenderArguments defaults = parsed({"--length", "20", "--centre", "180,-90"});
+    EXPECT_EQ(defaults.screenWidth, 800);
+    EXPECT_EQ(defaults.screenHeight, 600);
+    EXPECT_EQ(defaults.out, "VELDAN.BMP");
+    EXPECT_EQ(defaults.classes, "");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* names;
+    };
+    const Case cases[] = {
+        {{"--length", "100"}, "--centre"},
+        {{"--centre", "10,50"}, "--length"},
+        {{"--centre", "10", "--length", "100"}, "--centre"},
+        {{"--centre", "10,50,1", "--length", "100"}, "--centre"},
+        {{"--centre", "181,50", "--length", "100"}, "--centre"},
+        {{"--centre", "10,-90.5", "--length", "100"}, "--centre"},
+        {{"--centre", "nan,50", "--length", "100"}, "--centre"},
+        {{"--centre", "10,50", "--length", "19"}, "--length"},
+        {{"--centre", "10,50", "--length", "3001"}, "--length"},
+        {{"--centre", "10,50", "--length", "100.5"}, "--length"},
+        {{"--centre", "10,50", "--length", "100", "--screen", "775x600"}, "--screen"},
+        {{"--centre", "10,50", "--length", "100", "--screen", "800x575"}, "--screen"},
+        {{"--centre", "10,50", "--length", "100", "--screen", "800"}, "--screen"},
+        {{"--centre", "10,50", "--length", "100", "--screen", "5000x600"}, "--screen"},
+        {{"--centre", "10,50", "--length", "100", "--out", "map.jpg"}, "--out"},
+        {{"--centre", "10,50", "--length", "100", "--classes", ""}, "--classes"},
+        {{"--centre", "10,50", "--length"}, "--length"},
+        {{"--centre", "10,50", "--length", "100", "--zoom", "2"}, "--zoom"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseRenderArguments(c.args, error)) << c.names;
+        EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    }
+}
+
+TEST(RenderMap, WritesTheViewersRegionAsBmpAndPngAndTheRasterAsText) {
+    struct Case {
+        const char* screen;
+        int n;
+    };
+    for (const Case c : {Case{"800x600", 400}, Case{"1024x768", 550}}) {
+        SCOPED_TRACE(c.screen);
+        TempWorkingDirectory cwd;
+        writeFixture(cwd.path());
+        const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200", "--screen", c.screen});
+        RenderedMap map(arguments);
+        renderMap(map, arguments);
+        ASSERT_FALSE(map.stopped);
+        EXPECT_EQ(map.view.rasterSize, c.n);
+        EXPECT_TRUE(map.platform.messages().empty());
+
+        const QImage region = regionOf(map);
+        std::string error;
+        ASSERT_TRUE(writeMapImage(map, "map.png", error)) << error;
+        ASSERT_TRUE(writeMapImage(map, "map.bmp", error)) << error;
+        EXPECT_EQ(readText("map.png").substr(1, 3), "PNG");
+        EXPECT_EQ(readText("map.bmp").substr(0, 2), "BM");
+        EXPECT_EQ(loaded("map.png"), region);
+        EXPECT_EQ(loaded("map.bmp"), region);
+        // The viewer's own save, made inside the map build, is the same region.
+        EXPECT_EQ(loaded("VELDAN.BMP"), region);
+
+        // The region starts at screen (1, 1): cell (1, 1) lies in the sea tile,
+        // cell (N, N) in the inland-water tile.
+        const int x0 = map.view.mapOriginX - 1;
+        const int y0 = map.view.mapOriginY - 1;
+        EXPECT_EQ(region.pixel(x0, y0), toQRgb(0xFF4040));
+        EXPECT_EQ(region.pixel(x0 + c.n - 1, y0 + c.n - 1), toQRgb(0xFC8080));
+        EXPECT_EQ(region.width(), arguments.screenWidth - 25);
+        EXPECT_EQ(region.height(), arguments.screenHeight - 105);
+
+        ASSERT_TRUE(writeClassesText(*map.raster, map.view.rasterSize, "classes.txt", error)) << error;
+        expectClassesEqualRaster("classes.txt", map);
+    }
+}
+
+#ifdef VELDAN_RENDER_PROGRAM
+TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const ProgramRun run = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
+                                              "--screen", "1024x768", "--out", "out.png", "--classes", "classes.txt"});
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+
+    const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200", "--screen", "1024x768"});
+    RenderedMap map(arguments);
+    renderMap(map, arguments);
+    EXPECT_EQ(loaded("out.png"), regionOf(map));
+    expectClassesEqualRaster("classes.txt", map);
+}
+
+TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path(), false);
+    // Without DRIVE.DAT the viewer says so in a box and goes on with drive C.
+    const ProgramRun noDriveFile = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200"});
+    EXPECT_EQ(noDriveFile.status, 0);
+    EXPECT_EQ(noDriveFile.error, "Info: Error opening DRIVE.DAT. Drive 'C' is used.\n");
+    EXPECT_TRUE(fs::exists("VELDAN.BMP"));
+    fs::remove("VELDAN.BMP");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--centre", "10,51", "--length", "5000"}, "veldan-render: --length wants whole km from 20 to 3000\n"},
+        {{"--centre", "10,51", "--length", "200", "--screen", "640x480"}, "veldan-render: --screen must be"},
+        {{"--centre", "10;51", "--length", "200"}, "veldan-render: --centre wants LON,LAT"},
+        {{"--length", "200", "--out", "x.gif", "--centre", "10,51"}, "veldan-render: --out must name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{VELDAN_RENDER_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runIn(cwd.path(), args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.error.rfind(c.message, 0), 0u) << run.error;
+        EXPECT_NE(run.error.find("usage: veldan-render"), std::string::npos) << run.error;
+        EXPECT_FALSE(fs::exists("VELDAN.BMP")) << c.message;
+    }
+
+    // An output that cannot be written is told apart from a bad command line.
+    const ProgramRun unwritable = runIn(
+        cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200", "--out", "no/such/folder/m.png"});
+    EXPECT_EQ(unwritable.status, 3);
+    EXPECT_NE(unwritable.error.find("cannot write no/such/folder/m.png"), std::string::npos) << unwritable.error;
+}
+#endif
+
+}  // namespace
+}  // namespace veldan
