@@ -1,13 +1,11 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QString>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,7 +61,10 @@ RenderArguments parsed(const std::vector<std::string>& args) {
 QImage regionOf(RenderedMap& map) {
     int x1, y1, x2, y2;
     savedRegion(map.view, x1, y1, x2, y2);
-    return map.platform.canvas().snapshot().copy(x1, y1, x2 - x1 + 1, y2 - y1 + 1).convertToFormat(QImage::Format_RGB32);
+    return map.platform.canvas()
+        .snapshot()
+        .copy(x1, y1, x2 - x1 + 1, y2 - y1 + 1)
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QImage loaded(const fs::path& path) {
@@ -103,7 +104,8 @@ void expectClassesEqualRaster(const fs::path& path, const RenderedMap& map) {
     ASSERT_EQ(static_cast<int>(rows.size()), n);
     int differing = 0;
     for (int row = 1; row <= n; ++row) {
-        for (int column = 1; column <= n; ++column) differing += rows[row - 1][column - 1] != map.raster->at(row, column);
+        for (int column = 1; column <= n; ++column)
+            differing += rows[row - 1][column - 1] != map.raster->at(row, column);
     }
     EXPECT_EQ(differing, 0);
 }
@@ -230,8 +232,8 @@ TEST(RenderMap, WritesTheViewersRegionAsBmpAndPngAndTheRasterAsText) {
 TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
     TempWorkingDirectory cwd;
     writeFixture(cwd.path());
-    const ProgramRun run = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
-                                              "--screen", "1024x768", "--out", "out.png", "--classes", "classes.txt"});
+    const ProgramRun run = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200", "--screen",
+                                              "1024x768", "--out", "out.png", "--classes", "classes.txt"});
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.error, "");
 

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -50,8 +49,8 @@ int edgeMismatches(const std::vector<unsigned char>& file, TileKind kind) {
             const int r = recordNumber(br, bc);
             if (bc < blocksPerSide) {
                 for (int row = 1; row <= blockRows; ++row) {
-                    mismatches += sampleIn(file, kind, r, columns, row) !=
-                                  sampleIn(file, kind, recordNumber(br, bc + 1), 1, row);
+                    mismatches +=
+                        sampleIn(file, kind, r, columns, row) != sampleIn(file, kind, recordNumber(br, bc + 1), 1, row);
                 }
             }
             if (br < blocksPerSide) {
@@ -75,7 +74,8 @@ LandCoverClass classAt(double lon, double lat) {
 }
 
 // Runs a program; its standard error comes back in error.
-int runProgram(const std::vector<std::string>& args, std::string& error, const std::vector<std::string>* env = nullptr) {
+int runProgram(const std::vector<std::string>& args, std::string& error,
+               const std::vector<std::string>* env = nullptr) {
     const WorkDirectory scratch;
     const fs::path log = scratch.path() / "stderr";
     std::vector<std::string> strings = args;
@@ -114,10 +114,21 @@ TEST(TileRegion, ParsesBoxesAndListsTheirTiles) {
         {"179/180/89/90", 1, "e179n89.63v", "e179n89.63v"},
         {"-10.5/-9/-50/-49", 2, "w011s50.33v", "w010s50.33v"},
         {"9/10/49/51", 2, "e009n49.33v", "e009n50.63v"},
-        {"-181/10/0/1", 0},  {"0/180.5/0/1", 0}, {"0/1/-91/1", 0},  {"0/1/0/90.1", 0},
-        {"10/10/0/1", 0},    {"11/10/0/1", 0},   {"0/1/5/5", 0},    {"0/1/0", 0},
-        {"0/1/0/1/2", 0},    {"0/x/0/1", 0},     {"0/1//1", 0},     {"nan/1/0/1", 0},
-        {"0/inf/0/1", 0},    {"", 0},            {"0/1/0/1 ", 0},
+        {"-181/10/0/1", 0},
+        {"0/180.5/0/1", 0},
+        {"0/1/-91/1", 0},
+        {"0/1/0/90.1", 0},
+        {"10/10/0/1", 0},
+        {"11/10/0/1", 0},
+        {"0/1/5/5", 0},
+        {"0/1/0", 0},
+        {"0/1/0/1/2", 0},
+        {"0/x/0/1", 0},
+        {"0/1//1", 0},
+        {"nan/1/0/1", 0},
+        {"0/inf/0/1", 0},
+        {"", 0},
+        {"0/1/0/1 ", 0},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -213,7 +224,7 @@ TEST(TileAssembly, GridNodesReadBackThroughTheLookupWithTheirClasses) {
         // Nodes at the corners, on block edges and inside blocks.
         const double columnStep = columnSpacingSeconds(kind) / 3600.0;
         const double rowStep = 3.0 / 3600.0;
-        const int nodes[][2] = {{0, 0},   {0, 1200},   {1200, 0},  {1199, grid.columns - 2}, {100, 100},
+        const int nodes[][2] = {{0, 0},    {0, 1200},  {1200, 0},  {1199, grid.columns - 2}, {100, 100},
                                 {101, 99}, {600, 300}, {1100, 50}, {5, grid.columns - 3}};
         for (const auto& node : nodes) {
             const int rowFromSouth = node[0];
@@ -283,7 +294,7 @@ TEST(TilesProgram, BadArgumentsAndAMissingGmtExitWithTwoAndWriteNothing) {
         std::string error;
         EXPECT_EQ(runProgram(args, error, c.withoutGmt ? &noGmt : nullptr), 2) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_NE(error.find("usage: veldan-tiles"), std::string::npos) << error;
+        EXPECT_EQ(error.find("usage: veldan-tiles") != std::string::npos, !c.withoutGmt) << error;
         EXPECT_FALSE(fs::exists(drive)) << c.message;
     }
 }
@@ -380,8 +391,7 @@ TEST_F(TileBuildWithGmt, AStopEndsGmtAndLeavesNoPartialTile) {
     const auto region = parseTileRegion("8/10/47/48", why);
     ASSERT_TRUE(region);
     const TileBuildRequest request{*region, cwd_.path() / "drive_c", 2, gmt_, work_.path()};
-    const TileBuildResult result =
-        buildTiles(request, children_, [](const TileBuildProgress&) { return false; });
+    const TileBuildResult result = buildTiles(request, children_, [](const TileBuildProgress&) { return false; });
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.progress.built, 0);
     EXPECT_TRUE(result.errors.empty());

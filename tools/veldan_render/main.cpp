@@ -1,10 +1,9 @@
 // veldan-render: the viewer's map for a centre and a length, drawn without a
 // window and written to a file, for scripts.
-#include <QGuiApplication>
-#include <QtGlobal>
-
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QtGlobal>
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "veldan_render/render_map.h"
 
 #include <QString>
-
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -13,8 +13,7 @@
 
 namespace veldan {
 
-RenderedMap::RenderedMap(const RenderArguments& arguments)
-    : platform(arguments.screenWidth, arguments.screenHeight) {}
+RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {}
 
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {
@@ -25,8 +24,8 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
         map.view.centreLon = arguments.centreLon;
         map.view.centreLat = arguments.centreLat;
         map.view.displayLength = arguments.lengthKm;
-        buildMap(map.platform, map.view, *map.raster, *map.profile, map.lookup, map.profileStatus,
-                 map.view.screenWidth, map.view.screenHeight, makeVersionText());
+        buildMap(map.platform, map.view, *map.raster, *map.profile, map.lookup, map.profileStatus, map.view.screenWidth,
+                 map.view.screenHeight, makeVersionText());
     });
 }
 
@@ -42,8 +41,8 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
     int x1, y1, x2, y2;
     savedRegion(map.view, x1, y1, x2, y2);
     QString why;
-    if (map.platform.canvas().saveRegion(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())),
-                                         x1, y1, x2, y2, &why)) {
+    if (map.platform.canvas().saveRegion(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())), x1,
+                                         y1, x2, y2, &why)) {
         return true;
     }
     error = "cannot write " + path + ": " + why.toStdString();
@@ -78,7 +77,12 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     };
     {
         std::optional<TerminalProgress> progress;
-        if (showProgress) progress.emplace(map.platform.canvas(), arguments.screenWidth, arguments.screenHeight, err);
+        // The bar lies where it does on the working size, which the screen
+        // check raises to at least 800 x 600.
+        if (showProgress) {
+            progress.emplace(map.platform.canvas(), std::max(arguments.screenWidth, 800),
+                             std::max(arguments.screenHeight, 600), err);
+        }
         renderMap(map, arguments);
     }
     if (map.stopped) {

@@ -231,12 +231,13 @@ bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& wor
     const std::filesystem::path out = workDir / "probe.grd";
     std::string why;
     ShoreGrid grid;
-    if (!runGmt(gmt, {"grdlandmask", "-R0/1/0/1", "-I30m", "-Df", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
-                workDir, "probe.log", children, why) ||
+    if (!runGmt(gmt, {"grdlandmask", "-R0/1/0/1", "-I30m", "-Df", "-N0/1/2/3/4", "-G" + out.string() + "=bs"}, workDir,
+                "probe.log", children, why) ||
         !readNativeGrid(out, 3, 3, {0, 1, 0, 1}, grid, why)) {
-        error = "GMT cannot compute a land mask from the full-resolution GSHHG shorelines (Debian package "
-                "gmt-gshhg-full): " +
-                why;
+        error =
+            "GMT cannot compute a land mask from the full-resolution GSHHG shorelines (Debian package "
+            "gmt-gshhg-full): " +
+            why;
         return false;
     }
     std::filesystem::remove(out);

@@ -20,8 +20,9 @@ constexpr int exitFailedTiles = 1;
 constexpr int exitBadArguments = 2;
 constexpr int exitStopped = 130;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "veldan-tiles: %s\n%s\n", message.c_str(), veldan::tilesUsage);
+int fail(const std::string& message, bool withUsage) {
+    std::fprintf(stderr, "veldan-tiles: %s\n", message.c_str());
+    if (withUsage) std::fprintf(stderr, "%s\n", veldan::tilesUsage);
     return exitBadArguments;
 }
 
@@ -45,8 +46,8 @@ int checkTiles(const veldan::TilesArguments& arguments) {
     const std::vector<veldan::TileCorner> tiles = veldan::tilesIn(arguments.region);
     std::size_t complete = 0;
     for (const veldan::TileCorner& tile : tiles) {
-        complete += veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile),
-                                         veldan::tileKindFor(tile.southEdge));
+        complete +=
+            veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile), veldan::tileKindFor(tile.southEdge));
     }
     if (complete == tiles.size()) return 0;
     std::fprintf(stderr, "veldan-tiles: %zu of %zu tiles complete in %s/veldan\n", complete, tiles.size(),
@@ -61,13 +62,13 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     std::string error;
     const auto parsed = veldan::parseTilesArguments(args, cores, error);
-    if (!parsed) return fail(error);
+    if (!parsed) return fail(error, true);
     if (parsed->checkOnly) return checkTiles(*parsed);
 
     veldan::WorkDirectory work;
     veldan::ChildProcesses children;
     const std::filesystem::path gmt = veldan::findGmt();
-    if (!veldan::probeGmt(gmt, work.path(), children, error)) return fail(error);
+    if (!veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
 
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -34,7 +34,8 @@ struct BuildQueue {
     int running = 0;
 };
 
-void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const TileCorner& tile, BuildQueue& queue) {
+void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const TileCorner& tile,
+                  BuildQueue& queue) {
     const TileKind kind = tileKindFor(tile.southEdge);
     const std::filesystem::path path = request.drive / tileRelativePath(tile);
     bool skipped = false;
@@ -114,7 +115,8 @@ std::string progressText(const TileBuildProgress& progress) {
                   minutesAndSeconds(progress.elapsedSeconds).c_str());
     std::string line = text;
     if (progress.done < progress.total) {
-        line += progress.secondsLeft < 0 ? ", estimating" : ", about " + minutesAndSeconds(progress.secondsLeft) + " left";
+        line +=
+            progress.secondsLeft < 0 ? ", estimating" : ", about " + minutesAndSeconds(progress.secondsLeft) + " left";
     }
     return line;
 }
