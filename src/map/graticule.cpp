@@ -121,9 +121,10 @@ std::int16_t tickInterval(GraticuleSide side, std::int16_t extentMinutes) {
 
 void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide side, double start, double end) {
     const int n = view.rasterSize;
-    // A side without length has no scale (and a non-finite one would never
-    // reach its end).
-    if (!std::isfinite(start) || !std::isfinite(end) || start == end || n <= 0) return;
+    // A side without length has no scale; one that is not a finite angle
+    // would never reach its end.
+    const bool angles = std::fabs(start) <= 360.0 && std::fabs(end) <= 360.0;  // false for NaN
+    if (!angles || start == end || n <= 0) return;
 
     const bool latitude = side == GraticuleSide::left;
     const std::int16_t interval = tickInterval(side, toShort((end - start) * 60.0));
