@@ -196,13 +196,18 @@ TEST(Canvas, TextIsLoggedAtItsTopLeftAndThePositionAdvances) {
     for (int x = 0; x < 400; ++x) EXPECT_EQ(p.canvas().pixel(x, 29), whiteRgb);
 }
 
-TEST(Canvas, FontWidthFollowsTheRequestedAverage) {
+TEST(Canvas, FontHeightIsTheCellAndWidthALimit) {
     HeadlessPlatform p(10, 10);
+    p.selectFont("t'MS Sans Serif'H14eb");
+    const int natural = p.textWidth("Co-ordinates 0123456789");
     p.selectFont("t'MS Sans Serif'H14w10eb");
-    const int wide = p.textWidth("xxxxxxxxxx");
-    p.selectFont("t'MS Sans Serif'H14w5eb");
-    const int narrow = p.textWidth("xxxxxxxxxx");
-    EXPECT_GT(wide, narrow + 20);
+    EXPECT_EQ(p.textWidth("Co-ordinates 0123456789"), natural) << "a face narrower than the limit keeps its width";
+    p.selectFont("t'MS Sans Serif'H14w3eb");
+    EXPECT_LT(p.textWidth("Co-ordinates 0123456789"), natural * 3 / 4) << "a wider face is condensed";
+    // The panel under the mouse has 155 pixels for its 27 characters at 800 x 600.
+    p.selectFont("t'MS Sans Serif'H14w10eb");
+    EXPECT_LE(p.textWidth(": 009 E 25'53\"  49 N 55'34\""), 155);
+    EXPECT_LE(p.textWidth("Co-ordinates"), 90);
 }
 
 struct FontCase {

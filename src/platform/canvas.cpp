@@ -48,18 +48,27 @@ bool faceInstalled(const QString& face) {
     return QFontDatabase::families().contains(face, Qt::CaseInsensitive);
 }
 
+// The height is the character cell (ascent plus descent), as the layout of
+// the map counts it, and the width an upper bound on the average character
+// width: the faces the layout was made for are narrower than most, so a
+// face is condensed only when it would be wider than asked.
 QFont makeFont(const FontRequest& request) {
     QString face = request.face;
     if (face.isEmpty() || (!faceInstalled(face) && request.bestFit)) face = QString::fromLatin1(fallbackFace);
     QFont font(face);
     font.setStyleStrategy(static_cast<QFont::StyleStrategy>(QFont::NoAntialias | QFont::NoSubpixelAntialias));
-    font.setHintingPreference(QFont::PreferFullHinting);
+    // Unhinted outlines keep bold strokes bold at small sizes without antialiasing.
+    font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(false);
-    if (request.height > 0) font.setPixelSize(request.height);
     font.setBold(request.bold);
+    if (request.height > 0) {
+        int pixels = request.height;
+        font.setPixelSize(pixels);
+        while (pixels > 1 && QFontMetrics(font).height() > request.height) font.setPixelSize(--pixels);
+    }
     if (request.width > 0) {
         const int natural = QFontMetrics(font).averageCharWidth();
-        if (natural > 0) font.setStretch(std::clamp(100 * request.width / natural, 1, 4000));
+        if (natural > request.width) font.setStretch(std::clamp(100 * request.width / natural, 1, 100));
     }
     return font;
 }

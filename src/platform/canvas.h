@@ -32,8 +32,8 @@ struct DrawnText {
 // What selectFont made of an option string.
 struct FontRequest {
     QString face;
-    int height = 0;  // pixels; 0 leaves the face's default
-    int width = 0;   // average character width in pixels; 0 keeps the face's own
+    int height = 0;  // character cell in pixels; 0 leaves the face's default
+    int width = 0;   // most average character width in pixels; 0 for no limit
     bool bold = false;
     bool bestFit = false;
 };
@@ -41,8 +41,9 @@ struct FontRequest {
 // Unknown letters are skipped.
 FontRequest parseFontOptions(std::string_view options);
 
-// The family that the fallback for a missing face uses.
-inline constexpr const char* fallbackFace = "DejaVu Sans";
+// The family that stands in for a face that is not installed: its widths
+// are close to those the screen layout was made for. The project installs it.
+inline constexpr const char* fallbackFace = "Liberation Sans";
 
 class Canvas {
 public:
