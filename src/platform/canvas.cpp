@@ -252,6 +252,7 @@ void Canvas::drawText(std::string_view text) {
     painter.drawText(x_, y_ + metrics.ascent(), s);
     painter.end();
     textLog_.push_back({x_, y_, drawColour_, fontOptions_, std::string(text)});
+    if (textLog_.size() > textLogCapacity) textLog_.pop_front();
     x_ += metrics.horizontalAdvance(s);
     markChanged();
 }
@@ -294,14 +295,17 @@ void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer)
     if (w <= 0 || h <= 0 || buffer.size() < imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
         return;
     std::lock_guard lock(mutex_);
+    // Row by row and clipped once: the inspection loop restores the panel
+    // on every event off the map.
+    const long long first = std::max(0LL, -static_cast<long long>(x));
+    const long long last = std::min<long long>(w, static_cast<long long>(image_.width()) - x);
     const auto* in = buffer.data() + imageHeaderBytes;
     for (int row = 0; row < h; ++row) {
-        for (int col = 0; col < w; ++col) {
-            QRgb rgb;
-            std::memcpy(&rgb, in, sizeof rgb);
-            in += sizeof rgb;
-            plot(x + col, y + row, rgb);
-        }
+        const long long screenY = static_cast<long long>(y) + row;
+        if (first < last && screenY >= 0 && screenY < image_.height())
+            std::memcpy(reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(screenY))) + (x + first),
+                        in + (first * 4), static_cast<std::size_t>(last - first) * 4);
+        in += static_cast<std::size_t>(w) * 4;
     }
     markChanged();
 }
@@ -366,7 +370,7 @@ Colour Canvas::drawColour() const {
 
 std::vector<DrawnText> Canvas::textLog() const {
     std::lock_guard lock(mutex_);
-    return textLog_;
+    return {textLog_.begin(), textLog_.end()};
 }
 
 void Canvas::clearTextLog() {

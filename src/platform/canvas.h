@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ FontRequest parseFontOptions(std::string_view options);
 // are close to those the screen layout was made for. The project installs it.
 inline constexpr const char* fallbackFace = "Liberation Sans";
 
+// The log holds the latest texts only: the inspection loop draws texts for as
+// long as the program runs. Far more than any one screen of the viewer draws.
+inline constexpr std::size_t textLogCapacity = 10000;
+
 class Canvas {
 public:
     Canvas(int width = 800, int height = 600);
@@ -79,6 +84,7 @@ public:
     int currentX() const;
     int currentY() const;
     Colour drawColour() const;
+    // Oldest first; at most textLogCapacity of the latest texts.
     std::vector<DrawnText> textLog() const;
     void clearTextLog();
 
@@ -97,7 +103,7 @@ private:
     int y_ = 0;
     QFont font_;
     std::string fontOptions_;
-    std::vector<DrawnText> textLog_;
+    std::deque<DrawnText> textLog_;
     std::atomic<bool> changed_{true};
 };
 

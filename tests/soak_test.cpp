@@ -1,0 +1,198 @@
+// The inspection loop over a long run of mouse events: what it shows at the
+// end, what it holds in memory and what an event costs must not depend on
+// how long it has been running.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+#include "app/inspect.h"
+#include "geo/coordinates.h"
+#include "geo/destination.h"
+#include "map/map.h"
+#include "platform/canvas.h"
+#include "platform/headless_platform.h"
+#include "support/tile_writer.h"
+
+namespace veldan {
+namespace {
+
+// AddressSanitizer costs several times the time per event; a quarter of the
+// run still goes far past the point where a growing log shows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int soakEvents = 50'000;
+#else
+constexpr int soakEvents = 200'000;
+#endif
+
+// Heap bytes in use: the allocator's own count under AddressSanitizer,
+// whose quarantine keeps freed blocks in the resident set.
+std::int64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+std::int64_t residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4;
+}
+
+// Every class code and missing data, in patches of a few pixels of the map.
+std::int16_t patchCode(int record, int row, int column) {
+    static const std::int16_t codes[] = {landCode,  seaCode,  inlandWaterCode,       coastalCode,
+                                         coastalInlandWaterCode, townCode, townInlandWaterCode, townCoastalCode,
+                                         townCoastalWaterCode,   -9999};
+    return codes[(record + row / 8 + column / 8) % 10];
+}
+
+MouseEvent event(int kind, int x, int y) {
+    return {kind, kind == mouseLeftDown ? keyLeftButton : 0, static_cast<std::int16_t>(x),
+            static_cast<std::int16_t>(y)};
+}
+
+// Scripted events made as the loop asks for them, with the clock and the
+// heap read at every tenth of the run.
+class SoakPlatform : public HeadlessPlatform {
+public:
+    struct Checkpoint {
+        std::chrono::steady_clock::time_point time;
+        std::int64_t heap = 0;
+        std::int64_t residentKiB = 0;
+    };
+
+    SoakPlatform(int events, MouseEvent last) : events_(events), last_(last) {}
+
+    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override {
+        if (next_ % (events_ / 10) == 0) checkpoints.push_back({std::chrono::steady_clock::now(), heapInUse(), residentKiB()});
+        if (next_ == events_) stopProgram();
+        // Alternate kinds, so that the queue merges no moves, over the whole
+        // screen: about two in five events land on the map.
+        const int i = next_++;
+        seed_ = seed_ * 1103515245u + 12345u;
+        MouseEvent e = event(i % 2 ? mouseLeftDown : mouseMove, static_cast<int>((seed_ >> 8) % 800),
+                             static_cast<int>((seed_ >> 20) % 600));
+        if (i == events_ - 2) e = event(mouseMove, 600, 500);  // off the map, then back
+        if (i == events_ - 1) e = last_;
+        (void)mask;
+        keyState = e.keyState;
+        x = e.x;
+        y = e.y;
+        return e.event;
+    }
+
+    std::vector<Checkpoint> checkpoints;
+
+private:
+    int events_;
+    MouseEvent last_;
+    int next_ = 0;
+    std::uint32_t seed_ = 12345;
+};
+
+// A 20 km map around 9 30 E, 50 30 N, all inside one tile.
+void buildFixtureMap(Platform& platform, ViewGeometry& view, MapRaster& raster) {
+    view.screenWidth = 800;
+    view.screenHeight = 600;
+    view.centreLon = 9.5;
+    view.centreLat = 50.5;
+    view.displayLength = 20;
+    auto profile = std::make_unique<ProfileBuffer>();
+    LookupState lookup;
+    std::int32_t status = 0;
+    buildMap(platform, view, raster, *profile, lookup, status, 800, 600, " 1.01");
+}
+
+TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {
+    test::TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 50, patchCode);
+
+    const MouseEvent last = event(mouseLeftDown, 300, 200);
+    SoakPlatform platform(soakEvents, last);
+    ViewGeometry view;
+    auto raster = std::make_unique<MapRaster>();
+    buildFixtureMap(platform, view, *raster);
+    ASSERT_EQ(view.rasterSize, 400);
+    InfoPanel panel;
+    EXPECT_TRUE(runHeadless(platform, [&] { inspectLoop(platform, view, *raster, panel); }));
+    ASSERT_EQ(platform.checkpoints.size(), 11u);
+    EXPECT_TRUE(platform.messages().empty());
+
+    // The last event alone on a fresh run of the same map.
+    HeadlessPlatform fresh(800, 600);
+    ViewGeometry freshView;
+    auto freshRaster = std::make_unique<MapRaster>();
+    buildFixtureMap(fresh, freshView, *freshRaster);
+    fresh.scriptMouseEvent(last);
+    fresh.canvas().clearTextLog();
+    InfoPanel freshPanel;
+    runHeadless(fresh, [&] { inspectLoop(fresh, freshView, *freshRaster, freshPanel); });
+
+    // The panel: its texts where they belong, and every pixel of it.
+    const std::vector<DrawnText> log = platform.canvas().textLog();
+    const std::vector<DrawnText> want = fresh.canvas().textLog();
+    ASSERT_EQ(want.size(), 5u);
+    ASSERT_GE(log.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const DrawnText& got = log[log.size() - want.size() + i];
+        EXPECT_EQ(got.text, want[i].text);
+        EXPECT_EQ(got.x, want[i].x);
+        EXPECT_EQ(got.y, want[i].y);
+        EXPECT_EQ(got.colour, want[i].colour);
+    }
+    const double pointerLat = view.northEdge - (200 - view.mapOriginY) * view.latStep;
+    double lon = 0.0, lat = 0.0;
+    destinationPointDeg(view.centreLon, pointerLat, 90.0, 20.0 / 400 * (300 - 260 + 1), lon, lat);
+    EXPECT_EQ(want[1].text, ": " + formatCoordinates(lon, lat));
+    EXPECT_EQ(want[4].text, className(raster->at(200 - 55 + 1, 300 - 60 + 1)));
+    const QImage soaked = platform.canvas().snapshot();
+    const QImage direct = fresh.canvas().snapshot();
+    EXPECT_EQ(soaked.copy(panel.x1, panel.y1, panel.x2 - panel.x1 + 1, panel.y2 - panel.y1 + 1),
+              direct.copy(panel.x1, panel.y1, panel.x2 - panel.x1 + 1, panel.y2 - panel.y1 + 1));
+    // Everything but the strip right of the panel, where a co-ordinate text
+    // wider than the panel runs on and nothing takes it down again.
+    QImage masked = soaked, maskedDirect = direct;
+    for (QImage* image : {&masked, &maskedDirect})
+        for (int y = panel.y1; y <= panel.y2; ++y)
+            for (int x = panel.x2 + 1; x < 800; ++x) image->setPixel(x, y, 0);
+    EXPECT_EQ(masked, maskedDirect);
+
+    const auto& c = platform.checkpoints;
+    const auto micros = [&](int from, int to) {
+        return std::chrono::duration<double, std::micro>(c[static_cast<std::size_t>(to)].time -
+                                                         c[static_cast<std::size_t>(from)].time)
+                   .count() /
+               (soakEvents / 10.0);
+    };
+    const double first = micros(0, 1);
+    const double lastTenth = micros(9, 10);
+    std::printf("soak: %d events; first 10%%: %.2f us/event, last 10%%: %.2f us/event; heap in use at 10%%: %lld, "
+                "at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
+                soakEvents, first, lastTenth, static_cast<long long>(c[1].heap), static_cast<long long>(c[10].heap),
+                static_cast<long long>(c[1].residentKiB), static_cast<long long>(c[10].residentKiB));
+    // The heap may settle a little (font caches, the allocator's own), but
+    // not by anything that grows with the number of events.
+    EXPECT_LT(c[10].heap - c[1].heap, 256 * 1024);
+    // Generous against a loaded machine; a cost that grows with the run
+    // shows as a multiple.
+    EXPECT_LT(lastTenth, 2.0 * first + 5.0);
+}
+
+}  // namespace
+}  // namespace veldan
