@@ -56,9 +56,16 @@ std::int64_t residentKiB() {
 
 // Every class code and missing data, in patches of a few pixels of the map.
 std::int16_t patchCode(int record, int row, int column) {
-    static const std::int16_t codes[] = {landCode,  seaCode,  inlandWaterCode,       coastalCode,
-                                         coastalInlandWaterCode, townCode, townInlandWaterCode, townCoastalCode,
-                                         townCoastalWaterCode,   -9999};
+    static const std::int16_t codes[] = {landCode,
+                                         seaCode,
+                                         inlandWaterCode,
+                                         coastalCode,
+                                         coastalInlandWaterCode,
+                                         townCode,
+                                         townInlandWaterCode,
+                                         townCoastalCode,
+                                         townCoastalWaterCode,
+                                         -9999};
     return codes[(record + row / 8 + column / 8) % 10];
 }
 
@@ -80,7 +87,8 @@ public:
     SoakPlatform(int events, MouseEvent last) : events_(events), last_(last) {}
 
     int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override {
-        if (next_ % (events_ / 10) == 0) checkpoints.push_back({std::chrono::steady_clock::now(), heapInUse(), residentKiB()});
+        if (next_ % (events_ / 10) == 0)
+            checkpoints.push_back({std::chrono::steady_clock::now(), heapInUse(), residentKiB()});
         if (next_ == events_) stopProgram();
         // Alternate kinds, so that the queue merges no moves, over the whole
         // screen: about two in five events land on the map.
@@ -182,10 +190,11 @@ TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {
     };
     const double first = micros(0, 1);
     const double lastTenth = micros(9, 10);
-    std::printf("soak: %d events; first 10%%: %.2f us/event, last 10%%: %.2f us/event; heap in use at 10%%: %lld, "
-                "at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
-                soakEvents, first, lastTenth, static_cast<long long>(c[1].heap), static_cast<long long>(c[10].heap),
-                static_cast<long long>(c[1].residentKiB), static_cast<long long>(c[10].residentKiB));
+    std::printf(
+        "soak: %d events; first 10%%: %.2f us/event, last 10%%: %.2f us/event; heap in use at 10%%: %lld, "
+        "at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
+        soakEvents, first, lastTenth, static_cast<long long>(c[1].heap), static_cast<long long>(c[10].heap),
+        static_cast<long long>(c[1].residentKiB), static_cast<long long>(c[10].residentKiB));
     // The heap may settle a little (font caches, the allocator's own), but
     // not by anything that grows with the number of events.
     EXPECT_LT(c[10].heap - c[1].heap, 256 * 1024);

@@ -29,10 +29,11 @@ bool openTileFile(LookupState& state, const TileKey& key) {
     if (!path.empty()) {
         ++state.opens;
         std::error_code ec;
-        // A directory opens on Linux but holds no records: treat it as a tile
-        // that cannot be opened, so that the failed-tile rule spares a row one
-        // failed read per sample.
-        if (!std::filesystem::is_directory(path, ec)) {
+        // Only a regular file can be a tile: a directory opens on Linux but
+        // holds no records, a named pipe would block the open for good and a
+        // device reads without end. Each is a tile that cannot be opened, so
+        // that the failed-tile rule spares a row one failed read per sample.
+        if (std::filesystem::is_regular_file(path, ec)) {
             state.file.rdbuf()->pubsetbuf(nullptr, 0);
             state.file.open(path, std::ios::in | std::ios::binary);
             opened = state.file.is_open();

@@ -327,9 +327,24 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
     // never leaves a broken file in place of an earlier good one.
     const QString partial = fileName + QStringLiteral(".part");
     {
-        QImageWriter writer(partial, format);
-        if (!writer.write(region)) {
-            if (error) *error = writer.errorString();
+        // The file is ours, not the writer's: the writer reports success
+        // while its last bytes may still wait in the file's buffer, and a
+        // full disk refuses them only when they are flushed.
+        QFile file(partial);
+        bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (written) {
+            QImageWriter writer(&file, format);
+            const bool encoded = writer.write(region);
+            // Flushed also after a failed write: the flush's error names the reason.
+            const bool flushed = file.flush();
+            written = encoded && flushed && file.error() == QFileDevice::NoError;
+            if (!written && error)
+                *error = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+            file.close();
+        } else if (error) {
+            *error = file.errorString();
+        }
+        if (!written) {
             QFile::remove(partial);
             return false;
         }

@@ -255,7 +255,11 @@ void QtPlatform::rebuildMenuBar() {
 void QtPlatform::runMenuAction(MenuAction action) {
     switch (action) {
         case MenuAction::exit: endProcess();
-        case MenuAction::print: printScreen(); break;
+        case MenuAction::print: {
+            QPrinter printer;
+            printScreen(printer);
+            break;
+        }
         case MenuAction::saveBitmap: saveScreenAs(); break;
         case MenuAction::about:
             QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
@@ -264,15 +268,18 @@ void QtPlatform::runMenuAction(MenuAction action) {
     }
 }
 
-void QtPlatform::printScreen() {
-    QPrinter printer;
+void QtPlatform::printScreen(QPrinter& printer) {
     QPrintDialog dialog(&printer, window_.get());
     if (dialog.exec() != QDialog::Accepted) return;
+    printTo(printer);
+}
+
+bool QtPlatform::printTo(QPrinter& printer) {
     const QImage image = canvas().snapshot();
     QPainter painter;
     if (!painter.begin(&printer)) {
         QMessageBox::warning(window_.get(), QStringLiteral("Print screen"), QStringLiteral("The printer could not be started."));
-        return;
+        return false;
     }
     const QRect page = painter.viewport();
     QSize size = image.size();
@@ -281,6 +288,7 @@ void QtPlatform::printScreen() {
     painter.setWindow(image.rect());
     painter.drawImage(0, 0, image);
     painter.end();
+    return true;
 }
 
 void QtPlatform::saveScreenAs() {
@@ -289,11 +297,15 @@ void QtPlatform::saveScreenAs() {
     dialog.setDefaultSuffix(QStringLiteral("bmp"));
     dialog.setNameFilters({QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*)")});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString path = dialog.selectedFiles().constFirst();
+    saveScreenTo(dialog.selectedFiles().constFirst());
+}
+
+bool QtPlatform::saveScreenTo(const QString& path) {
     QString error;
-    if (!canvas().saveRegion(path, 0, 0, canvas().width() - 1, canvas().height() - 1, &error))
-        QMessageBox::warning(window_.get(), QStringLiteral("Save screen as"),
-                             QStringLiteral("The screen could not be saved as %1: %2").arg(path, error));
+    if (canvas().saveRegion(path, 0, 0, canvas().width() - 1, canvas().height() - 1, &error)) return true;
+    QMessageBox::warning(window_.get(), QStringLiteral("Save screen as"),
+                         QStringLiteral("The screen could not be saved as %1: %2").arg(path, error));
+    return false;
 }
 
 }  // namespace veldan

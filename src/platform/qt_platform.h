@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 
 class QMainWindow;
+class QPrinter;
+class QString;
 
 namespace veldan {
 
@@ -31,6 +33,15 @@ public:
 
     // The predefined actions, as the menu bar runs them (GUI thread).
     void runMenuAction(MenuAction action);
+    // "Print screen" on printer: its dialog, then the screen unless the
+    // dialog is cancelled.
+    void printScreen(QPrinter& printer);
+    // The screen as it is now onto printer, without a dialog; false after a
+    // message when the printer does not start.
+    bool printTo(QPrinter& printer);
+    // "Save screen as" once the path is chosen: false after a message that
+    // names the path and the reason.
+    bool saveScreenTo(const QString& path);
     QMainWindow& window();
 
 protected:
@@ -42,7 +53,6 @@ private:
     class Window;
     friend class Window;
     void rebuildMenuBar();
-    void printScreen();
     void saveScreenAs();
 
     std::unique_ptr<Window> window_;
