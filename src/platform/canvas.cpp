@@ -33,6 +33,23 @@ Rect normalised(int x1, int y1, int x2, int y2) {
     return {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
 }
 
+// The rectangle's pixels, 0 where it lies off the image. Copied row by row
+// here rather than by QImage::copy so that ThreadSanitizer, which does not
+// see what Qt itself reads, sees the GUI thread's reads of the screen.
+QImage copyOf(const QImage& image, const Rect& r) {
+    if (r.width() > std::numeric_limits<int>::max() || r.height() > std::numeric_limits<int>::max()) return {};
+    QImage out(static_cast<int>(r.width()), static_cast<int>(r.height()), image.format());
+    if (out.isNull()) return out;
+    out.fill(0);
+    const int left = std::max(r.left, 0), right = std::min(r.right, image.width() - 1);
+    const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image.height() - 1);
+    for (int y = top; left <= right && y <= bottom; ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(out.scanLine(y - r.top)) + (left - r.left),
+                    reinterpret_cast<const QRgb*>(image.constScanLine(y)) + left,
+                    static_cast<std::size_t>(right - left + 1) * sizeof(QRgb));
+    return out;
+}
+
 bool readNumber(std::string_view s, std::size_t& i, int& value) {
     std::size_t start = i;
     long long v = 0;
@@ -315,7 +332,7 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
     {
         std::lock_guard lock(mutex_);
         const Rect r = normalised(x1, y1, x2, y2);
-        region = image_.copy(r.left, r.top, static_cast<int>(r.width()), static_cast<int>(r.height()));
+        region = copyOf(image_, r);
     }
     if (region.isNull()) {
         if (error) *error = QStringLiteral("empty region");
@@ -359,7 +376,7 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
 
 QImage Canvas::snapshot() const {
     std::lock_guard lock(mutex_);
-    return image_.copy();
+    return copyOf(image_, {0, 0, image_.width() - 1, image_.height() - 1});
 }
 
 QRgb Canvas::pixel(int x, int y) const {

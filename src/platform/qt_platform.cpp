@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,31 @@
 namespace veldan {
 
 namespace {
+
+// Calls from the program thread for the GUI thread. They pass through this
+// queue under its mutex, and Qt's event only wakes the GUI thread, so that
+// the hand-off is ordered by a lock that ThreadSanitizer sees; the event
+// carries nothing that the GUI thread reads.
+struct GuiCall {
+    const std::function<void()>* fn;
+    bool done = false;
+};
+std::mutex guiCallsMutex;
+std::condition_variable guiCallDone;
+std::deque<GuiCall*> guiCalls;
+
+void runGuiCalls() {
+    std::unique_lock lock(guiCallsMutex);
+    while (!guiCalls.empty()) {
+        GuiCall* call = guiCalls.front();
+        guiCalls.pop_front();
+        lock.unlock();
+        (*call->fn)();
+        lock.lock();
+        call->done = true;
+        guiCallDone.notify_all();
+    }
+}
 
 [[noreturn]] void endProcess() {
     std::fflush(nullptr);
@@ -158,10 +184,18 @@ void QtPlatform::run(std::function<void(Platform&)> flow) {
 }
 
 void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == window_->thread())
+    if (QThread::currentThread() == window_->thread()) {
         fn();
-    else
-        QMetaObject::invokeMethod(window_.get(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    GuiCall call{&fn};
+    {
+        std::lock_guard lock(guiCallsMutex);
+        guiCalls.push_back(&call);
+    }
+    QMetaObject::invokeMethod(window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
+    std::unique_lock lock(guiCallsMutex);
+    guiCallDone.wait(lock, [&call] { return call.done; });
 }
 
 void QtPlatform::configureWindow(WindowConfig& config) {

@@ -1,0 +1,258 @@
+// The hand-offs between the GUI thread and the program thread of the real
+// window: drawing while the GUI thread repaints, prints and saves; message
+// boxes and the mouse across the threads; stops while the program thread
+// waits. Also built with ThreadSanitizer (scripts/tsan.sh).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/canvas.h"
+#include "platform/qt_platform.h"
+#include "support/modal.h"
+
+namespace veldan {
+namespace {
+
+constexpr Colour fillA = 0x0000FF;  // red
+constexpr Colour fillB = 0xFF0000;  // blue
+
+// The program's side runs on a thread of its own while the GUI thread
+// handles its events and, between them, does guiRound until it says done.
+void runBeside(const std::function<void(const std::atomic<bool>& stop)>& program,
+               const std::function<bool()>& guiRound) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::thread thread([&] {
+        program(stop);
+        finished = true;
+    });
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!stop && guiRound()) stop = true;
+    }
+    thread.join();
+}
+
+// Whole-screen fills in two colours by turns, a text and a line above
+// y = 60, until told to stop. Any one picture of the screen below y = 100
+// is one colour or the other, never a mixture.
+void drawInTurns(Platform& p, const std::atomic<bool>& stop, std::atomic<int>& fills) {
+    p.selectFont("t'MS Sans Serif'H14w10eb");
+    for (int i = 0; !stop || i < 4; ++i) {
+        p.setDrawColour(i % 2 ? fillA : fillB);
+        p.drawRectangle(rectangleFilled, 0, 0, 799, 599);
+        p.setDrawColour(0x000000);
+        p.moveTo(10, 10);
+        p.drawText("Co-ordinates");
+        p.moveTo(10, 50);
+        p.lineTo(300, 40);
+        p.setPixel(static_cast<std::int16_t>(i % 300), 55);
+        ++fills;
+    }
+}
+
+// "" when every sampled pixel of the picture below y = 100 has one of the
+// two fill colours, all the same; otherwise what was found.
+std::string oneFill(const QImage& image, int width, int height) {
+    const QRgb first = image.pixel(0, 100) | 0xFF000000u;
+    if (first != (toQRgb(fillA) | 0xFF000000u) && first != (toQRgb(fillB) | 0xFF000000u))
+        return "neither fill at (0, 100)";
+    for (int y = 100; y < height; y += 7)
+        for (int x = 0; x < width; x += 5)
+            if ((image.pixel(x, y) | 0xFF000000u) != first)
+                return "mixed at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return "";
+}
+
+QWidget& canvasView(QtPlatform& p) { return *qobject_cast<QScrollArea*>(p.window().centralWidget())->widget(); }
+
+TEST(Threads, DrawingWhileTheGuiThreadRepaints) {
+    QtPlatform p;
+    std::atomic<int> fills{0};
+    int pictures = 0;
+    std::vector<std::string> torn;
+    runBeside([&](const std::atomic<bool>& stop) { drawInTurns(p, stop, fills); },
+              [&] {
+                  // What the window shows, painted by the view from the canvas.
+                  const QImage shown = canvasView(p).grab().toImage();
+                  const std::string bad = oneFill(shown, std::min(shown.width(), 400), std::min(shown.height(), 300));
+                  if (!bad.empty()) torn.push_back(bad);
+                  return ++pictures == 40;
+              });
+    EXPECT_THAT(torn, testing::IsEmpty());
+    EXPECT_GT(fills, 4);
+}
+
+TEST(Threads, PrintingAndSavingWhileTheProgramDraws) {
+    QTemporaryDir dir;
+    QtPlatform p;
+    std::atomic<int> fills{0};
+    int round = 0;
+    std::vector<std::string> faults;
+    runBeside([&](const std::atomic<bool>& stop) { drawInTurns(p, stop, fills); },
+              [&] {
+                  ++round;
+                  const std::string name = dir.filePath(QStringLiteral("screen%1").arg(round)).toStdString();
+                  if (round % 2) {
+                      QPrinter printer;
+                      printer.setOutputFormat(QPrinter::PdfFormat);
+                      printer.setOutputFileName(QString::fromStdString(name + ".pdf"));
+                      if (!p.printTo(printer)) faults.push_back(name + ": not printed");
+                      std::ifstream pdf(name + ".pdf", std::ios::binary);
+                      std::string head(5, '\0');
+                      pdf.read(head.data(), 5);
+                      if (head != "%PDF-") faults.push_back(name + ": no PDF");
+                  } else {
+                      const QString path = QString::fromStdString(name + ".bmp");
+                      if (!p.saveScreenTo(path)) faults.push_back(name + ": not saved");
+                      const std::string bad = oneFill(QImage(path), 800, 600);
+                      if (!bad.empty()) faults.push_back(name + ": " + bad);
+                  }
+                  return round == 10;
+              });
+    EXPECT_THAT(faults, testing::IsEmpty());
+    EXPECT_GT(fills, 4);
+}
+
+TEST(Threads, MessageBoxesAndTheMouseCrossToTheProgramThread) {
+    QtPlatform p;
+    QString title, text;
+    test::ModalScript script;
+    script.expect<QMessageBox>([&](QMessageBox& box) {
+        title = box.windowTitle();
+        text = box.text();
+        box.accept();
+    });
+    std::atomic<int> answer{-1};
+    std::atomic<bool> waiting{false};
+    std::vector<MouseEvent> got;
+    int sent = 0;
+    runBeside(
+        [&](const std::atomic<bool>&) {
+            answer = p.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
+            waiting = true;
+            for (int i = 0; i < 2; ++i) {
+                MouseEvent e;
+                e.event = p.waitMouseEvent(mouseLeftDown | mouseMove, e.keyState, e.x, e.y);
+                got.push_back(e);
+            }
+        },
+        [&] {
+            if (!waiting || sent > 0) return false;
+            // As the window system delivers them to the view.
+            QWidget& view = canvasView(p);
+            QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), view.mapToGlobal(QPointF(10, 20)), Qt::NoButton,
+                             Qt::NoButton, Qt::ShiftModifier);
+            QApplication::sendEvent(&view, &move);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 40), view.mapToGlobal(QPointF(30, 40)),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&view, &press);
+            ++sent;
+            return false;
+        });
+    EXPECT_TRUE(script.done());
+    EXPECT_THAT(script.unexpected(), testing::IsEmpty());
+    EXPECT_EQ(title, QStringLiteral("Info"));
+    EXPECT_EQ(text, QStringLiteral("Error opening DRIVE.DAT. Drive 'C' is used."));
+    EXPECT_EQ(answer, 1);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event, mouseMove);
+    EXPECT_EQ(got[0].keyState, keyShift);
+    EXPECT_EQ(got[0].x, 10);
+    EXPECT_EQ(got[0].y, 20);
+    EXPECT_EQ(got[1].event, mouseLeftDown);
+    EXPECT_EQ(got[1].keyState, keyLeftButton);
+    EXPECT_EQ(got[1].x, 30);
+    EXPECT_EQ(got[1].y, 40);
+}
+
+// --- Stops, each in a process of its own ---
+
+enum class WaitFor { mouse, messageBox, nothing };
+enum class Stop { exitMenu, closeWindow, programStop };
+
+// The whole run: the program thread waits as told, and once it does the GUI
+// thread stops it. Never returns; the process ends with the stop's status,
+// or with 3 when the wait came back.
+[[noreturn]] void stopWhileWaiting(WaitFor wait, Stop stop) {
+    QtPlatform p;
+    p.setExitMode(exitModeCloseAtStop);
+    static std::atomic<bool> waiting{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool ready = wait == WaitFor::messageBox
+                               ? qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr
+                               : waiting.load();
+        if (!ready) return;
+        poll.stop();
+        // A moment more, so that the program thread is inside its wait.
+        QTimer::singleShot(50, [&p, stop] {
+            std::fprintf(stderr, "stopping now\n");
+            if (stop == Stop::exitMenu)
+                p.runMenuAction(MenuAction::exit);
+            else if (stop == Stop::closeWindow)
+                p.window().close();
+        });
+    });
+    poll.start(5);
+    p.run([wait, stop](Platform& platform) {
+        waiting = true;
+        if (wait == WaitFor::mouse) {
+            int keyState = 0;
+            std::int16_t x = 0, y = 0;
+            platform.waitMouseEvent(mouseLeftDown | mouseMove, keyState, x, y);
+        } else if (wait == WaitFor::messageBox) {
+            platform.messageBox("This program requires at least a 800 x 600 pixels screen!", "Resolution", messageOk);
+        } else if (stop == Stop::programStop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::fprintf(stderr, "stopping now\n");
+            platform.stopProgram();
+        }
+        std::fprintf(stderr, "the wait came back\n");
+        std::_Exit(3);
+    });
+}
+
+TEST(ThreadsDeathTest, StopWhileTheProgramThreadWaitsEndsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        WaitFor wait;
+        Stop stop;
+    };
+    const Case cases[] = {
+        {"Exit Program while waiting for the mouse", WaitFor::mouse, Stop::exitMenu},
+        {"window closed while waiting for the mouse", WaitFor::mouse, Stop::closeWindow},
+        {"Exit Program while a message box is open", WaitFor::messageBox, Stop::exitMenu},
+        {"window closed while a message box is open", WaitFor::messageBox, Stop::closeWindow},
+        {"the program's own stop", WaitFor::nothing, Stop::programStop},
+    };
+    // A race that ThreadSanitizer reports on the way fails the case too.
+    const auto clean =
+        testing::AllOf(testing::HasSubstr("stopping now"), testing::Not(testing::HasSubstr("ThreadSanitizer")),
+                       testing::Not(testing::HasSubstr("the wait came back")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(stopWhileWaiting(c.wait, c.stop), testing::ExitedWithCode(0), clean);
+    }
+}
+
+}  // namespace
+}  // namespace veldan
