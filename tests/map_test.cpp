@@ -481,6 +481,10 @@ TEST(Graticule, Sides) {
           {360, "174W 00'"},
           {410, "173W 00'"},
           {460, "172W 00'"}}},
+        // A first tick that lies off its side is not drawn, whichever way the
+        // side runs (found by the graticule fuzz target).
+        {"side running south, first tick below the map", S::left, 7.0037842022729535, 0.0, {}},
+        {"side shorter than a minute, first tick past its end", S::bottom, 10.0, 10.01, {}},
     };
     for (const SideCase& c : cases) expectTicks(c);
 }

@@ -84,6 +84,12 @@ struct SideWalk {
     // Offset of tick value t from the side's start, in pixels.
     double offset(double t) const { return (t - start) * 60.0 / minutesPerPixel; }
 
+    // A tick beyond either end of the side names no value of it.
+    bool onSide(int at) const {
+        const int low = side == GraticuleSide::left ? y0 : x0;
+        return at >= low && at <= low + n;
+    }
+
     int position(double t) const {
         const int at = side == GraticuleSide::left ? y0 + n - roundedPixel(offset(t)) : x0 + roundedPixel(offset(t));
         return toShort(at);
@@ -160,7 +166,7 @@ void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide s
     if (side == GraticuleSide::bottom) hemisphere = view.southWestLon >= 0.0 ? 'E' : 'W';
     if (side == GraticuleSide::top) hemisphere = view.northWestLon >= 0.0 || (d == 0 && m == 0) ? 'E' : 'W';
     const int first = walk.position(t);
-    if (latitude || first >= walk.x0) walk.draw(first, label(side, d, m, hemisphere));
+    if (walk.onSide(first)) walk.draw(first, label(side, d, m, hemisphere));
 
     for (;;) {
         m += interval;
@@ -171,7 +177,8 @@ void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide s
             hemisphere = t >= 0.0 ? 'N' : 'S';
         else
             hemisphere = t >= 0.0 ? 'E' : 'W';
-        walk.draw(walk.position(t), label(side, d, m, hemisphere));
+        const int at = walk.position(t);
+        if (walk.onSide(at)) walk.draw(at, label(side, d, m, hemisphere));
     }
 }
 
