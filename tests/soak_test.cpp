@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -28,13 +30,7 @@
 namespace veldan {
 namespace {
 
-// AddressSanitizer costs several times the time per event; a quarter of the
-// run still goes far past the point where a growing log shows.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int soakEvents = 50'000;
-#else
 constexpr int soakEvents = 200'000;
-#endif
 
 // Heap bytes in use: the allocator's own count under AddressSanitizer,
 // whose quarantine keeps freed blocks in the resident set.
@@ -52,6 +48,12 @@ std::int64_t residentKiB() {
     std::int64_t size = 0, resident = 0;
     statm >> size >> resident;
     return resident * 4;
+}
+
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 // Every class code and missing data, in patches of a few pixels of the map.
@@ -80,6 +82,7 @@ class SoakPlatform : public HeadlessPlatform {
 public:
     struct Checkpoint {
         std::chrono::steady_clock::time_point time;
+        double cpuMicros = 0.0;  // of this thread: what other processes take does not count
         std::int64_t heap = 0;
         std::int64_t residentKiB = 0;
     };
@@ -88,7 +91,7 @@ public:
 
     int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override {
         if (next_ % (events_ / 10) == 0)
-            checkpoints.push_back({std::chrono::steady_clock::now(), heapInUse(), residentKiB()});
+            checkpoints.push_back({std::chrono::steady_clock::now(), threadCpuMicros(), heapInUse(), residentKiB()});
         if (next_ == events_) stopProgram();
         // Alternate kinds, so that the queue merges no moves, over the whole
         // screen: about two in five events land on the map.
@@ -182,25 +185,23 @@ TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {
     EXPECT_EQ(masked, maskedDirect);
 
     const auto& c = platform.checkpoints;
-    const auto micros = [&](int from, int to) {
-        return std::chrono::duration<double, std::micro>(c[static_cast<std::size_t>(to)].time -
-                                                         c[static_cast<std::size_t>(from)].time)
-                   .count() /
-               (soakEvents / 10.0);
+    const double tenth = soakEvents / 10.0;
+    const auto wall = [&](std::size_t from) {
+        return std::chrono::duration<double, std::micro>(c[from + 1].time - c[from].time).count() / tenth;
     };
-    const double first = micros(0, 1);
-    const double lastTenth = micros(9, 10);
+    const auto cpu = [&](std::size_t from) { return (c[from + 1].cpuMicros - c[from].cpuMicros) / tenth; };
     std::printf(
-        "soak: %d events; first 10%%: %.2f us/event, last 10%%: %.2f us/event; heap in use at 10%%: %lld, "
-        "at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
-        soakEvents, first, lastTenth, static_cast<long long>(c[1].heap), static_cast<long long>(c[10].heap),
-        static_cast<long long>(c[1].residentKiB), static_cast<long long>(c[10].residentKiB));
+        "soak: %d events; per event, first 10%%: %.2f us (CPU %.2f us), last 10%%: %.2f us (CPU %.2f us); heap in "
+        "use at 10%%: %lld, at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
+        soakEvents, wall(0), cpu(0), wall(9), cpu(9), static_cast<long long>(c[1].heap),
+        static_cast<long long>(c[10].heap), static_cast<long long>(c[1].residentKiB),
+        static_cast<long long>(c[10].residentKiB));
     // The heap may settle a little (font caches, the allocator's own), but
     // not by anything that grows with the number of events.
     EXPECT_LT(c[10].heap - c[1].heap, 256 * 1024);
     // Generous against a loaded machine; a cost that grows with the run
     // shows as a multiple.
-    EXPECT_LT(lastTenth, 2.0 * first + 5.0);
+    EXPECT_LT(cpu(9), 2.0 * cpu(0) + 5.0);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ TEST(Threads, DrawingWhileTheGuiThreadRepaints) {
     std::vector<std::string> torn;
     runBeside([&](const std::atomic<bool>& stop) { drawInTurns(p, stop, fills); },
               [&] {
+                  if (fills == 0) return false;  // still the white screen
                   // What the window shows, painted by the view from the canvas.
                   const QImage shown = canvasView(p).grab().toImage();
                   const std::string bad = oneFill(shown, std::min(shown.width(), 400), std::min(shown.height(), 300));
@@ -108,6 +109,7 @@ TEST(Threads, PrintingAndSavingWhileTheProgramDraws) {
     std::vector<std::string> faults;
     runBeside([&](const std::atomic<bool>& stop) { drawInTurns(p, stop, fills); },
               [&] {
+                  if (fills == 0) return false;  // still the white screen
                   ++round;
                   const std::string name = dir.filePath(QStringLiteral("screen%1").arg(round)).toStdString();
                   if (round % 2) {
