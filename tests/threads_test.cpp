@@ -185,6 +185,37 @@ TEST(Threads, MessageBoxesAndTheMouseCrossToTheProgramThread) {
     EXPECT_EQ(got[1].y, 40);
 }
 
+// The menu's About runs on the GUI thread at any time, also while the
+// program thread is still setting the window up.
+TEST(Threads, AboutWhileTheProgramThreadSetsTheText) {
+    QtPlatform p;
+    const std::string texts[] = {"VELDAN_VIEWER program by\nfirst", "VELDAN_VIEWER program by\nsecond, a longer one"};
+    std::vector<std::string> shown;
+    test::ModalScript script;
+    for (int i = 0; i < 5; ++i)
+        script.expect<QMessageBox>([&](QMessageBox& box) {
+            shown.push_back(box.text().toStdString());
+            box.accept();
+        });
+    std::atomic<int> set{0};
+    int asked = 0;
+    runBeside(
+        [&](const std::atomic<bool>& stop) {
+            for (int i = 0; !stop; ++i) {
+                p.setAboutText(texts[i % 2]);
+                ++set;
+            }
+        },
+        [&] {
+            if (set == 0) return false;
+            p.runMenuAction(MenuAction::about);
+            return ++asked == 5;
+        });
+    EXPECT_TRUE(script.done());
+    EXPECT_THAT(script.unexpected(), testing::IsEmpty());
+    EXPECT_THAT(shown, testing::Each(testing::AnyOf(texts[0], texts[1])));
+}
+
 // --- Stops, each in a process of its own ---
 
 enum class WaitFor { mouse, messageBox, nothing };

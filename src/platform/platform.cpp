@@ -45,7 +45,11 @@ void Platform::insertMenuItem(int menu, int item, int state, std::string_view te
     menusChanged();
 }
 
-void Platform::setAboutText(std::string_view text) { aboutText_ = std::string(text); }
+// Set where the About action reads it, which may run at any time.
+void Platform::setAboutText(std::string_view text) {
+    std::string copy(text);
+    runOnGuiThread([&] { aboutText_ = std::move(copy); });
+}
 
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
