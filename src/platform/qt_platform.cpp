@@ -189,12 +189,11 @@ void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
         return;
     }
     GuiCall call{&fn};
-    {
-        std::lock_guard lock(guiCallsMutex);
-        guiCalls.push_back(&call);
-    }
-    QMetaObject::invokeMethod(window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
     std::unique_lock lock(guiCallsMutex);
+    guiCalls.push_back(&call);
+    // Posted under the lock, which the GUI thread takes before it runs the
+    // call and frees the event: the event is then ordered before both.
+    QMetaObject::invokeMethod(window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
     guiCallDone.wait(lock, [&call] { return call.done; });
 }
 
