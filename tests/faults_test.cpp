@@ -9,7 +9,6 @@
 
 #include <QFileDialog>
 #include <QImage>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -17,7 +16,6 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,13 +227,12 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
         run({"readable", west, 1, lookupOk, 1, 1});
         run({"another tile closes it", 0, 1, lookupOk, 1, 1});
         c.replace(t);
-        if (std::string(c.what) == "no read permission" && ::access(t.c_str(), R_OK) == 0) {
-            // Root reads it anyway.
-            ++west;
-            continue;
+        // Root reads a file without read permission all the same.
+        const bool stillReadable = fs::is_regular_file(t) && ::access(t.c_str(), R_OK) == 0;
+        if (!stillReadable) {
+            run({"unreadable now", west, 1, lookupCannotOpen, 1, 0});
+            run({"not tried again", west, 2, lookupCannotOpen, 0, 0});
         }
-        run({"unreadable now", west, 1, lookupCannotOpen, 1, 0});
-        run({"not tried again", west, 2, lookupCannotOpen, 0, 0});
         ++west;
     }
 }
