@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/startup.h"
@@ -228,7 +229,8 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
         run({"another tile closes it", 0, 1, lookupOk, 1, 1});
         c.replace(t);
         // Root reads a file without read permission all the same.
-        const bool stillReadable = fs::is_regular_file(t) && ::access(t.c_str(), R_OK) == 0;
+        std::error_code ec;
+        const bool stillReadable = fs::is_regular_file(t, ec) && ::access(t.c_str(), R_OK) == 0;
         if (!stillReadable) {
             run({"unreadable now", west, 1, lookupCannotOpen, 1, 0});
             run({"not tried again", west, 2, lookupCannotOpen, 0, 0});
