@@ -189,7 +189,10 @@ void checkExtent(const ViewGeometry& v) {
     require(v.southEdge < v.northEdge, "the edges are not south to north", v);
     // Near a pole asin of a value close to 1 loses digits: 1e-7 degrees is
     // about a centimetre.
-    require(v.northEdge - v.southEdge <= v.displayLength / 111.2 + 1e-7, "more rows than the length", v);
+    // The area is square: also where an edge stops at a pole, the other lies
+    // the full length away.
+    require(std::fabs(v.northEdge - v.southEdge - v.displayLength / 111.2) <= 1e-7, "the rows do not span the length",
+            v);
     for (const double lon : {v.southWestLon, v.northWestLon, v.southEastLon, v.northEastLon})
         require(lon > -180.0 && lon <= 180.0, "a corner longitude out of (-180, 180]", v);
     for (const double lat : {v.southWestLat, v.northWestLat})

@@ -176,6 +176,23 @@ void checkLookup(const Model& model, const LookupState& state, double lon, doubl
     const bool clear = lat > -89.0 && lat < 89.0 && !nearWhole(lonEast, 1e-7) && !nearWhole(lat, 1e-7);
     const TileKey expected{static_cast<int>(std::floor(lonEast)) % 360, clear ? static_cast<int>(std::floor(lat)) : 0};
 
+    // Where tile and block are clear, the status follows from the files
+    // alone: no file, a file too short for the record, or a class.
+    if (clear) {
+        const int tile = model.indexOf(expected);
+        const TileKind kind = tileKindFor(expected.southEdge);
+        const double x = (lonEast - expected.westEdge) * 3600.0 / 300.0;
+        const double y = (lat - expected.southEdge) * 3600.0 / 300.0;
+        if (tile < 0) {
+            require(status == lookupCannotOpen, "a tile that was never written was read", lon, lat);
+        } else if (!nearWhole(x, 1e-6) && !nearWhole(y, 1e-6)) {
+            const int record = recordNumber(static_cast<int>(y) + 1, static_cast<int>(x) + 1);
+            const bool fits = recordOffset(kind, record) + recordBytes(kind) <= model.tiles[tile].length;
+            require(status == (fits ? lookupOk : lookupCannotRead), "the status does not follow from the file's length",
+                    lon, lat);
+        }
+    }
+
     if (status == lookupCannotOpen) {
         require(!state.openTile && state.failedTile, "a failed open leaves a tile open", lon, lat);
         require(model.indexOf(*state.failedTile) < 0, "a tile that exists failed to open", lon, lat);

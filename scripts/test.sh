@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test, then the same suite
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# thread hand-off tests built with ThreadSanitizer.
+# thread hand-off tests built with ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -21,3 +21,4 @@ ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
 
 echo "== thread hand-off tests with ThreadSanitizer"
 bash "$root/scripts/tsan.sh" "$root/build-tsan"
+bash "$root/scripts/fuzz.sh" "$root/build-fuzz"
