@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,43 @@ TEST_F(Inspection, NoImageSizeForThePanelStops) {
     EXPECT_EQ(platform.messages()[0].text, "Error allocating memory!");
     EXPECT_EQ(platform.messages()[0].caption, "Error");
     EXPECT_TRUE(platform.canvas().textLog().empty());
+}
+
+// At 900 pixels the panel's own right edge (840) lies left of where its
+// texts end; restoring it must still leave no trail anywhere on the screen.
+TEST(InspectionNarrowScreen, PanelReachesOverItsTextsAndRestoresEverything) {
+    HeadlessPlatform platform(900, 700);
+    ViewGeometry view;
+    view.screenWidth = 900;
+    view.screenHeight = 700;
+    view.centreLon = -179.5;
+    view.centreLat = -45.5;
+    view.displayLength = 3000;
+    computeExtent(view);
+    chooseRasterSize(view, 900);
+    setMapOrigin(view);
+    view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+    auto raster = std::make_unique<MapRaster>();
+    raster->at(100, 3) = coastalInlandWaterCode;
+    platform.setDrawColour(0x00C000);
+    platform.drawRectangle(rectangleFilled, 600, 200, 899, 400);
+    const QImage before = platform.canvas().snapshot();
+
+    InfoPanel panel;
+    for (int x : {82, 400, 628}) {
+        platform.scriptMouseEvent({mouseMove, 0, static_cast<std::int16_t>(x), 164});
+        platform.scriptMouseEvent({mouseLeftDown, 0, static_cast<std::int16_t>(x), 164});
+    }
+    platform.scriptMouseEvent({mouseMove, 0, 10, 10});
+    EXPECT_TRUE(runHeadless(platform, [&] { inspectLoop(platform, view, *raster, panel); }));
+
+    EXPECT_GT(panel.x2, 840);
+    EXPECT_LE(panel.x2, 899);
+    int textEnd = 0;
+    for (const DrawnText& t : platform.canvas().textLog())
+        textEnd = std::max(textEnd, t.x + platform.textWidth(t.text) - 1);
+    EXPECT_LE(std::min(textEnd, 899), panel.x2) << "every visible text pixel inside the panel";
+    EXPECT_EQ(platform.canvas().snapshot(), before) << "no trail left after the restore";
 }
 
 TEST(ClassNames, EveryCodeWithANameAndSomeWithout) {

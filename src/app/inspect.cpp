@@ -1,5 +1,6 @@
 #include "app/inspect.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -60,6 +61,28 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     if (name) platform.drawText(name);
 }
 
+// The widest text after the 90-pixel column: each place of the co-ordinate
+// text takes its widest possible character (texts are drawn without
+// kerning, so widths add up), or the longest class name.
+int widestPanelText(Platform& platform) {
+    const std::string layout = formatCoordinates(0.0, 0.0);
+    std::string widest = ": ";
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        std::string choices(1, layout[i]);
+        if (layout[i] >= '0' && layout[i] <= '9') choices = "0123456789";
+        if (i == 4) choices = "EW";
+        if (i == 17) choices = "NS";
+        char best = choices[0];
+        for (char c : choices)
+            if (platform.textWidth(std::string(1, c)) > platform.textWidth(std::string(1, best))) best = c;
+        widest += best;
+    }
+    int width = platform.textWidth(widest);
+    for (LandCoverClass code = 0; code <= townCoastalWaterCode; ++code)
+        if (const char* name = className(code)) width = std::max(width, platform.textWidth(std::string(": ") + name));
+    return width;
+}
+
 }  // namespace
 
 const char* className(LandCoverClass code) {
@@ -88,10 +111,18 @@ const char* className(LandCoverClass code) {
 }
 
 void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel) {
+    // The map display leaves this font selected; chosen again so that the
+    // panel reads the same whatever ran before.
+    platform.selectFont(panelFont);
     panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
     panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
     panel.y2 = static_cast<std::int16_t>(5 * view.mapOriginY);
+    // Between 801 and about 960 pixels the texts would reach past the panel,
+    // where neither the fill nor the restore would take them down again and
+    // every event would leave a trail: the panel then reaches to their end.
+    const int textEnd = view.mapOriginX + view.rasterSize + 35 + 90 + widestPanelText(platform) + 3;
+    if (textEnd > panel.x2) panel.x2 = static_cast<std::int16_t>(std::min(textEnd, view.screenWidth - 1));
 
     // No usable size is treated as a failed allocation: without the saved
     // area the panel could never be taken down again.
@@ -109,9 +140,6 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
         platform.stopProgram();
     }
     platform.captureImage(panel.x1, panel.y1, panel.x2, panel.y2, panel.image);
-    // The map display leaves this font selected; chosen again so that the
-    // panel reads the same whatever ran before.
-    platform.selectFont(panelFont);
 }
 
 void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
