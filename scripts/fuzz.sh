@@ -50,3 +50,5 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "Fuzz targets that failed: ${failed[*]}"
   exit 1
 fi
+
+echo "fuzz: ${#targets[@]} passed, 0 failed"
