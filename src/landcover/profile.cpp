@@ -17,6 +17,21 @@ constexpr double longestProfileKm = 3080.0;
 // point itself is never taken.
 constexpr double endTolerance = 1.5e-8;
 
+// Code that ran before (the drawing libraries) can leave the upper halves of
+// the AVX registers dirty; on many x86 cores every SSE instruction after
+// that pays a penalty, which made a whole map five times slower. Clearing
+// them before the sampling loop costs one instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void zeroUpper() { __builtin_ia32_vzeroupper(); }
+
+void clearUpperVectorHalves() {
+    static const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    if (hasAvx) zeroUpper();
+}
+#else
+void clearUpperVectorHalves() {}
+#endif
+
 double clampUnit(double v) {
     if (v > 1.0) v = 1.0;
     if (v < -1.0) v = -1.0;
@@ -38,6 +53,7 @@ void storeSample(LookupState& lookup, ProfileBuffer& profile, int k, double lon,
 
 void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
                    double lon2, double lat2, std::int32_t& status) {
+    clearUpperVectorHalves();
     const double d =
         acosDeg(clampUnit(sinDeg(lat1) * sinDeg(lat2) + cosDeg(lat1) * cosDeg(lat2) * cosDeg(lon2 - lon1)));
     // Written so that a length that is not a number (a non-finite end) is
