@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
@@ -24,26 +25,7 @@ namespace {
 
 using namespace veldan;
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-    double raw() {
-        std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    double unit() { return u32() / 4294967295.0; }
-};
+using Reader = FuzzReader;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -61,7 +43,7 @@ double centreValue(Reader& in, int maxDegrees) {
         const double v = degrees + minutes / 60.0;
         return how & 2 ? -v : v;
     }
-    return -maxDegrees + 2.0 * maxDegrees * in.unit();
+    return -maxDegrees + 2.0 * maxDegrees * in.unitClosed();
 }
 
 double corner(Reader& in, double range) {
@@ -70,7 +52,7 @@ double corner(Reader& in, double range) {
         case 0:
             return in.raw();
         case 1:
-            return -range + 2.0 * range * in.unit();
+            return -range + 2.0 * range * in.unitClosed();
         case 2:
             // Near a whole minute.
             return (static_cast<int>(in.u32() % static_cast<std::uint32_t>(2 * range * 60 + 1)) - range * 60) / 60.0 +

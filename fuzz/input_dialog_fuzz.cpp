@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
 #include "platform/dialog.h"
@@ -49,13 +50,7 @@ constexpr FieldSpec fields[] = {
 constexpr char32_t unusual[] = {U'\u20ac', U'\u0131', U'\u017f', U'\ufb00', U'\U0001F600', U'\u0301',
                                 U'\u2007', U'\uff11', U'\u0663', U'\u00a0', U'\u00df',     U'\u00ff'};
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-};
+using Reader = FuzzReader;
 
 QString text(Reader& in) {
     const std::uint8_t n = in.byte();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -36,27 +37,7 @@ using namespace veldan;
 constexpr int tileWest = 9;
 constexpr int tileSouths[2] = {49, 50};  // 3-second, 6-second
 
-// Bytes from the front of the input; zeros once it is used up.
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-    double raw() {
-        std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    double unit() { return u32() / 4294967296.0; }
-};
+using Reader = FuzzReader;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
