@@ -1,12 +1,11 @@
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/startup.h"
 #include "platform/canvas.h"
@@ -120,17 +119,17 @@ TEST_P(DriveFile, GivesTheLetterOrTheDefaultWithOneMessage) {
 const char* const openError = "Error opening DRIVE.DAT. Drive 'C' is used.";
 const char* const readError = "Error reading DRIVE.DAT. Drive 'C' is used.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, DriveFile,
-    testing::Values(DriveCase{"missing", false, "", 'C', openError}, DriveCase{"empty", true, "", 'C', readError},
-                    DriveCase{"upper", true, "D:\\data\n", 'D', nullptr},
-                    DriveCase{"lower", true, "e\n", 'e', nullptr},
-                    DriveCase{"emptyFirstLine", true, "\nD\n", ' ', nullptr},
-                    DriveCase{"crlfEmptyFirstLine", true, "\r\nD\r\n", ' ', nullptr},
-                    DriveCase{"binary", true, std::string("\x00\xff\x01", 3), '\0', nullptr},
-                    DriveCase{"notUtf8", true, "\xe9t\xe9", '\xe9', nullptr},
-                    DriveCase{"veryLong", true, std::string(5'000'000, 'x'), 'x', nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contents, DriveFile,
+                         testing::Values(DriveCase{"missing", false, "", 'C', openError},
+                                         DriveCase{"empty", true, "", 'C', readError},
+                                         DriveCase{"upper", true, "D:\\data\n", 'D', nullptr},
+                                         DriveCase{"lower", true, "e\n", 'e', nullptr},
+                                         DriveCase{"emptyFirstLine", true, "\nD\n", ' ', nullptr},
+                                         DriveCase{"crlfEmptyFirstLine", true, "\r\nD\r\n", ' ', nullptr},
+                                         DriveCase{"binary", true, std::string("\x00\xff\x01", 3), '\0', nullptr},
+                                         DriveCase{"notUtf8", true, "\xe9t\xe9", '\xe9', nullptr},
+                                         DriveCase{"veryLong", true, std::string(5'000'000, 'x'), 'x', nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriveFile, DirectoryOrUnreadableFileGivesOneMessage) {
     QTemporaryDir dir;

@@ -1,18 +1,18 @@
+#include "platform/dialog.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/canvas.h"
-#include "platform/dialog.h"
 #include "platform/dialog_units.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"

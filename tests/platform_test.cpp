@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -6,13 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
@@ -321,7 +320,8 @@ TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {
     std::atomic<bool> done{false};
     std::thread program([&] {
         p.setDrawColour(red);
-        for (int i = 0; i < 2000; ++i) p.setPixel(static_cast<std::int16_t>(i % 100), static_cast<std::int16_t>(i / 100));
+        for (int i = 0; i < 2000; ++i)
+            p.setPixel(static_cast<std::int16_t>(i % 100), static_cast<std::int16_t>(i / 100));
         done = true;
     });
     // The GUI thread keeps repainting while the program thread draws.

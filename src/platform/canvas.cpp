@@ -6,12 +6,11 @@
 #include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -61,9 +60,7 @@ bool readNumber(std::string_view s, std::size_t& i, int& value) {
     return i > start;
 }
 
-bool faceInstalled(const QString& face) {
-    return QFontDatabase::families().contains(face, Qt::CaseInsensitive);
-}
+bool faceInstalled(const QString& face) { return QFontDatabase::families().contains(face, Qt::CaseInsensitive); }
 
 // The height is the character cell (ascent plus descent), as the layout of
 // the map counts it, and the width an upper bound on the average character
@@ -107,11 +104,20 @@ FontRequest parseFontOptions(std::string_view options) {
                     i = end == std::string_view::npos ? options.size() : end + 1;
                 }
                 break;
-            case 'h': readNumber(options, i, request.height); break;
-            case 'w': readNumber(options, i, request.width); break;
-            case 'e': request.bold = true; break;
-            case 'b': request.bestFit = true; break;
-            default: break;
+            case 'h':
+                readNumber(options, i, request.height);
+                break;
+            case 'w':
+                readNumber(options, i, request.width);
+                break;
+            case 'e':
+                request.bold = true;
+                break;
+            case 'b':
+                request.bestFit = true;
+                break;
+            default:
+                break;
         }
     }
     return request;
@@ -221,7 +227,8 @@ void Canvas::drawRectangle(int mode, int x1, int y1, int x2, int y2) {
     const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image_.height() - 1);
     if (left > right || top > bottom) return;
     if (mode == 3) {
-        for (int y = top; y <= bottom; ++y) std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
+        for (int y = top; y <= bottom; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
     } else {
         for (int x = r.left; x <= r.right; ++x) {
             plot(x, r.top, rgb);
@@ -309,7 +316,8 @@ void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer)
     std::int32_t w = 0, h = 0;
     std::memcpy(&w, buffer.data(), sizeof w);
     std::memcpy(&h, buffer.data() + sizeof w, sizeof h);
-    if (w <= 0 || h <= 0 || buffer.size() < imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+    if (w <= 0 || h <= 0 ||
+        buffer.size() < imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
         return;
     std::lock_guard lock(mutex_);
     // Row by row and clipped once: the inspection loop restores the panel

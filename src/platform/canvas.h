@@ -7,7 +7,6 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>

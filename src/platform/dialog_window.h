@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QFont>
-
 #include <map>
 
 #include "platform/dialog_template.h"

@@ -1,7 +1,6 @@
 #include "platform/platform.h"
 
 #include <QFontDatabase>
-
 #include <algorithm>
 
 #include "platform/canvas.h"
@@ -85,8 +84,8 @@ void Platform::restoreImage(std::int16_t x, std::int16_t y, const std::vector<st
 
 bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, std::int16_t y1, std::int16_t x2,
                                 std::int16_t y2) {
-    return canvas_->saveRegion(QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size())), x1,
-                               y1, x2, y2);
+    return canvas_->saveRegion(QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size())), x1, y1,
+                               x2, y2);
 }
 
 void Platform::pushMouseEvent(const MouseEvent& event) {

@@ -17,7 +17,6 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -193,7 +192,8 @@ void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
     guiCalls.push_back(&call);
     // Posted under the lock, which the GUI thread takes before it runs the
     // call and frees the event: the event is then ordered before both.
-    QMetaObject::invokeMethod(window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
     guiCallDone.wait(lock, [&call] { return call.done; });
 }
 
@@ -207,8 +207,10 @@ void QtPlatform::configureWindow(WindowConfig& config) {
             const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
             area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height());
         }
-        const int width = std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
-        const int height = std::clamp(config.pixelHeight < 0 ? area.height() : std::min<int>(config.pixelHeight, area.height()), 1, 32767);
+        const int width =
+            std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
+        const int height = std::clamp(
+            config.pixelHeight < 0 ? area.height() : std::min<int>(config.pixelHeight, area.height()), 1, 32767);
         canvas().resize(width, height);
         window_->fitCanvas();
         config.pixelWidth = static_cast<std::int16_t>(width);
@@ -287,17 +289,21 @@ void QtPlatform::rebuildMenuBar() {
 
 void QtPlatform::runMenuAction(MenuAction action) {
     switch (action) {
-        case MenuAction::exit: endProcess();
+        case MenuAction::exit:
+            endProcess();
         case MenuAction::print: {
             QPrinter printer;
             printScreen(printer);
             break;
         }
-        case MenuAction::saveBitmap: saveScreenAs(); break;
+        case MenuAction::saveBitmap:
+            saveScreenAs();
+            break;
         case MenuAction::about:
             QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
             break;
-        case MenuAction::none: break;
+        case MenuAction::none:
+            break;
     }
 }
 
@@ -311,7 +317,8 @@ bool QtPlatform::printTo(QPrinter& printer) {
     const QImage image = canvas().snapshot();
     QPainter painter;
     if (!painter.begin(&printer)) {
-        QMessageBox::warning(window_.get(), QStringLiteral("Print screen"), QStringLiteral("The printer could not be started."));
+        QMessageBox::warning(window_.get(), QStringLiteral("Print screen"),
+                             QStringLiteral("The printer could not be started."));
         return false;
     }
     const QRect page = painter.viewport();

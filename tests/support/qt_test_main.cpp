@@ -1,9 +1,8 @@
 // main() for the tests that need Qt: a QApplication on the offscreen
 // platform, so that nothing needs a display.
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
