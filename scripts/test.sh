@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every test, then the same suite
+# Installs what is missing, checks the formatting, builds, runs every test, then the same suite
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # thread hand-off tests built with ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
+
+echo "== format check"
+bash "$root/scripts/format.sh" --check
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build and test"
