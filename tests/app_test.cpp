@@ -61,19 +61,32 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
     platform.setPixel(5, 5);
     setUpWindow(platform, view);
 
-    ASSERT_EQ(platform.menus().size(), 3u);
-    EXPECT_EQ(platform.menus()[0].title.text, "Exit Program");
-    EXPECT_EQ(platform.menus()[0].title.action, MenuAction::exit);
-    EXPECT_TRUE(platform.menus()[0].entries.empty());
-    EXPECT_EQ(platform.menus()[1].title.text, "Screen");
-    ASSERT_EQ(platform.menus()[1].entries.size(), 2u);
-    EXPECT_EQ(platform.menus()[1].entries[0].text, "Print screen");
-    EXPECT_EQ(platform.menus()[1].entries[0].action, MenuAction::print);
-    EXPECT_EQ(platform.menus()[1].entries[1].text, "Save screen as");
-    EXPECT_EQ(platform.menus()[1].entries[1].action, MenuAction::saveBitmap);
-    EXPECT_EQ(platform.menus()[2].title.text, "About");
-    EXPECT_EQ(platform.menus()[2].title.action, MenuAction::about);
-    for (const Menu& m : platform.menus()) EXPECT_EQ(m.title.state, menuItemEnabled);
+    // The bar holds the table's items and nothing else, each where the
+    // table puts it.
+    std::size_t menuCount = 0, entryCount = 0;
+    for (const MenuBarItem& item : viewerMenus) {
+        SCOPED_TRACE(item.text);
+        ASSERT_GE(item.menu, 1);
+        ASSERT_LE(static_cast<std::size_t>(item.menu), platform.menus().size());
+        const Menu& menu = platform.menus()[static_cast<std::size_t>(item.menu - 1)];
+        if (item.item == 0) {
+            ++menuCount;
+            EXPECT_EQ(menu.title.text, item.text);
+            EXPECT_EQ(menu.title.action, item.action);
+            EXPECT_EQ(menu.title.state, menuItemEnabled);
+        } else {
+            ++entryCount;
+            ASSERT_LE(static_cast<std::size_t>(item.item), menu.entries.size());
+            const MenuItem& entry = menu.entries[static_cast<std::size_t>(item.item - 1)];
+            EXPECT_EQ(entry.text, item.text);
+            EXPECT_EQ(entry.action, item.action);
+            EXPECT_EQ(entry.state, menuItemEnabled);
+        }
+    }
+    EXPECT_EQ(platform.menus().size(), menuCount);
+    std::size_t entriesOnBar = 0;
+    for (const Menu& m : platform.menus()) entriesOnBar += m.entries.size();
+    EXPECT_EQ(entriesOnBar, entryCount);
 
     EXPECT_EQ(platform.windowTitle(), "VELDAN_VIEWER program");
     EXPECT_EQ(platform.exitMode(), exitModeCloseAtStop);

@@ -178,6 +178,20 @@ protected:
     std::int32_t status = 0;
 };
 
+TEST_F(Acquisition, TellsEachFinishedRowInOrder) {
+    std::vector<int> rows;
+    int wrongN = 0;
+    ASSERT_FALSE(runHeadless(platform, [&] {
+        acquireRaster(platform, view, *raster, *profile, lookup, status, 800, 600, [&](int row, int n) {
+            rows.push_back(row);
+            wrongN += n != 400;
+        });
+    }));
+    ASSERT_EQ(rows.size(), 400u);
+    for (int k = 1; k <= 400; ++k) ASSERT_EQ(rows[static_cast<std::size_t>(k - 1)], k);
+    EXPECT_EQ(wrongN, 0);
+}
+
 TEST_F(Acquisition, ProgressDisplayForWidth800) {
     ASSERT_FALSE(acquire());
     const Canvas& canvas = platform.canvas();

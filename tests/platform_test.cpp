@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/startup.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
@@ -287,11 +288,7 @@ TEST(Menus, ModelIgnoresMissingPositions) {
 TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     QtPlatform p;
     for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
-    p.insertMenuItem(1, 0, menuItemEnabled, "Exit Program", MenuAction::exit);
-    p.insertMenuItem(2, 0, menuItemEnabled, "Screen", MenuAction::none);
-    p.insertMenuItem(2, 1, menuItemEnabled, "Print screen", MenuAction::print);
-    p.insertMenuItem(2, 2, menuItemEnabled, "Save screen as", MenuAction::saveBitmap);
-    p.insertMenuItem(3, 0, menuItemEnabled, "About", MenuAction::about);
+    for (const MenuBarItem& m : viewerMenus) p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
     WindowConfig config;
     config.title = "VELDAN_VIEWER program";
     config.title.resize(80, ' ');
@@ -301,18 +298,30 @@ TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     EXPECT_GT(config.pixelWidth, 0);
     EXPECT_EQ(p.canvas().width(), config.pixelWidth);
     EXPECT_EQ(p.canvas().height(), config.pixelHeight);
+    // Each of the viewer's menus on the bar, its entries in a drop-down; a
+    // menu without entries acts on the bar itself.
     const auto actions = p.window().menuBar()->actions();
-    ASSERT_EQ(actions.size(), 3);
-    EXPECT_EQ(actions[0]->text(), QStringLiteral("Exit Program"));
-    EXPECT_EQ(actions[0]->menu(), nullptr) << "acts on the bar, no drop-down";
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("Screen"));
-    ASSERT_NE(actions[1]->menu(), nullptr);
-    const auto entries = actions[1]->menu()->actions();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0]->text(), QStringLiteral("Print screen"));
-    EXPECT_EQ(entries[1]->text(), QStringLiteral("Save screen as"));
-    EXPECT_EQ(actions[2]->text(), QStringLiteral("About"));
-    EXPECT_EQ(actions[2]->menu(), nullptr);
+    qsizetype menuCount = 0;
+    for (const MenuBarItem& m : viewerMenus) menuCount += m.item == 0;
+    ASSERT_EQ(actions.size(), menuCount);
+    for (const MenuBarItem& title : viewerMenus) {
+        if (title.item != 0) continue;
+        SCOPED_TRACE(title.text);
+        const QAction* action = actions[title.menu - 1];
+        EXPECT_EQ(action->text(), QString::fromUtf8(title.text));
+        QStringList expected;
+        for (const MenuBarItem& m : viewerMenus) {
+            if (m.menu == title.menu && m.item != 0) expected << QString::fromUtf8(m.text);
+        }
+        if (expected.isEmpty()) {
+            EXPECT_EQ(action->menu(), nullptr) << "acts on the bar, no drop-down";
+            continue;
+        }
+        ASSERT_NE(action->menu(), nullptr);
+        QStringList entries;
+        for (const QAction* entry : action->menu()->actions()) entries << entry->text();
+        EXPECT_EQ(entries, expected);
+    }
 }
 
 TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {

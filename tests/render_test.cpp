@@ -6,6 +6,9 @@
 
 #include <QImage>
 #include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
+#include "veldan_render/terminal_progress.h"
 
 extern char** environ;
 
@@ -59,12 +63,46 @@ RenderArguments parsed(const std::vector<std::string>& args) {
 }
 
 QImage regionOf(RenderedMap& map) {
-    int x1, y1, x2, y2;
-    savedRegion(map.view, x1, y1, x2, y2);
+    const ScreenRegion r = savedBitmapRegion(map.view.screenWidth, map.view.screenHeight);
     return map.platform.canvas()
         .snapshot()
-        .copy(x1, y1, x2 - x1 + 1, y2 - y1 + 1)
+        .copy(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1)
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// What a FILE* received, for the progress line and the messages.
+class CapturedStream {
+public:
+    CapturedStream() : file_(open_memstream(&data_, &size_)) {}
+    ~CapturedStream() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    std::FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// The percentages of the bar's redraws, in order, and what follows the last.
+std::vector<int> barPercents(const std::string& text, std::string& after) {
+    std::vector<int> percents;
+    std::size_t at = 0;
+    while ((at = text.find("\r[", at)) != std::string::npos) {
+        const std::size_t close = at + 2 + 40;
+        EXPECT_EQ(text.substr(close, 2), "] ") << text.substr(at);
+        percents.push_back(std::stoi(text.substr(close + 2, 3)));
+        at = close + 6;
+        EXPECT_EQ(text[close + 5], '%');
+        after = text.substr(at);
+    }
+    return percents;
 }
 
 QImage loaded(const fs::path& path) {
@@ -226,6 +264,55 @@ TEST(RenderMap, WritesTheViewersRegionAsBmpAndPngAndTheRasterAsText) {
         ASSERT_TRUE(writeClassesText(*map.raster, map.view.rasterSize, "classes.txt", error)) << error;
         expectClassesEqualRaster("classes.txt", map);
     }
+}
+
+TEST(TerminalProgress, RedrawsOneLineAsRowsFinishAndEndsIt) {
+    CapturedStream out;
+    {
+        TerminalProgress progress(out.file());
+        progress.showRow(1, 400);
+        progress.showRow(2, 400);  // still 0 %: not drawn again
+        progress.showRow(200, 400);
+        EXPECT_EQ(out.text(),
+                  "\r[........................................]   0%"
+                  "\r[####################....................]  50%");
+        progress.endLine();  // before a message
+        progress.endLine();
+        EXPECT_EQ(out.text().back(), '\n');
+        progress.showRow(400, 400);
+    }
+    EXPECT_EQ(out.text(),
+              "\r[........................................]   0%"
+              "\r[####################....................]  50%\n"
+              "\r[########################################] 100%\n");
+
+    CapturedStream unused;
+    { TerminalProgress progress(unused.file()); }
+    EXPECT_EQ(unused.text(), "") << "no line was begun";
+}
+
+TEST(RenderMap, ProgressFollowsTheRowsAndMessagesStartOnTheirOwnLine) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path(), false);
+    const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200", "--out", "map.png"});
+    CapturedStream err;
+    ASSERT_EQ(runRender(arguments, err.file(), true), renderOk);
+    const std::string text = err.text();
+    // The start-up's message comes before the bar.
+    const std::string message = "Info: Error opening DRIVE.DAT. Drive 'C' is used.\n";
+    ASSERT_EQ(text.rfind(message, 0), 0u) << text;
+    std::string after;
+    const std::vector<int> percents = barPercents(text.substr(message.size()), after);
+    ASSERT_FALSE(percents.empty()) << text;
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "each percent drawn once";
+    EXPECT_EQ(after, "\n");
+
+    CapturedStream quiet;
+    ASSERT_EQ(runRender(arguments, quiet.file(), false), renderOk);
+    EXPECT_EQ(quiet.text(), message);
 }
 
 #ifdef VELDAN_RENDER_PROGRAM

@@ -2,13 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
-#include "app/inspect.h"
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
-#include "landcover/tile_reader.h"
-#include "map/map.h"
 
 namespace veldan {
 
@@ -33,11 +29,7 @@ std::string makeVersionText(float version) {
 void setUpWindow(Platform& platform, ViewGeometry& view) {
     // The bar is empty afterwards whatever the platform's default length.
     for (int position = 7; position >= 1; --position) platform.deleteMenu(position, 0);
-    platform.insertMenuItem(1, 0, menuItemEnabled, "Exit Program", MenuAction::exit);
-    platform.insertMenuItem(2, 0, menuItemEnabled, "Screen", MenuAction::none);
-    platform.insertMenuItem(2, 1, menuItemEnabled, "Print screen", MenuAction::print);
-    platform.insertMenuItem(2, 2, menuItemEnabled, "Save screen as", MenuAction::saveBitmap);
-    platform.insertMenuItem(3, 0, menuItemEnabled, "About", MenuAction::about);
+    for (const MenuBarItem& m : viewerMenus) platform.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
 
     platform.setExitMode(exitModeCloseAtStop);
 
@@ -60,14 +52,14 @@ void setUpWindow(Platform& platform, ViewGeometry& view) {
 }
 
 void checkScreen(Platform& platform, ViewGeometry& view) {
-    // 776 and 576, not 800 and 600: a screen up to 24 pixels short of
-    // 800 x 600 is accepted and drawn as if it were that size.
-    if (view.screenWidth < 776 || view.screenHeight < 576) {
+    // A screen up to 24 pixels short of the working size is accepted and
+    // drawn as if it were that size.
+    if (view.screenWidth < smallestScreenWidth || view.screenHeight < smallestScreenHeight) {
         platform.messageBox("This program requires at least a 800 x 600 pixels screen!", "Resolution", messageOk);
         platform.stopProgram();
     }
-    if (view.screenWidth <= 800) view.screenWidth = 800;
-    if (view.screenHeight <= 600) view.screenHeight = 600;
+    if (view.screenWidth <= workingScreenWidth) view.screenWidth = workingScreenWidth;
+    if (view.screenHeight <= workingScreenHeight) view.screenHeight = workingScreenHeight;
 }
 
 char readDriveLetter(Platform& platform, const std::string& path) {
@@ -89,24 +81,29 @@ char readDriveLetter(Platform& platform, const std::string& path) {
     return static_cast<char>(c);
 }
 
-void runMainFlow(Platform& platform) {
-    const std::string version = makeVersionText();
-    auto view = std::make_unique<ViewGeometry>();
-    auto lookup = std::make_unique<LookupState>();
-
-    setUpWindow(platform, *view);
-    checkScreen(platform, *view);
-    lookup->driveLetter = readDriveLetter(platform);
+void startUp(Platform& platform, RunState& run) {
+    run.version = makeVersionText();
+    setUpWindow(platform, run.view);
+    checkScreen(platform, run.view);
+    run.lookup.driveLetter = readDriveLetter(platform);
     registerDataInputTemplate(platform);
-    if (!runInputDialog(platform, version, *view)) platform.stopProgram();
+}
 
-    auto raster = std::make_unique<MapRaster>();
-    auto profile = std::make_unique<ProfileBuffer>();
-    auto panel = std::make_unique<InfoPanel>();
-    std::int32_t profileStatus = 0;
-    buildMap(platform, *view, *raster, *profile, *lookup, profileStatus, view->screenWidth, view->screenHeight,
-             version);
-    inspectLoop(platform, *view, *raster, *panel);
+bool askForArea(Platform& platform, RunState& run) { return runInputDialog(platform, run.version, run.view); }
+
+void drawMap(Platform& platform, RunState& run) {
+    buildMap(platform, run.view, *run.raster, *run.profile, run.lookup, run.profileStatus, run.view.screenWidth,
+             run.view.screenHeight, run.version, run.onRow);
+}
+
+void inspectMap(Platform& platform, RunState& run) { inspectLoop(platform, run.view, *run.raster, *run.panel); }
+
+void runMainFlow(Platform& platform) {
+    RunState run;
+    startUp(platform, run);
+    if (!askForArea(platform, run)) platform.stopProgram();
+    drawMap(platform, run);
+    inspectMap(platform, run);
 }
 
 }  // namespace veldan

@@ -63,7 +63,7 @@ int progressBarEnd(int screenWidth, int k, int n) {
 
 void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
                    LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
-                   std::int16_t screenHeight) {
+                   std::int16_t screenHeight, const RowProgress& onRow) {
     const int w = screenWidth;
     const int y0 = (screenHeight - 100) / 2;
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
@@ -93,6 +93,7 @@ void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, Pr
         for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
 
         platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
+        if (onRow) onRow(k, n);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "landcover/tile_reader.h"
@@ -25,13 +26,22 @@ inline constexpr const char* profileErrorText = "Error in profile. Length of dis
 // Two blanks, then the credit that ends the version line.
 inline constexpr const char* bannerCredit = "  Veldan group";
 
+// Told after each raster row k of n (from 1) has been read.
+using RowProgress = std::function<void(int row, int n)>;
+
+// The screen rectangle saved as the map's bitmap, both corners included.
+struct ScreenRegion {
+    int x1, y1, x2, y2;
+};
+ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight);
+
 // The whole map, from the banner to the saved bitmap. Reads the centre and
 // the length from view and leaves every extent field, the raster and the
 // finished screen. profileStatus is the run's status: never reset here, and
 // 1000 or more after a row stops the program with a message.
 void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile, LookupState& lookup,
               std::int32_t& profileStatus, std::int16_t screenWidth, std::int16_t screenHeight,
-              const std::string& version);
+              const std::string& version, const RowProgress& onRow = {});
 
 // The title centred at the top and the version line at the right; leaves
 // the text font selected.
@@ -49,11 +59,11 @@ void setMapOrigin(ViewGeometry& view);
 
 // --- raster acquisition (acquisition.cpp) ---
 
-// The progress display and rows 1..N of the raster; sets latStep. Needs the
-// extent, rasterSize and kmPerPixel.
+// The progress display and rows 1..N of the raster, onRow told of each;
+// sets latStep. Needs the extent, rasterSize and kmPerPixel.
 void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
                    LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
-                   std::int16_t screenHeight);
+                   std::int16_t screenHeight, const RowProgress& onRow = {});
 // x of progress tick k (0 to 10) and the bar's right end after row k of n.
 int progressTickX(int screenWidth, int k);
 int progressBarEnd(int screenWidth, int k, int n);

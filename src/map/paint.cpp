@@ -46,6 +46,10 @@ bool classColour(LandCoverClass code, Colour& colour) {
 
 }  // namespace
 
+ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight) {
+    return {1, 1, screenWidth - 25, screenHeight - 105};
+}
+
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster) {
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
     for (int row = 1; row <= n; ++row) {
@@ -65,7 +69,8 @@ void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& ras
     drawScaleBar(platform, view, screenWidth, screenHeight, legendEnd);
     paintRaster(platform, view, raster);
     // The save is not checked: without the file the map is still on screen.
-    platform.saveScreenRegion(mapBitmapFile, 1, 1, screenWidth - 25, screenHeight - 105);
+    const ScreenRegion region = savedBitmapRegion(screenWidth, screenHeight);
+    platform.saveScreenRegion(mapBitmapFile, region.x1, region.y1, region.x2, region.y2);
 }
 
 }  // namespace veldan

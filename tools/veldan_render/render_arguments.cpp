@@ -2,17 +2,18 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "app/startup.h"
 
 namespace veldan {
 
 namespace {
 
-// The viewer refuses a window below this; 16-bit positions and the memory of
-// one canvas bound it above.
-constexpr int smallestWidth = 776;
-constexpr int smallestHeight = 576;
+// The viewer refuses a window below its smallest; 16-bit positions and the
+// memory of one canvas bound it above.
 constexpr int largestSide = 4096;
 
 template <typename T>
@@ -61,9 +62,12 @@ bool parseScreen(std::string_view value, RenderArguments& parsed, std::string& e
         error = "--screen wants WxH in pixels, for example 1024x768";
         return false;
     }
-    if (parsed.screenWidth < smallestWidth || parsed.screenHeight < smallestHeight ||
+    if (parsed.screenWidth < smallestScreenWidth || parsed.screenHeight < smallestScreenHeight ||
         parsed.screenWidth > largestSide || parsed.screenHeight > largestSide) {
-        error = "--screen must be at least 776x576 (the viewer's smallest window) and at most 4096x4096";
+        const std::string largest = std::to_string(largestSide);
+        error = "--screen must be at least " + std::to_string(smallestScreenWidth) + "x" +
+                std::to_string(smallestScreenHeight) + " (the viewer's smallest window) and at most " + largest + "x" +
+                largest;
         return false;
     }
     return true;

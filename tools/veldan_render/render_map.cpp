@@ -1,12 +1,9 @@
 #include "veldan_render/render_map.h"
 
 #include <QString>
-#include <algorithm>
 #include <fstream>
 #include <optional>
-#include <vector>
 
-#include "app/startup.h"
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "veldan_render/terminal_progress.h"
@@ -17,32 +14,20 @@ RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.
 
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {
-        setUpWindow(map.platform, map.view);
-        checkScreen(map.platform, map.view);
-        map.lookup.driveLetter = readDriveLetter(map.platform);
+        startUp(map.platform, map);
         // What the input dialog would have delivered.
         map.view.centreLon = arguments.centreLon;
         map.view.centreLat = arguments.centreLat;
         map.view.displayLength = arguments.lengthKm;
-        buildMap(map.platform, map.view, *map.raster, *map.profile, map.lookup, map.profileStatus, map.view.screenWidth,
-                 map.view.screenHeight, makeVersionText());
+        drawMap(map.platform, map);
     });
 }
 
-void savedRegion(const ViewGeometry& view, int& x1, int& y1, int& x2, int& y2) {
-    // As paintMap saves VELDAN.BMP; the render test holds the two together.
-    x1 = 1;
-    y1 = 1;
-    x2 = view.screenWidth - 25;
-    y2 = view.screenHeight - 105;
-}
-
 bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error) {
-    int x1, y1, x2, y2;
-    savedRegion(map.view, x1, y1, x2, y2);
+    const ScreenRegion r = savedBitmapRegion(map.view.screenWidth, map.view.screenHeight);
     QString why;
-    if (map.platform.canvas().saveRegion(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())), x1,
-                                         y1, x2, y2, &why)) {
+    if (map.platform.canvas().saveRegion(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())), r.x1,
+                                         r.y1, r.x2, r.y2, &why)) {
         return true;
     }
     error = "cannot write " + path + ": " + why.toStdString();
@@ -72,18 +57,19 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
 
 int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
     RenderedMap map(arguments);
-    map.platform.onMessage = [err](const RecordedMessage& message) {
-        std::fprintf(err, "%s: %s\n", message.caption.c_str(), message.text.c_str());
-    };
     {
         std::optional<TerminalProgress> progress;
-        // The bar lies where it does on the working size, which the screen
-        // check raises to at least 800 x 600.
         if (showProgress) {
-            progress.emplace(map.platform.canvas(), std::max(arguments.screenWidth, 800),
-                             std::max(arguments.screenHeight, 600), err);
+            progress.emplace(err);
+            map.onRow = [&progress](int row, int n) { progress->showRow(row, n); };
         }
+        map.platform.onMessage = [err, &progress](const RecordedMessage& message) {
+            if (progress) progress->endLine();
+            std::fprintf(err, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+        };
         renderMap(map, arguments);
+        map.onRow = nullptr;
+        map.platform.onMessage = nullptr;
     }
     if (map.stopped) {
         // A stop before the map is the screen check; after it, the profile.

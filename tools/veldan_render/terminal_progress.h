@@ -1,37 +1,27 @@
-// The map build's progress bar, mirrored from the canvas to a terminal line.
+// The map build's progress as a bar on a terminal line.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 namespace veldan {
 
-class Canvas;
-
-// Watches the bar that the raster acquisition draws and redraws it as text
-// until it is full, the screen is cleared, or the object goes.
+// Redraws the line as rows finish; a line that was begun is ended before a
+// message or when the object goes.
 class TerminalProgress {
 public:
-    TerminalProgress(const Canvas& canvas, int screenWidth, int screenHeight, std::FILE* out);
+    explicit TerminalProgress(std::FILE* out);
     ~TerminalProgress();
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-private:
-    void watch();
-    void show(int percent);
+    // Row k of n (from 1) is finished.
+    void showRow(int row, int n);
+    // Ends the bar's line, so that what follows starts on a line of its own.
+    void endLine();
 
-    const Canvas& canvas_;
-    int width_;
-    int barY_;
+private:
     std::FILE* out_;
-    int shown_ = -1;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
+    int shown_ = -1;  // percent on the line; -1 for no line begun
 };
 
 }  // namespace veldan
