@@ -181,14 +181,14 @@ void okCheck(Platform& platform, ViewGeometry& view, Dialog& dialog) {
     }
 
     // One character (2, not 1) and an unreadable text both mean the default.
-    long long length = 20;
+    long long length = shortestDisplayLength;
     const std::string lengthText = readField(platform, dialog, lengthId);
-    if (lengthText.size() >= 2 && !readNumber(lengthText, length)) length = 20;
-    if (length < 20) {
+    if (lengthText.size() >= 2 && !readNumber(lengthText, length)) length = shortestDisplayLength;
+    if (length < shortestDisplayLength) {
         platform.messageBox("The minimum display area length is 20 km!", "Error", messageOk);
         return;
     }
-    if (length > 3000) {
+    if (length > longestDisplayLength) {
         platform.messageBox("The maximum display area length is 3000 km!", "Error", messageOk);
         return;
     }

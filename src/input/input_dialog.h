@@ -12,8 +12,12 @@
 
 namespace veldan {
 
+// The side length of the area that the viewer accepts, in km.
+inline constexpr int shortestDisplayLength = 20;
+inline constexpr int longestDisplayLength = 3000;
+
 // Runs DATA_INPUT. True on OK, with centreLon, centreLat (degrees, East and
-// North positive) and displayLength (km, 20 to 3000) in view; false on
+// North positive) and displayLength (km, within the range above) in view; false on
 // Cancel, with view untouched. Without the template it shows its message
 // and stops the program.
 bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view);

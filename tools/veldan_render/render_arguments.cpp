@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/startup.h"
+#include "input/input_dialog.h"
 
 namespace veldan {
 
@@ -95,9 +95,10 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             if (!parseCentre(value, parsed, error)) return std::nullopt;
             haveCentre = true;
         } else if (option == "--length") {
-            if (!parseWhole(std::string_view(value), parsed.lengthKm) || parsed.lengthKm < 20 ||
-                parsed.lengthKm > 3000) {
-                error = "--length wants whole km from 20 to 3000";
+            if (!parseWhole(std::string_view(value), parsed.lengthKm) || parsed.lengthKm < shortestDisplayLength ||
+                parsed.lengthKm > longestDisplayLength) {
+                error = "--length wants whole km from " + std::to_string(shortestDisplayLength) + " to " +
+                        std::to_string(longestDisplayLength);
                 return std::nullopt;
             }
             haveLength = true;

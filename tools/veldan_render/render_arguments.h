@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
+
 namespace veldan {
 
 inline constexpr const char* renderUsage =
@@ -14,9 +16,9 @@ inline constexpr const char* renderUsage =
 struct RenderArguments {
     double centreLon = 0.0;  // degrees, East and North positive
     double centreLat = 0.0;
-    std::int32_t lengthKm = 0;  // 20 to 3000
-    int screenWidth = 800;
-    int screenHeight = 600;
+    std::int32_t lengthKm = 0;             // within the viewer's range
+    int screenWidth = workingScreenWidth;  // the smallest the viewer draws on
+    int screenHeight = workingScreenHeight;
     std::string out = "VELDAN.BMP";  // .bmp or .png
     std::string classes;             // empty: none written
 };
