@@ -41,11 +41,15 @@ struct MenuBarItem {
 };
 
 // The viewer's menus, in the order setUpWindow inserts them, all enabled.
+// clang-format off
 inline constexpr std::array viewerMenus{
-    MenuBarItem{1, 0, "Exit Program", MenuAction::exit},  MenuBarItem{2, 0, "Screen", MenuAction::none},
-    MenuBarItem{2, 1, "Print screen", MenuAction::print}, MenuBarItem{2, 2, "Save screen as", MenuAction::saveBitmap},
+    MenuBarItem{1, 0, "Exit Program", MenuAction::exit},
+    MenuBarItem{2, 0, "Screen", MenuAction::none},
+    MenuBarItem{2, 1, "Print screen", MenuAction::print},
+    MenuBarItem{2, 2, "Save screen as", MenuAction::saveBitmap},
     MenuBarItem{3, 0, "About", MenuAction::about},
 };
+// clang-format on
 
 // What the steps of one run hand on to one another. The viewer's main flow
 // owns one for the whole run; the render tool makes its own and runs the
@@ -69,7 +73,7 @@ std::string makeVersionText(float version = programVersion);
 void setUpWindow(Platform& platform, ViewGeometry& view);
 
 // Refuses a window below the smallest size (a message, then a stop) and
-// raises the working size to at least the working size.
+// raises the size drawn on to at least the working size.
 void checkScreen(Platform& platform, ViewGeometry& view);
 
 // The drive letter from the first character of the file's first line, or
