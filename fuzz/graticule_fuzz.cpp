@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_reader.h"
+#include "map/fonts.h"
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"

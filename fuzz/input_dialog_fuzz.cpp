@@ -86,7 +86,7 @@ ViewGeometry view;
 int callbacks = 0;  // calls of inputDialogCallback so far
 const ViewGeometry untouched{.centreLon = 999.0, .centreLat = 999.0, .displayLength = -1};
 
-QLineEdit& edit(int id) { return *qobject_cast<QLineEdit*>(dialog->window->control(id)); }
+QLineEdit& edit(int id) { return *qobject_cast<QLineEdit*>(dialog->windowForTests()->control(id)); }
 
 // What the program sees of a field: the first 256 characters, trailing
 // blanks dropped.
@@ -145,8 +145,8 @@ bool number(const std::string& s, long long& v) {
 void checkOk(std::size_t messagesBefore, const std::string (&before)[7]) {
     const std::size_t shown = platform->shown.size() - messagesBefore;
     const bool closed = view.displayLength != -1;
-    require(closed == (dialog->window->result() == okButtonId), "closed without its return value, or the reverse",
-            okButtonId);
+    require(closed == (dialog->windowForTests()->result() == okButtonId),
+            "closed without its return value, or the reverse", okButtonId);
     if (!closed) {
         require(shown == 1, "a refused OK without exactly one message", okButtonId);
         require(view.centreLon == 999.0 && view.centreLat == 999.0, "a refused OK changed the centre", okButtonId);
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (const FieldSpec& f : fields) platform->dialogSetText(*dialog, f.id, "");
-    dialog->window->setResult(0);
+    dialog->windowForTests()->setResult(0);
     view = untouched;
 
     Reader in{data, size};
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (op % 8 == 7) {
             std::string fieldsBefore[7];
             for (int i = 0; i < 7; ++i) fieldsBefore[i] = seen(fields[i].id);
-            qobject_cast<QPushButton*>(dialog->window->control(okButtonId))->click();
+            qobject_cast<QPushButton*>(dialog->windowForTests()->control(okButtonId))->click();
             checkOk(before, fieldsBefore);
             if (view.displayLength != -1) break;  // the dialog has closed
             continue;

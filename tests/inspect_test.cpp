@@ -10,6 +10,7 @@
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
+#include "map/fonts.h"
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"

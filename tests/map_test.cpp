@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "landcover/tile_reader.h"
+#include "map/fonts.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
 #include "support/tile_writer.h"

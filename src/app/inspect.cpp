@@ -6,6 +6,7 @@
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
+#include "map/fonts.h"
 
 namespace veldan {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr Colour panelFill = 0xFF0000;     // blue
 constexpr Colour panelOutline = 0x00FFFF;  // yellow, also the texts
-constexpr const char* panelFont = "t'MS Sans Serif'H14w10eb";
 
 void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                int y) {
@@ -113,7 +113,7 @@ const char* className(LandCoverClass code) {
 void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel) {
     // The map display leaves this font selected; chosen again so that the
     // panel reads the same whatever ran before.
-    platform.selectFont(panelFont);
+    platform.selectFont(textFontOptions);
     panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
     panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);

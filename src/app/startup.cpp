@@ -5,6 +5,7 @@
 
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
+#include "map/fonts.h"
 
 namespace veldan {
 
@@ -43,7 +44,7 @@ void setUpWindow(Platform& platform, ViewGeometry& view) {
     platform.setWindowState(WindowPart::frame, windowMaximized);
     platform.setWindowState(WindowPart::graphics, windowMaximized);
     platform.initFonts();
-    platform.selectFont(titleFont);
+    platform.selectFont(titleFontOptions);
     platform.showTextCursor(0);
     platform.setAboutText(aboutText);
     platform.setDrawColour(0x000000);

@@ -17,7 +17,6 @@ namespace veldan {
 
 inline constexpr float programVersion = 1.01f;
 inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
-inline constexpr const char* titleFont = "t'MS Sans Serif'H24w18eb";
 inline constexpr const char* aboutText =
     "VELDAN_VIEWER program by\n"
     "The Veldan viewer project\n"

@@ -3,6 +3,8 @@
 
 #include "geo/destination.h"
 #include "landcover/profile.h"
+#include "landcover/tile_reader.h"
+#include "map/fonts.h"
 #include "map/map.h"
 
 namespace veldan {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "map/fonts.h"
 #include "map/map.h"
 
 namespace veldan {

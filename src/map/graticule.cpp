@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "map/fonts.h"
 #include "map/map.h"
 
 namespace veldan {

@@ -1,3 +1,4 @@
+#include "map/fonts.h"
 #include "map/map.h"
 
 namespace veldan {

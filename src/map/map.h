@@ -10,15 +10,12 @@
 #include <functional>
 #include <string>
 
-#include "landcover/tile_reader.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 
 namespace veldan {
 
-inline constexpr const char* titleFontOptions = "t'MS Sans Serif'H24w18eb";
-inline constexpr const char* textFontOptions = "t'MS Sans Serif'H14w10eb";
-inline constexpr const char* labelFontOptions = "t'MS Sans Serif'H10w6eb";
+struct LookupState;  // landcover/tile_reader.h
 
 inline constexpr const char* mapBitmapFile = "VELDAN.BMP";
 inline constexpr const char* profileErrorText = "Error in profile. Length of display area not correct!";

@@ -226,7 +226,7 @@ void Canvas::drawRectangle(int mode, int x1, int y1, int x2, int y2) {
     const int left = std::max(r.left, 0), right = std::min(r.right, image_.width() - 1);
     const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image_.height() - 1);
     if (left > right || top > bottom) return;
-    if (mode == 3) {
+    if (mode == rectangleFilled) {
         for (int y = top; y <= bottom; ++y)
             std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
     } else {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace veldan {
+#include "platform/drawing.h"
 
-using Colour = std::uint32_t;
+namespace veldan {
 
 // One text as it was drawn, for tests: top-left position, colour, the font's
 // option string and the text.

@@ -18,17 +18,13 @@ Dialog::~Dialog() {
     if (window && owner) owner->dialogRelease(*this);
 }
 
-void Platform::registerDialogTemplate(int templateNumber, DialogTemplate dialogTemplate) {
-    dialogTemplates_[templateNumber] = std::move(dialogTemplate);
-}
-
 bool Platform::dialogInit(int templateNumber, Dialog& dialog) {
     // A dialog cannot be rebuilt under its own running callback.
     if (dialog.window && dialog.window->running()) return false;
     dialogRelease(dialog);
-    const auto it = dialogTemplates_.find(templateNumber);
-    if (it == dialogTemplates_.end()) return false;
-    const DialogTemplate& dialogTemplate = it->second;
+    const DialogTemplate* found = findDialogTemplate(templateNumber);
+    if (!found) return false;
+    const DialogTemplate& dialogTemplate = *found;
     runOnGuiThread([&] { dialog.window = std::make_unique<DialogWindow>(dialogTemplate, dialog, dialogParent()); });
     dialog.owner = this;
     return true;

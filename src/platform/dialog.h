@@ -1,5 +1,5 @@
 // The handle of one dialog of the dialog facility (platform.h). It hides the
-// widgets: only the facility looks inside.
+// widgets: only the facility looks inside, and tests through the hook below.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,13 @@ struct Dialog {
 
     bool loaded() const { return window != nullptr; }
 
+    // Test hook, not for the program: the widgets of a loaded dialog (null
+    // before dialogInit), for tests and fuzz targets that type into them
+    // without the modal loop. GUI thread only.
+    DialogWindow* windowForTests() const { return window.get(); }
+
+private:
+    friend class Platform;
     // The facility's own; deleted on the GUI thread by dialogRelease.
     Platform* owner = nullptr;
     std::unique_ptr<DialogWindow> window;

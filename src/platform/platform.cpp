@@ -2,10 +2,24 @@
 
 #include <QFontDatabase>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "platform/canvas.h"
 
 namespace veldan {
+
+struct Platform::DialogTemplates {
+    std::map<int, DialogTemplate> byNumber;
+};
+
+struct Platform::MouseQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<MouseEvent> events;
+};
 
 std::vector<Menu> defaultMenus() {
     return {
@@ -17,11 +31,24 @@ std::vector<Menu> defaultMenus() {
     };
 }
 
-Platform::Platform() : canvas_(std::make_unique<Canvas>()), menus_(defaultMenus()) {}
+Platform::Platform()
+    : canvas_(std::make_unique<Canvas>()),
+      menus_(defaultMenus()),
+      dialogTemplates_(std::make_unique<DialogTemplates>()),
+      mouse_(std::make_unique<MouseQueue>()) {}
 
 Platform::~Platform() = default;
 
 void Platform::setExitMode(int mode) { exitMode_ = mode; }
+
+void Platform::registerDialogTemplate(int templateNumber, DialogTemplate dialogTemplate) {
+    dialogTemplates_->byNumber[templateNumber] = std::move(dialogTemplate);
+}
+
+const DialogTemplate* Platform::findDialogTemplate(int templateNumber) const {
+    const auto it = dialogTemplates_->byNumber.find(templateNumber);
+    return it == dialogTemplates_->byNumber.end() ? nullptr : &it->second;
+}
 
 void Platform::deleteMenu(int menuPosition, int /*flags*/) {
     if (menuPosition < 1 || menuPosition > static_cast<int>(menus_.size())) return;
@@ -83,35 +110,41 @@ void Platform::restoreImage(std::int16_t x, std::int16_t y, const std::vector<st
 }
 
 bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, std::int16_t y1, std::int16_t x2,
-                                std::int16_t y2) {
-    return canvas_->saveRegion(QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size())), x1, y1,
-                               x2, y2);
+                                std::int16_t y2, std::string* error) {
+    QString why;
+    if (canvas_->saveRegion(QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size())), x1, y1,
+                            x2, y2, &why))
+        return true;
+    if (error) *error = why.toStdString();
+    return false;
 }
 
 void Platform::pushMouseEvent(const MouseEvent& event) {
     {
-        std::lock_guard lock(mouseMutex_);
-        if (event.event == mouseMove && !mouseQueue_.empty() && mouseQueue_.back().event == mouseMove)
-            mouseQueue_.back() = event;
+        std::lock_guard lock(mouse_->mutex);
+        auto& events = mouse_->events;
+        if (event.event == mouseMove && !events.empty() && events.back().event == mouseMove)
+            events.back() = event;
         else
-            mouseQueue_.push_back(event);
+            events.push_back(event);
     }
-    mouseReady_.notify_all();
+    mouse_->ready.notify_all();
 }
 
 bool Platform::popMouseEvent(int mask, MouseEvent& event, bool block) {
-    std::unique_lock lock(mouseMutex_);
+    std::unique_lock lock(mouse_->mutex);
+    auto& events = mouse_->events;
     for (;;) {
-        while (!mouseQueue_.empty()) {
-            const MouseEvent next = mouseQueue_.front();
-            mouseQueue_.pop_front();
+        while (!events.empty()) {
+            const MouseEvent next = events.front();
+            events.pop_front();
             if (next.event & mask) {
                 event = next;
                 return true;
             }
         }
         if (!block) return false;
-        mouseReady_.wait(lock);
+        mouse_->ready.wait(lock);
     }
 }
 

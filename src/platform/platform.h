@@ -2,24 +2,24 @@
 // window and its menus, message boxes, the mouse, the program stop and the
 // modal dialog facility. Two implementations share everything but the window:
 // QtPlatform (a real window, qt_platform.h) and HeadlessPlatform (no window,
-// headless_platform.h). Nothing of Qt shows through this header.
+// headless_platform.h). Nothing of Qt shows through this header but the
+// forward-declared QWidget of the protected hooks by which the
+// implementations place and show dialogs, and the canvas (canvas.h), which is
+// handed out for the implementations and for tests.
 //
 // Positions are 16-bit pixels from the top-left of the drawing area, y down.
 // Colours are 0x00BBGGRR (red in the low byte).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dialog_template.h"
+#include "platform/drawing.h"
 
 class QWidget;
 
@@ -33,8 +33,6 @@ inline constexpr int dialogTextChanged = 1;
 inline constexpr int dialogClicked = 2;
 using DialogCallback = std::function<void(Dialog& dialog, int controlId, int eventKind)>;
 
-using Colour = std::uint32_t;
-
 enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
@@ -42,8 +40,6 @@ inline constexpr int exitModeCloseAtStop = 2;
 enum class MenuAction { none, exit, print, saveBitmap, about };
 inline constexpr int menuItemEnabled = 4;
 
-inline constexpr int rectangleOutline = 2;
-inline constexpr int rectangleFilled = 3;
 inline constexpr int restoreReplace = 3;
 
 inline constexpr int mouseLeftDown = 1;
@@ -125,9 +121,10 @@ public:
     void captureImage(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
                       std::vector<std::uint8_t>& buffer);
     void restoreImage(std::int16_t x, std::int16_t y, const std::vector<std::uint8_t>& buffer, int action);
-    // True when the file was written. A failed save changes nothing else.
+    // True when the file was written; otherwise error, when given, holds the
+    // reason. A failed save changes nothing else.
     bool saveScreenRegion(const std::string& fileName, std::int16_t x1, std::int16_t y1, std::int16_t x2,
-                          std::int16_t y2);
+                          std::int16_t y2, std::string* error = nullptr);
 
     // --- user ---
     // Blocks until an event in mask (mouseLeftDown | mouseMove) arrives.
@@ -161,7 +158,10 @@ public:
     void dialogClose(Dialog& dialog);
     void dialogRelease(Dialog& dialog);
 
-    // --- for the implementations, their tests and headless tools ---
+    // --- for the implementations and for tests ---
+    // The canvas itself, a Qt type (canvas.h): the implementations show and
+    // copy it, and tests read its pixels and its text log. Programs and tools
+    // draw and save through the operations above.
     Canvas& canvas() { return *canvas_; }
     const std::vector<Menu>& menus() const { return menus_; }
     const std::string& aboutText() const { return aboutText_; }
@@ -186,14 +186,17 @@ protected:
     std::unique_ptr<Canvas> canvas_;
 
 private:
+    struct DialogTemplates;
+    // Null when no template has this number.
+    const DialogTemplate* findDialogTemplate(int templateNumber) const;
+
+    struct MouseQueue;
+
     std::vector<Menu> menus_;
-    std::map<int, DialogTemplate> dialogTemplates_;
+    std::unique_ptr<DialogTemplates> dialogTemplates_;
     std::string aboutText_;
     int exitMode_ = 0;
-
-    std::mutex mouseMutex_;
-    std::condition_variable mouseReady_;
-    std::deque<MouseEvent> mouseQueue_;
+    std::unique_ptr<MouseQueue> mouse_;
 };
 
 // The menu bar that a new platform shows before the program builds its own.

@@ -31,31 +31,6 @@ namespace veldan {
 
 namespace {
 
-// Calls from the program thread for the GUI thread. They pass through this
-// queue under its mutex, and Qt's event only wakes the GUI thread, so that
-// the hand-off is ordered by a lock that ThreadSanitizer sees; the event
-// carries nothing that the GUI thread reads.
-struct GuiCall {
-    const std::function<void()>* fn;
-    bool done = false;
-};
-std::mutex guiCallsMutex;
-std::condition_variable guiCallDone;
-std::deque<GuiCall*> guiCalls;
-
-void runGuiCalls() {
-    std::unique_lock lock(guiCallsMutex);
-    while (!guiCalls.empty()) {
-        GuiCall* call = guiCalls.front();
-        guiCalls.pop_front();
-        lock.unlock();
-        (*call->fn)();
-        lock.lock();
-        call->done = true;
-        guiCallDone.notify_all();
-    }
-}
-
 [[noreturn]] void endProcess() {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -118,6 +93,33 @@ private:
 
 }  // namespace
 
+// Calls from the program thread for the GUI thread. They pass through this
+// queue under its mutex, and Qt's event only wakes the GUI thread, so that
+// the hand-off is ordered by a lock that ThreadSanitizer sees; the event
+// carries nothing that the GUI thread reads.
+struct QtPlatform::GuiCalls {
+    struct Call {
+        const std::function<void()>* fn;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    std::deque<Call*> queue;
+
+    void runAll() {
+        std::unique_lock lock(mutex);
+        while (!queue.empty()) {
+            Call* call = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            (*call->fn)();
+            lock.lock();
+            call->done = true;
+            done.notify_all();
+        }
+    }
+};
+
 class QtPlatform::Window : public QMainWindow {
 public:
     explicit Window(QtPlatform& platform) : platform_(platform) {
@@ -156,7 +158,7 @@ private:
     QTimer repaint_;
 };
 
-QtPlatform::QtPlatform() : window_(std::make_unique<Window>(*this)) {
+QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
     rebuildMenuBar();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) window_->setGeometry(screen->availableGeometry());
@@ -187,14 +189,15 @@ void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
         fn();
         return;
     }
-    GuiCall call{&fn};
-    std::unique_lock lock(guiCallsMutex);
-    guiCalls.push_back(&call);
+    GuiCalls& calls = *guiCalls_;
+    GuiCalls::Call call{&fn};
+    std::unique_lock lock(calls.mutex);
+    calls.queue.push_back(&call);
     // Posted under the lock, which the GUI thread takes before it runs the
     // call and frees the event: the event is then ordered before both.
     QMetaObject::invokeMethod(
-        window_.get(), [] { runGuiCalls(); }, Qt::QueuedConnection);
-    guiCallDone.wait(lock, [&call] { return call.done; });
+        window_.get(), [&calls] { calls.runAll(); }, Qt::QueuedConnection);
+    calls.done.wait(lock, [&call] { return call.done; });
 }
 
 void QtPlatform::configureWindow(WindowConfig& config) {

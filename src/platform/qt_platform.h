@@ -50,11 +50,13 @@ protected:
     QWidget* dialogParent() override;
 
 private:
+    struct GuiCalls;
     class Window;
     friend class Window;
     void rebuildMenuBar();
     void saveScreenAs();
 
+    std::unique_ptr<GuiCalls> guiCalls_;  // outlives the window, whose events run its calls
     std::unique_ptr<Window> window_;
 };
 

@@ -1,11 +1,9 @@
 #include "veldan_render/render_map.h"
 
-#include <QString>
 #include <fstream>
 #include <optional>
 
 #include "map/map.h"
-#include "platform/canvas.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {
@@ -25,12 +23,12 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
 
 bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error) {
     const ScreenRegion r = savedBitmapRegion(map.view.screenWidth, map.view.screenHeight);
-    QString why;
-    if (map.platform.canvas().saveRegion(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())), r.x1,
-                                         r.y1, r.x2, r.y2, &why)) {
+    std::string why;
+    if (map.platform.saveScreenRegion(path, static_cast<std::int16_t>(r.x1), static_cast<std::int16_t>(r.y1),
+                                      static_cast<std::int16_t>(r.x2), static_cast<std::int16_t>(r.y2), &why)) {
         return true;
     }
-    error = "cannot write " + path + ": " + why.toStdString();
+    error = "cannot write " + path + ": " + why;
     return false;
 }
 
