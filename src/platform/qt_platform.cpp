@@ -96,8 +96,9 @@ private:
 // Calls from the program thread for the GUI thread. They pass through this
 // queue under its mutex, and Qt's event only wakes the GUI thread, so that
 // the hand-off is ordered by a lock that ThreadSanitizer sees; the event
-// carries nothing that the GUI thread reads.
-struct QtPlatform::GuiCalls {
+// carries nothing that the GUI thread reads: the queue it names is the
+// receiver, made on the GUI thread.
+struct QtPlatform::GuiCalls : QObject {
     struct Call {
         const std::function<void()>* fn;
         bool done = false;
@@ -106,7 +107,12 @@ struct QtPlatform::GuiCalls {
     std::condition_variable done;
     std::deque<Call*> queue;
 
-    void runAll() {
+    // Posted under the lock, which the GUI thread takes before it runs the
+    // calls and frees the event: the event is then ordered before both.
+    void wake() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
+
+protected:
+    void customEvent(QEvent* /*wake*/) override {
         std::unique_lock lock(mutex);
         while (!queue.empty()) {
             Call* call = queue.front();
@@ -193,10 +199,7 @@ void QtPlatform::runOnGuiThread(const std::function<void()>& fn) {
     GuiCalls::Call call{&fn};
     std::unique_lock lock(calls.mutex);
     calls.queue.push_back(&call);
-    // Posted under the lock, which the GUI thread takes before it runs the
-    // call and frees the event: the event is then ordered before both.
-    QMetaObject::invokeMethod(
-        window_.get(), [&calls] { calls.runAll(); }, Qt::QueuedConnection);
+    calls.wake();
     calls.done.wait(lock, [&call] { return call.done; });
 }
 
