@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fuzz_reader.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"

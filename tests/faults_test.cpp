@@ -28,6 +28,7 @@
 
 #include "app/startup.h"
 #include "input/data_input_template.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"

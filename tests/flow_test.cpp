@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "input/data_input_template.h"
+#include "landcover/land_cover_classes.h"
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/dialog_window.h"

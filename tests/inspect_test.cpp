@@ -10,6 +10,7 @@
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
+#include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
 #include "map/map.h"
 #include "platform/canvas.h"

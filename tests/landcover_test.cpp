@@ -7,6 +7,7 @@
 #include <string>
 
 #include "geo/destination.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"

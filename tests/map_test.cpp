@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
 #include "landcover/tile_reader.h"
 #include "map/fonts.h"
 #include "platform/canvas.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
 #include "platform/canvas.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"

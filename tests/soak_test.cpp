@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "app/inspect.h"
 #include "geo/coordinates.h"
 #include "geo/destination.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
 #include "platform/canvas.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "support/tile_writer.h"

@@ -6,6 +6,7 @@
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
+#include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
 
 namespace veldan {
@@ -78,36 +79,16 @@ int widestPanelText(Platform& platform) {
         widest += best;
     }
     int width = platform.textWidth(widest);
-    for (LandCoverClass code = 0; code <= townCoastalWaterCode; ++code)
-        if (const char* name = className(code)) width = std::max(width, platform.textWidth(std::string(": ") + name));
+    for (const LandCoverClassInfo& info : landCoverClasses)
+        if (info.name) width = std::max(width, platform.textWidth(std::string(": ") + info.name));
     return width;
 }
 
 }  // namespace
 
 const char* className(LandCoverClass code) {
-    switch (code) {
-        case landCode:
-            return "Land";
-        case seaCode:
-            return "Sea";
-        case inlandWaterCode:
-            return "Inland water";
-        case coastalCode:
-            return "Costal area";
-        case coastalInlandWaterCode:
-            return "Costal+inland water";
-        case townCode:
-            return "Town";
-        case townInlandWaterCode:
-            return "Town+inland water";
-        case townCoastalCode:
-            return "Town+costal";
-        case townCoastalWaterCode:
-            return "Town+costal+water";
-        default:
-            return nullptr;
-    }
+    const LandCoverClassInfo* info = classInfo(code);
+    return info ? info->name : nullptr;
 }
 
 void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel) {

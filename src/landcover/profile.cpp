@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "geo/trig.h"
+#include "landcover/land_cover_classes.h"
 
 namespace veldan {
 

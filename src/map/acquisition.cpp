@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "geo/destination.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_reader.h"
 #include "map/fonts.h"

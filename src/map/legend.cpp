@@ -1,3 +1,4 @@
+#include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
 #include "map/map.h"
 
@@ -6,19 +7,6 @@ namespace veldan {
 namespace {
 
 constexpr Colour black = 0x000000;
-
-struct LegendRow {
-    const char* label;
-    Colour fill;
-};
-
-constexpr LegendRow legendRows[] = {
-    {"Missing data", 0xC0C0C0},        {"Sea", 0xFF4040},
-    {"Inland water", 0xFC8080},        {"Land", 0x0060A0},
-    {"Costal area", 0x00D000},         {"Town", 0x2020F0},
-    {"Town / inland water", 0x8080F0}, {"Town / Costal area", 0x0000E0},
-    {"Town/Costal/Water", 0x0080FF},
-};
 
 struct BoxGeometry {
     int left, right, topOffset, height;
@@ -47,11 +35,12 @@ int drawLegend(Platform& platform, std::int16_t screenWidth, std::int16_t screen
 
     const int s = legendRowSpacing(screenHeight);
     const BoxGeometry box = boxGeometry(screenWidth, screenHeight);
-    for (const LegendRow& row : legendRows) {
+    for (int r = 1; r <= legendRowCount; ++r) {
+        const LandCoverClassInfo& row = legendClass(r);
         y += s;
         platform.moveTo(labelX, y);
-        platform.drawText(row.label);
-        platform.setDrawColour(row.fill);
+        platform.drawText(row.legendText);
+        platform.setDrawColour(row.colour);
         platform.drawRectangle(rectangleFilled, box.left + 2, y + box.topOffset + 2, box.right - 2, y + box.height - 2);
         platform.setDrawColour(black);
         platform.drawRectangle(rectangleOutline, box.left, y + box.topOffset, box.right, y + box.height);

@@ -1,50 +1,7 @@
+#include "landcover/land_cover_classes.h"
 #include "map/map.h"
 
 namespace veldan {
-
-namespace {
-
-// False for a code without a colour of its own (odd codes from 3 to 13,
-// codes above 14): such a cell keeps the colour of the cell before it.
-bool classColour(LandCoverClass code, Colour& colour) {
-    if (code < 0) {
-        colour = 0xC0C0C0;
-        return true;
-    }
-    switch (code) {
-        case landCode:
-            colour = 0x0060A0;
-            return true;
-        case seaCode:
-            colour = 0xFF4040;
-            return true;
-        case inlandWaterCode:
-            colour = 0xFC8080;
-            return true;
-        case coastalCode:
-            colour = 0x00D000;
-            return true;
-        case coastalInlandWaterCode:
-            colour = 0x2020F0;
-            return true;  // painted as town
-        case townCode:
-            colour = 0x2020F0;
-            return true;
-        case townInlandWaterCode:
-            colour = 0x8080F0;
-            return true;
-        case townCoastalCode:
-            colour = 0x0000E0;
-            return true;
-        case townCoastalWaterCode:
-            colour = 0x0080FF;
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight) {
     return {1, 1, screenWidth - 25, screenHeight - 105};
@@ -55,8 +12,8 @@ void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& 
     for (int row = 1; row <= n; ++row) {
         const int y = view.mapOriginY + row - 1;
         for (int column = 1; column <= n; ++column) {
-            Colour colour = 0;
-            if (classColour(raster.at(row, column), colour)) platform.setDrawColour(colour);
+            std::uint32_t colour = 0;
+            if (paintColour(raster.at(row, column), colour)) platform.setDrawColour(colour);
             platform.setPixel(view.mapOriginX + column - 1, y);
         }
     }

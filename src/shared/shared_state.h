@@ -10,20 +10,9 @@
 
 namespace veldan {
 
-// A land-cover class code. Sums of 2 (inland water), 4 (coastal area) and
-// 8 (town) over land (0) or sea (1); every negative code is missing data.
+// A land-cover class code; the codes and what each means are the table of
+// landcover/land_cover_classes.h.
 using LandCoverClass = std::int32_t;
-
-inline constexpr LandCoverClass landCode = 0;
-inline constexpr LandCoverClass seaCode = 1;
-inline constexpr LandCoverClass inlandWaterCode = 2;
-inline constexpr LandCoverClass coastalCode = 4;
-inline constexpr LandCoverClass coastalInlandWaterCode = 6;
-inline constexpr LandCoverClass townCode = 8;
-inline constexpr LandCoverClass townInlandWaterCode = 10;
-inline constexpr LandCoverClass townCoastalCode = 12;
-inline constexpr LandCoverClass townCoastalWaterCode = 14;
-inline constexpr LandCoverClass missingDataCode = -9999;
 
 // Angles in double degrees, East and North positive; positions in pixels.
 struct ViewGeometry {

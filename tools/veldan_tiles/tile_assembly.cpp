@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "landcover/land_cover_classes.h"
+
 namespace veldan {
 
 LandCoverClass classForShoreLevel(int level) {
