@@ -6,22 +6,15 @@
 
 #include <cmath>
 
+#include "geo/sphere.h"
 #include "geo/trig.h"
 
 namespace veldan {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double kmPerDegree = 111.2;
 // Below this the read-out keeps the point under the cursor as it is.
 constexpr double shortestDegDistance = 0.0001;
-
-double clampUnit(double v) {
-    if (v > 1.0) v = 1.0;
-    if (v < -1.0) v = -1.0;
-    return v;
-}
 
 }  // namespace
 

@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "geo/sphere.h"
+
 namespace veldan {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 constexpr double degreesToRadians = pi / 180.0;
 
 }  // namespace

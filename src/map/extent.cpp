@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "geo/destination.h"
+#include "geo/sphere.h"
 #include "map/map.h"
 
 namespace veldan {
 
 namespace {
-
-constexpr double kmPerDegree = 111.2;
 
 double latitudeReached(double lon, double lat, double azimuth, double km) {
     double lon2 = 0.0;
