@@ -5,39 +5,19 @@
 
 #include <cmath>
 
+#include "geo/sphere.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/vector_upper_state.h"
 
 namespace veldan {
 
 namespace {
 
-constexpr double kmPerDegree = 111.2;
 constexpr double longestProfileKm = 3080.0;
 // About 1.7 mm: far above the rounding of d and the step, so the second
 // point itself is never taken.
 constexpr double endTolerance = 1.5e-8;
-
-// Code that ran before (the drawing libraries) can leave the upper halves of
-// the AVX registers dirty; on many x86 cores every SSE instruction after
-// that pays a penalty, which made a whole map five times slower. Clearing
-// them before the sampling loop costs one instruction.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void zeroUpper() { __builtin_ia32_vzeroupper(); }
-
-void clearUpperVectorHalves() {
-    static const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    if (hasAvx) zeroUpper();
-}
-#else
-void clearUpperVectorHalves() {}
-#endif
-
-double clampUnit(double v) {
-    if (v > 1.0) v = 1.0;
-    if (v < -1.0) v = -1.0;
-    return v;
-}
 
 void storeSample(LookupState& lookup, ProfileBuffer& profile, int k, double lon, double lat, std::int32_t& status) {
     LandCoverClass cls = 0;
