@@ -30,6 +30,21 @@ int recordNumber(int blockRow, int blockColumn);
 // Byte offset within a record of sample (column, row), each from 1.
 std::int64_t sampleOffset(TileKind kind, int column, int row);
 
+// A tile by its south-west corner: westEdge 0 to 359 degrees east,
+// southEdge -90 to 89. Equal keys are equal tile names.
+struct TileKey {
+    int westEdge = 0;
+    int southEdge = 0;
+    friend bool operator==(const TileKey&, const TileKey&) = default;
+};
+
+// The key of a tile whose west edge is counted -180 to 179, as GMT's -R and
+// the tile builder's regions count it; the only place the two conventions
+// meet.
+constexpr TileKey tileKeyFromSignedWest(int westEdge, int southEdge) {
+    return {westEdge < 0 ? westEdge + 360 : westEdge, southEdge};
+}
+
 // The 11-character name, e.g. "e009n50.63v". westEdge 0 to 359 (degrees
 // east), southEdge -90 to 89.
 std::string tileName(int westEdge, int southEdge);

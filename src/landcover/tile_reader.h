@@ -17,14 +17,6 @@ inline constexpr std::int32_t lookupCannotOpen = 36;
 inline constexpr std::int32_t lookupCannotRead = 220;
 inline constexpr std::int32_t lookupBadLatitude = 300;
 
-// A tile by its south-west corner: westEdge 0 to 359 degrees east,
-// southEdge -90 to 89. Equal keys are equal tile names.
-struct TileKey {
-    int westEdge = 0;
-    int southEdge = 0;
-    friend bool operator==(const TileKey&, const TileKey&) = default;
-};
-
 // What the lookup keeps between calls: one open tile, one cached record, the
 // tile that failed to open last. Empty at the start of the run.
 struct LookupState {

@@ -64,7 +64,8 @@ std::vector<TileCorner> tilesIn(const TileRegion& region) {
 }
 
 std::string tileNameOf(const TileCorner& tile) {
-    return tileName(tile.westEdge < 0 ? tile.westEdge + 360 : tile.westEdge, tile.southEdge);
+    const TileKey key = tileKeyFromSignedWest(tile.westEdge, tile.southEdge);
+    return tileName(key.westEdge, key.southEdge);
 }
 
 std::string tileRelativePath(const TileCorner& tile) {

@@ -17,7 +17,8 @@ struct TileRegion {
 };
 
 // A tile by its south-west corner as GMT's -R wants it: westEdge -180 to 179,
-// southEdge -90 to 89.
+// southEdge -90 to 89. The viewer's TileKey (landcover/tile_format.h) is the
+// same tile counted 0 to 359; tileKeyFromSignedWest converts.
 struct TileCorner {
     int westEdge = 0;
     int southEdge = 0;
