@@ -1,0 +1,53 @@
+# The libraries of src/ and how they depend on one another, declared once for
+# the project and for the fuzz targets' own build (fuzz/CMakeLists.txt), which
+# compiles them again with its instrumentation. Every dependency points down:
+# app -> map, input -> platform; map -> landcover -> geo -> shared.
+
+cmake_path(SET VELDAN_SOURCE_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../src")
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+# Warnings of every build, and the flags of the AddressSanitizer and
+# UndefinedBehaviorSanitizer builds (the plain build's VELDAN_SANITIZE and the
+# fuzz targets).
+set(VELDAN_WARNING_OPTIONS -Wall -Wextra -Wpedantic)
+set(VELDAN_SANITIZE_COMPILE_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                                    -fno-omit-frame-pointer)
+set(VELDAN_SANITIZE_LINK_OPTIONS -fsanitize=address,undefined)
+
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
+find_package(Threads REQUIRED)
+
+# One static library per folder under src/, from whatever sources it holds
+# (src/app/main.cpp is the viewer's own); a folder of headers alone gives an
+# interface library.
+function(veldan_library name folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${VELDAN_SOURCE_DIR}/${folder}/*.cpp)
+  list(REMOVE_ITEM sources ${VELDAN_SOURCE_DIR}/app/main.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${VELDAN_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${VELDAN_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# Declares the graph. Called after the compile options are set, which reach
+# only the targets made after them.
+function(veldan_add_libraries)
+  veldan_library(veldan_shared shared)
+  veldan_library(veldan_geo geo veldan_shared)
+  veldan_library(veldan_landcover landcover veldan_geo veldan_shared)
+  veldan_library(veldan_platform platform Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Threads::Threads)
+  veldan_library(veldan_input input veldan_platform veldan_shared)
+  veldan_library(veldan_map map veldan_platform veldan_landcover veldan_geo veldan_shared)
+  veldan_library(veldan_app app veldan_map veldan_input veldan_platform veldan_landcover veldan_geo veldan_shared)
+endfunction()
