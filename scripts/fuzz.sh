@@ -19,11 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # What the targets write (tiles, DRIVE.DAT) goes into the temporary folder.
 export TMPDIR=$work
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-# Leaks of Qt's and fontconfig's process-wide caches are not ours.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+. "$root/scripts/env.sh"
 
 failed=()
 for target in "${targets[@]}"; do

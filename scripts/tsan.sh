@@ -13,8 +13,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDAN_B
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$dir" --target threads_test -j"$(nproc)"
 
-export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
+. "$root/scripts/env.sh"
 # GCC 12's ThreadSanitizer finds no room for its shadow memory when the
 # kernel randomises more than 28 bits of addresses; run without that then.
 run=()
