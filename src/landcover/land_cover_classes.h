@@ -34,7 +34,7 @@ struct LandCoverClassInfo {
 };
 
 // Coastal inland water has no row: it is painted in the town's colour.
-inline constexpr std::array<LandCoverClassInfo, 10> landCoverClasses{{
+inline constexpr auto landCoverClasses = std::to_array<LandCoverClassInfo>({
     {missingDataCode, 0xC0C0C0, nullptr, 1, "Missing data"},
     {landCode, 0x0060A0, "Land", 4, "Land"},
     {seaCode, 0xFF4040, "Sea", 2, "Sea"},
@@ -45,9 +45,13 @@ inline constexpr std::array<LandCoverClassInfo, 10> landCoverClasses{{
     {townInlandWaterCode, 0x8080F0, "Town+inland water", 7, "Town / inland water"},
     {townCoastalCode, 0x0000E0, "Town+costal", 8, "Town / Costal area"},
     {townCoastalWaterCode, 0x0080FF, "Town+costal+water", 9, "Town/Costal/Water"},
-}};
+});
 
-inline constexpr int legendRowCount = 9;
+inline constexpr int legendRowCount = [] {
+    int rows = 0;
+    for (const LandCoverClassInfo& info : landCoverClasses) rows += info.legendRow != 0 ? 1 : 0;
+    return rows;
+}();
 
 // The entry of a code: every negative code is missing data; a code without
 // an entry (the odd codes from 3 to 13, codes above 14) gives nullptr.
@@ -75,12 +79,14 @@ constexpr const LandCoverClassInfo& legendClass(int row) {
 }
 
 namespace detail {
-constexpr bool legendRowsAreWhole() {
+constexpr bool tableIsWhole() {
     for (int row = 1; row <= legendRowCount; ++row) {
         int count = 0;
         for (const LandCoverClassInfo& info : landCoverClasses) count += info.legendRow == row ? 1 : 0;
         if (count != 1) return false;
     }
+    for (const LandCoverClassInfo& info : landCoverClasses)
+        if (classInfo(info.code) != &info) return false;
     for (const LandCoverClassInfo& info : landCoverClasses)
         if (info.legendRow < 0 || info.legendRow > legendRowCount ||
             (info.legendRow != 0) != (info.legendText != nullptr))
@@ -88,6 +94,6 @@ constexpr bool legendRowsAreWhole() {
     return true;
 }
 }  // namespace detail
-static_assert(detail::legendRowsAreWhole(), "each legend row shows exactly one class, each with its text");
+static_assert(detail::tableIsWhole(), "one entry a code; each legend row shows exactly one class, with its text");
 
 }  // namespace veldan
