@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "app/startup.h"
@@ -158,6 +162,36 @@ TEST(DriveFile, DirectoryOrUnreadableFileGivesOneMessage) {
         HeadlessPlatform second;
         EXPECT_EQ(readDriveLetter(second, path), 'C');
         EXPECT_EQ(second.messages().size(), 1u);
+    }
+}
+
+// Opening a pipe would wait for a writer and a device read without end:
+// neither holds start-up, each is a file that cannot be opened.
+TEST(DriveFile, PipeOrDeviceGivesTheOpenMessageWithoutWaiting) {
+    struct Case {
+        const char* what;
+        void (*place)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("DRIVE.DAT").toStdString();
+        c.place(path);
+        HeadlessPlatform platform;
+        auto letter = std::async(std::launch::async, [&] { return readDriveLetter(platform, path); });
+        if (letter.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the read did not return";
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(letter.get(), 'C');
+        ASSERT_EQ(platform.messages().size(), 1u);
+        EXPECT_EQ(platform.messages()[0].text, openError);
+        EXPECT_EQ(platform.messages()[0].caption, "Info");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -238,6 +240,43 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
         }
         ++west;
     }
+}
+
+// A pipe that takes the tile's name between any check of the name and the
+// open must not hold the lookup. The two files keep their own names too, so
+// that a stuck reader can be set free through the pipe's.
+TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
+    const fs::path t = tile(9);
+    tile(10);
+    const fs::path file = t.string() + ".file", pipe = t.string() + ".pipe";
+    fs::create_hard_link(t, file);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const fs::path next = t.string() + ".next";
+        for (bool toPipe = true; !stop; toPipe = !toPipe) {
+            ::link((toPipe ? pipe : file).c_str(), next.c_str());
+            ::rename(next.c_str(), t.c_str());
+        }
+    });
+    int ok = 0, cannotOpen = 0;
+    // Each lookup of tile 9 opens it anew: the one before was of tile 10.
+    for (int k = 0; k < 500 && !HasFailure(); ++k) {
+        const Lookup got = lookUp(state, inRecord(9, 1), pipe);
+        if (got.status == lookupOk && got.cls == hashCode(1, 51, 51)) {
+            ++ok;
+        } else {
+            EXPECT_EQ(got.status, lookupCannotOpen);
+            EXPECT_EQ(got.cls, 0);
+            ++cannotOpen;
+        }
+        const Lookup other = lookUp(state, inRecord(10, 1));
+        EXPECT_EQ(other.status, lookupOk);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(cannotOpen, 0);
 }
 
 // The rows that the map reads while tiles change between two of them are

@@ -1,24 +1,13 @@
 #include "app/startup.h"
 
 #include <cstdio>
-#include <filesystem>
 
+#include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
 #include "map/fonts.h"
 
 namespace veldan {
-
-namespace {
-
-struct File {
-    std::FILE* handle = nullptr;
-    ~File() {
-        if (handle) std::fclose(handle);
-    }
-};
-
-}  // namespace
 
 std::string makeVersionText(float version) {
     char text[16];
@@ -64,22 +53,22 @@ void checkScreen(Platform& platform, ViewGeometry& view) {
 }
 
 char readDriveLetter(Platform& platform, const std::string& path) {
-    std::error_code ec;
-    File file;
-    if (!std::filesystem::is_directory(path, ec)) file.handle = std::fopen(path.c_str(), "rb");
-    if (!file.handle) {
+    // A folder, a pipe or a device in its place is a file that cannot be
+    // opened: start-up never waits on it.
+    const FileHandle file = openRegularFile(path);
+    if (!file.isOpen()) {
         platform.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
         return 'C';
     }
     // Only the first character of the first line matters; an empty first
     // line gives a blank.
-    const int c = std::fgetc(file.handle);
-    if (c == EOF) {
+    unsigned char first = 0;
+    if (!readFileAt(file, &first, 1, 0)) {
         platform.messageBox("Error reading DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
         return 'C';
     }
-    if (c == '\n' || c == '\r') return ' ';
-    return static_cast<char>(c);
+    if (first == '\n' || first == '\r') return ' ';
+    return static_cast<char>(first);
 }
 
 void startUp(Platform& platform, RunState& run) {

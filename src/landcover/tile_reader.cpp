@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace veldan {
@@ -18,27 +17,21 @@ constexpr int rowSpacingSeconds = 3;
 // Closes whatever is open first, whether or not the new file opens.
 bool openTileFile(LookupState& state, const TileKey& key) {
     state.file.close();
-    state.file.clear();
     state.openTile.reset();
     // The block buffer holds no record of the new tile until one is read, so
     // that a failed first read cannot pass off the old tile's record as ours.
     state.cachedRecord = 0;
 
-    bool opened = false;
     const std::filesystem::path path = tilePath(state.driveLetter, tileName(key.westEdge, key.southEdge));
     if (!path.empty()) {
         ++state.opens;
-        std::error_code ec;
-        // Only a regular file can be a tile: a directory opens on Linux but
-        // holds no records, a named pipe would block the open for good and a
-        // device reads without end. Each is a tile that cannot be opened, so
-        // that the failed-tile rule spares a row one failed read per sample.
-        if (std::filesystem::is_regular_file(path, ec)) {
-            state.file.rdbuf()->pubsetbuf(nullptr, 0);
-            state.file.open(path, std::ios::in | std::ios::binary);
-            opened = state.file.is_open();
-        }
+        // Only a regular file can be a tile: a directory holds no records, a
+        // named pipe would hold the lookup and a device reads without end.
+        // Each is a tile that cannot be opened, so that the failed-tile rule
+        // spares a row one failed read per sample.
+        state.file = openRegularFile(path.string());
     }
+    const bool opened = state.file.isOpen();
     if (!opened) {
         state.failedTile = key;
         return false;
@@ -54,15 +47,9 @@ bool readRecord(LookupState& state, TileKind kind, int record) {
     if (state.incoming.size() < largest) state.incoming.resize(largest);
     if (state.block.size() < largest) state.block.resize(largest);
 
-    const std::streamsize bytes = recordBytes(kind);
+    const auto bytes = static_cast<std::size_t>(recordBytes(kind));
     ++state.reads;
-    state.file.clear();
-    state.file.seekg(recordOffset(kind, record));
-    state.file.read(reinterpret_cast<char*>(state.incoming.data()), bytes);
-    if (!state.file || state.file.gcount() != bytes) {
-        state.file.clear();
-        return false;
-    }
+    if (!readFileAt(state.file, state.incoming.data(), bytes, recordOffset(kind, record))) return false;
     std::swap(state.block, state.incoming);
     state.cachedRecord = record;
     return true;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files/outside_file.h"
 #include "landcover/tile_format.h"
 #include "shared/shared_state.h"
 
@@ -25,7 +25,7 @@ struct LookupState {
     std::optional<TileKey> openTile;      // whose file is open; none when no file is
     std::optional<TileKey> failedTile;    // that failed to open last
     std::int32_t cachedRecord = 0;        // record of openTile in block; 0 for none
-    std::ifstream file;                   // unbuffered: a record costs one seek and one read
+    FileHandle file;                      // unbuffered: a record costs one positioned read
     std::vector<unsigned char> block;     // the cached record, bytes as in the file
     std::vector<unsigned char> incoming;  // a record being read; swapped into block when whole
 
