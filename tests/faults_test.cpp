@@ -41,6 +41,7 @@
 #include "platform/qt_platform.h"
 #include "support/modal.h"
 #include "support/tile_writer.h"
+#include "veldan_render/render_map.h"
 
 namespace veldan {
 namespace {
@@ -404,6 +405,133 @@ TEST(BitmapNotWritten, MapStaysAndInspectionGoesOn) {
         else
             EXPECT_TRUE(fs::is_directory("VELDAN.BMP"));
         EXPECT_FALSE(fs::exists("VELDAN.BMP.part"));
+    }
+}
+
+// --- Writers and links ---
+
+// The four writers of the programs, each to its name in the working
+// directory.
+struct Writer {
+    const char* what;
+    const char* name;
+    std::function<bool()> write;
+    std::string start;  // of what it writes
+};
+
+class Writers : public testing::Test {
+protected:
+    Writers() {
+        arguments.centreLon = 9.5;
+        arguments.centreLat = 50.5;
+        arguments.lengthKm = 20;
+        prepareSea(cwd.path());
+        renderHere();
+    }
+
+    // The map build saves VELDAN.BMP in the working directory.
+    bool renderHere() {
+        map = std::make_unique<RenderedMap>(arguments);
+        renderMap(*map, arguments);
+        return !map->stopped;
+    }
+
+    std::vector<Writer> writers() {
+        return {
+            {"Save screen as", "shot.bmp", [this] { return screen.saveScreenTo(QStringLiteral("shot.bmp")); }, "BM"},
+            {"VELDAN.BMP", "VELDAN.BMP", [this] { return renderHere(); }, "BM"},
+            {"--out", "out.png",
+             [this] {
+                 std::string error;
+                 return writeMapImage(*map, "out.png", error);
+             },
+             "\x89PNG"},
+            {"--classes", "classes.txt",
+             [this] {
+                 std::string error;
+                 return writeClassesText(*map->raster, map->view.rasterSize, "classes.txt", error);
+             },
+             "400\n"},
+        };
+    }
+
+    test::TempWorkingDirectory cwd;
+    QtPlatform screen;
+    RenderArguments arguments;
+    std::unique_ptr<RenderedMap> map;
+};
+
+// Files beside name that a writer may have left: name.<anything>.part.
+std::vector<std::string> leftOver(const std::string& name, const std::string& except) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+        const std::string file = entry.path().filename().string();
+        if (file != except && file.rfind(name + ".", 0) == 0 && file.size() > name.size() + 5 &&
+            file.compare(file.size() - 5, 5, ".part") == 0)
+            found.push_back(file);
+    }
+    return found;
+}
+
+// A link where a writer puts its file or its temporary file may point at
+// anything of the user's: it is replaced or passed by, never written through.
+TEST_F(Writers, NeverWriteThroughALink) {
+    const std::string kept = "the user's own file";
+    struct Placement {
+        const char* what;
+        const char* suffix;  // of the link's name after the writer's name
+        bool dangling;       // the link points to no file
+    };
+    const Placement placements[] = {
+        {"a link at the temporary name", ".part", false},
+        {"a link to nowhere at the temporary name", ".part", true},
+        {"a link at the name", "", false},
+    };
+    for (const Writer& w : writers()) {
+        for (const Placement& p : placements) {
+            SCOPED_TRACE(std::string(w.what) + ", " + p.what);
+            const fs::path target = cwd.path() / "target";
+            fs::remove(target);
+            if (!p.dangling) std::ofstream(target) << kept;
+            fs::remove(w.name);
+            const std::string link = std::string(w.name) + p.suffix;
+            fs::remove(link);
+            fs::create_symlink(target, link);
+
+            EXPECT_TRUE(w.write());
+            if (p.dangling)
+                EXPECT_FALSE(fs::exists(target));
+            else
+                EXPECT_TRUE(holds(target, kept));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.name)));
+            EXPECT_EQ(readAll(w.name).substr(0, w.start.size()), w.start);
+            if (*p.suffix) {
+                EXPECT_TRUE(fs::is_symlink(link));
+            }
+            EXPECT_EQ(leftOver(w.name, link), std::vector<std::string>{});
+            fs::remove(link);
+        }
+    }
+}
+
+// As the images: a full disk keeps the earlier file.
+TEST_F(Writers, ClassesOnAFullDiskKeepTheEarlierFile) {
+    const std::string earlier = "an earlier classes file";
+    std::string error;
+    ASSERT_TRUE(writeClassesText(*map->raster, map->view.rasterSize, "whole.txt", error)) << error;
+    const std::int64_t bytes = static_cast<std::int64_t>(fs::file_size("whole.txt"));
+    for (const std::int64_t limit : {std::int64_t{65536}, bytes - 100}) {
+        SCOPED_TRACE(limit);
+        std::ofstream("classes.txt") << earlier;
+        bool written = true;
+        {
+            FileSizeLimit full(limit);
+            written = writeClassesText(*map->raster, map->view.rasterSize, "classes.txt", error);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_NE(error.find("cannot write classes.txt: File too large"), std::string::npos) << error;
+        EXPECT_TRUE(holds("classes.txt", earlier));
+        EXPECT_EQ(leftOver("classes.txt", ""), std::vector<std::string>{});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/canvas.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -8,11 +9,14 @@
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+
+#include "files/outside_file.h"
 
 namespace veldan {
 
@@ -348,35 +352,25 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
     }
     QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (!QImageWriter::supportedImageFormats().contains(format)) format = "bmp";
-    // Write beside the target and rename over it, so that a failed write
-    // never leaves a broken file in place of an earlier good one.
-    const QString partial = fileName + QStringLiteral(".part");
+    // Encoded in memory and then written whole: the writer reports success
+    // while its last bytes may still wait in a buffer, and a full disk
+    // refuses them only when they are flushed. The file replaces the target
+    // only when complete, so a failed write never leaves a broken file in
+    // place of an earlier good one.
+    QByteArray bytes;
     {
-        // The file is ours, not the writer's: the writer reports success
-        // while its last bytes may still wait in the file's buffer, and a
-        // full disk refuses them only when they are flushed.
-        QFile file(partial);
-        bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (written) {
-            QImageWriter writer(&file, format);
-            const bool encoded = writer.write(region);
-            // Flushed also after a failed write: the flush's error names the reason.
-            const bool flushed = file.flush();
-            written = encoded && flushed && file.error() == QFileDevice::NoError;
-            if (!written && error)
-                *error = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
-            file.close();
-        } else if (error) {
-            *error = file.errorString();
-        }
-        if (!written) {
-            QFile::remove(partial);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (!writer.write(region)) {
+            if (error) *error = writer.errorString();
             return false;
         }
     }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(fileName).constData()) != 0) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partial);
+    std::string why;
+    if (!replaceFile(QFile::encodeName(fileName).toStdString(), std::string_view(bytes.constData(), bytes.size()),
+                     why)) {
+        if (error) *error = QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size()));
         return false;
     }
     return true;

@@ -1,8 +1,8 @@
 #include "veldan_render/render_map.h"
 
-#include <fstream>
 #include <optional>
 
+#include "files/outside_file.h"
 #include "map/map.h"
 #include "veldan_render/terminal_progress.h"
 
@@ -33,21 +33,18 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
 }
 
 bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string line = std::to_string(n) + '\n';
-    out << line;
+    // Whole or not at all, as the images: a full disk keeps the earlier file.
+    std::string text = std::to_string(n) + '\n';
     for (int row = 1; row <= n; ++row) {
-        line.clear();
         for (int column = 1; column <= n; ++column) {
-            if (column > 1) line += ' ';
-            line += std::to_string(raster.at(row, column));
+            if (column > 1) text += ' ';
+            text += std::to_string(raster.at(row, column));
         }
-        line += '\n';
-        out << line;
+        text += '\n';
     }
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
+    std::string why;
+    if (!replaceFile(path, text, why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;
