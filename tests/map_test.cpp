@@ -330,8 +330,8 @@ TEST(Graticule, IntervalBounds) {
 }
 
 struct Tick {
-    int at;  // y on the left side, x on the others
-    const char* label;
+    int at;             // y on the left side, x on the others
+    const char* label;  // nullptr for a tick whose label is left out
 };
 
 struct SideCase {
@@ -353,38 +353,40 @@ void expectTicks(const SideCase& c) {
     drawSideTicks(platform, view, c.side, c.start, c.end);
 
     const std::vector<DrawnText> log = platform.canvas().textLog();
-    ASSERT_EQ(log.size(), c.ticks.size());
+    std::size_t labels = 0;
+    for (const Tick& t : c.ticks) labels += t.label != nullptr;
+    ASSERT_EQ(log.size(), labels);
     const Canvas& canvas = platform.canvas();
-    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
-        const Tick& t = c.ticks[i];
-        SCOPED_TRACE(t.label);
-        EXPECT_EQ(log[i].text, t.label);
+    std::size_t i = 0;
+    for (const Tick& t : c.ticks) {
+        SCOPED_TRACE(t.at);
         switch (c.side) {
             case GraticuleSide::left:
-                EXPECT_EQ(log[i].x, 5);
-                EXPECT_EQ(log[i].y, t.at - 6);
                 EXPECT_EQ(canvas.pixel(58, t.at), black);
                 EXPECT_EQ(canvas.pixel(53, t.at), black);
                 EXPECT_EQ(canvas.pixel(52, t.at), white);
                 EXPECT_EQ(canvas.pixel(55, t.at + 1), white);
                 break;
             case GraticuleSide::bottom:
-                EXPECT_EQ(log[i].x, t.at - 25);
-                EXPECT_EQ(log[i].y, 467);
                 EXPECT_EQ(canvas.pixel(t.at, 457), black);
                 EXPECT_EQ(canvas.pixel(t.at, 462), black);
                 EXPECT_EQ(canvas.pixel(t.at, 456), white);
                 EXPECT_EQ(canvas.pixel(t.at + 1, 460), white);
                 break;
             case GraticuleSide::top:
-                EXPECT_EQ(log[i].x, t.at - 25);
-                EXPECT_EQ(log[i].y, 32);
                 EXPECT_EQ(canvas.pixel(t.at, 53), black);
                 EXPECT_EQ(canvas.pixel(t.at, 48), black);
                 EXPECT_EQ(canvas.pixel(t.at, 54), white);
                 EXPECT_EQ(canvas.pixel(t.at + 1, 50), white);
                 break;
         }
+        if (t.label == nullptr) continue;
+        const DrawnText& drawn = log[i++];
+        EXPECT_EQ(drawn.text, t.label);
+        const int x = c.side == GraticuleSide::left ? 5 : t.at - 25;
+        const int y = c.side == GraticuleSide::left ? t.at - 6 : c.side == GraticuleSide::bottom ? 467 : 32;
+        EXPECT_EQ(drawn.x, x);
+        EXPECT_EQ(drawn.y, y);
     }
 }
 
@@ -501,8 +503,70 @@ TEST(Graticule, Sides) {
         // side runs (found by the graticule fuzz target).
         {"side running south, first tick below the map", S::left, 7.0037842022729535, 0.0, {}},
         {"side shorter than a minute, first tick past its end", S::bottom, 10.0, 10.01, {}},
+        // Across the pole the top side spans 180 degrees: ticks 22 pixels
+        // apart under labels some 32 wide. Each label that would overlap the
+        // last one drawn is left out, its tick kept.
+        {"labels over the one before left out, ticks kept",
+         S::top,
+         -80.0,
+         100.0,
+         {{60, " 80W 00'"},
+          {82, nullptr},
+          {104, " 60W 00'"},
+          {127, nullptr},
+          {149, " 40W 00'"},
+          {171, nullptr},
+          {193, " 20W 00'"},
+          {216, nullptr},
+          {238, "  0E 00'"},
+          {260, nullptr},
+          {282, " 20E 00'"},
+          {304, nullptr},
+          {327, " 40E 00'"},
+          {349, nullptr},
+          {371, " 60E 00'"},
+          {393, nullptr},
+          {416, " 80E 00'"},
+          {438, nullptr},
+          {460, "100E 00'"}}},
     };
     for (const SideCase& c : cases) expectTicks(c);
+}
+
+// Labels whose boxes only touch are both kept; one pixel of overlap leaves
+// the later one out. The spacing is made from the labels' own width, so the
+// test holds for whatever font stands in.
+TEST(Graticule, LabelsThatTouchAreKept) {
+    auto name = [](int lon) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%3dE 00'", lon);
+        return std::string(text);
+    };
+    HeadlessPlatform probe(800, 600);
+    probe.selectFont(labelFontOptions);
+    const int w = probe.textWidth(name(10));
+    ASSERT_GT(w, 2);
+    for (int lon = 15; lon <= 90; lon += 5) ASSERT_EQ(probe.textWidth(name(lon)), w) << lon;
+
+    for (const int spacing : {w, w - 1}) {
+        SCOPED_TRACE(spacing);
+        HeadlessPlatform platform(800, 600);
+        platform.selectFont(labelFontOptions);
+        ViewGeometry view = smallMapView();
+        view.southWestLon = 10.0;
+        // Past 16 degrees the bottom has a tick every 5 degrees; a side of
+        // 400 pixels over 2000/spacing degrees puts them `spacing` apart,
+        // the first on 15E (one after the corner's minute).
+        drawSideTicks(platform, view, GraticuleSide::bottom, 10.0, 10.0 + 2000.0 / spacing);
+        std::vector<std::string> expected;
+        for (int k = 1; k * spacing <= 400; ++k) {
+            EXPECT_EQ(platform.canvas().pixel(60 + k * spacing, 460), black) << k;
+            if (spacing == w || k % 2 == 1) expected.push_back(name(10 + 5 * k));
+        }
+        std::vector<std::string> texts;
+        for (const DrawnText& t : platform.canvas().textLog()) texts.push_back(t.text);
+        EXPECT_EQ(texts, expected);
+    }
 }
 
 TEST(Graticule, FrameAndAllThreeSides) {

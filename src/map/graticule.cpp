@@ -14,6 +14,9 @@ namespace veldan {
 
 namespace {
 
+// The pixel height of the label font's character cell (H10 of labelFontOptions).
+constexpr int labelCellHeight = 10;
+
 struct IntervalRow {
     int upTo;  // largest S of the row
     std::int16_t left, bottom, top;
@@ -96,25 +99,43 @@ struct SideWalk {
         return toShort(at);
     }
 
+    // The label's extent along the side, first and last pixel: the text's
+    // width across the top and bottom, the label font's cell down the left.
+    struct Span {
+        int low, high;
+    };
+    bool hasLabel = false;
+    Span lastLabel{0, 0};
+
     void draw(int at, const std::string& text) {
+        Span span{};
         switch (side) {
             case GraticuleSide::left:
                 platform.moveTo(x0 - 2, at);
                 platform.lineTo(x0 - 7, at);
                 platform.moveTo(x0 - 55, at - 6);
+                span = {at - 6, at - 6 + labelCellHeight - 1};
                 break;
             case GraticuleSide::bottom:
                 platform.moveTo(at, y0 + n + 2);
                 platform.lineTo(at, y0 + n + 7);
                 platform.moveTo(at - 25, y0 + n + 12);
+                span = {at - 25, at - 25 + platform.textWidth(text) - 1};
                 break;
             case GraticuleSide::top:
                 platform.moveTo(at, y0 - 2);
                 platform.lineTo(at, y0 - 7);
                 platform.moveTo(at - 25, y0 - 23);
+                span = {at - 25, at - 25 + platform.textWidth(text) - 1};
                 break;
         }
+        // Where the ticks crowd (a top side across the pole holds 18 of
+        // them), a label over the one before it would make both unreadable:
+        // the tick alone still marks the value.
+        if (hasLabel && span.low <= lastLabel.high && lastLabel.low <= span.high) return;
         platform.drawText(text);
+        hasLabel = true;
+        lastLabel = span;
     }
 };
 
