@@ -260,6 +260,30 @@ TEST_F(DialogFixture, TabStopsFollowTheTemplateOrder) {
     });
 }
 
+// From a callback, as a failed check moves it: the field gets the focus with
+// its text selected; a label or an unknown id takes none.
+TEST_F(DialogFixture, FocusMovesToAControlFromACallback) {
+    bool toLabel = true, toUnknown = true;
+    onEvent = [&](Dialog& d, int id) {
+        if (id != actionId) return;
+        EXPECT_TRUE(platform.dialogSetFocus(d, plainId));
+        toLabel = platform.dialogSetFocus(d, labelId);
+        toUnknown = platform.dialogSetFocus(d, 99);
+    };
+    run([&](QWidget& w) {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        button(actionId).setFocus();
+        QTest::keyClick(&button(actionId), Qt::Key_Space);
+        EXPECT_EQ(QApplication::focusWidget(), &edit(plainId));
+        EXPECT_EQ(edit(plainId).selectedText(), "start");
+        QTest::keyClicks(QApplication::focusWidget(), "x");
+        EXPECT_EQ(edit(plainId).text(), "x") << "typed over the selection";
+    });
+    EXPECT_FALSE(toLabel);
+    EXPECT_FALSE(toUnknown);
+}
+
 TEST_F(DialogFixture, LayoutIsInDialogUnitsOfTheDialogFont) {
     run([&](QWidget& w) {
         const DialogUnits units = dialogUnitsOf(w.font());

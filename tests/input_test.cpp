@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -217,18 +218,47 @@ const std::vector<OkCase> okCases = {
 };
 // clang-format on
 
+// The field that each message of the OK check is about, where the focus
+// goes after it.
+const std::map<std::string, int> messageField = {
+    {"Longitude (degrees) is missing!", lonDegreesId},
+    {"Error in longitude (degrees)!", lonDegreesId},
+    {lonRange, lonDegreesId},
+    {"Only longitude minutes from 0 to 59 are permissible!", lonMinutesId},
+    {"Error in longitude (minutes)!", lonMinutesId},
+    {"Latitude (degrees) is missing!", latDegreesId},
+    {"Error in latitude (degrees)!", latDegreesId},
+    {latRange, latDegreesId},
+    {"Only latitude minutes from 0 to 59 are permissible!", latMinutesId},
+    {"Error in latitude (minutes)!", latMinutesId},
+    {"The minimum display area length is 20 km!", lengthId},
+    {"The maximum display area length is 3000 km!", lengthId},
+};
+
 class OkCheck : public InputDialog, public testing::WithParamInterface<int> {};
 
 TEST_P(OkCheck, ChecksInOrderAndConverts) {
     const OkCase& c = okCases[GetParam()];
     QString lonMinutes, latMinutes;
     bool open = false;
+    QWidget* focus = nullptr;
+    QWidget* about = nullptr;
+    QString selected, shown;
     const bool confirmed = run([&](QWidget& w) {
         for (std::size_t i = 0; i < c.fields.size(); ++i) field(w, fieldIds[i]).setText(c.fields[i]);
+        // On OK, so that a focus left where it was shows.
+        dialogControl(w, okButtonId)->setFocus();
         QTest::keyClick(&field(w, lengthId), Qt::Key_Return);
         open = w.isVisible();
         lonMinutes = field(w, lonMinutesId).text();
         latMinutes = field(w, latMinutesId).text();
+        focus = w.focusWidget();
+        if (c.message && messageField.count(c.message)) {
+            QLineEdit& edit = field(w, messageField.at(c.message));
+            about = &edit;
+            selected = edit.selectedText();
+            shown = edit.text();
+        }
     });
     EXPECT_EQ(lonMinutes, c.minutesAfter[0]) << c.name;
     EXPECT_EQ(latMinutes, c.minutesAfter[1]) << c.name;
@@ -242,6 +272,9 @@ TEST_P(OkCheck, ChecksInOrderAndConverts) {
     } else {
         EXPECT_EQ(messages(), (Messages{{c.message, c.caption}})) << c.name;
         EXPECT_TRUE(open) << c.name << ": a failed check leaves the dialog open";
+        ASSERT_NE(about, nullptr) << c.name << ": no field for the message";
+        EXPECT_EQ(focus, about) << c.name << ": the focus is in the field of the message";
+        EXPECT_EQ(selected, shown) << c.name << ": its text selected, to be typed over";
         EXPECT_FALSE(confirmed) << c.name;
         EXPECT_EQ(view.centreLon, 999.0) << c.name;
         EXPECT_EQ(view.displayLength, -1) << c.name;
@@ -262,6 +295,24 @@ TEST_F(InputDialog, AfterAFailedOkTheEntryIsCorrectedAndConfirmed) {
     EXPECT_EQ(messages(), (Messages{{"Longitude (degrees) is missing!", "Co-ordinates are missing"}}));
     EXPECT_DOUBLE_EQ(view.centreLon, 9.0);
     EXPECT_DOUBLE_EQ(view.centreLat, 48.0);
+}
+
+// What the user types after the message lands in the field it named, over
+// what was there.
+TEST_F(InputDialog, TypingAfterAFailedOkGoesToTheFieldOfTheMessage) {
+    const bool confirmed = run([&](QWidget& w) {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        field(w, lonDegreesId).setText("9");
+        field(w, latDegreesId).setText("48");
+        field(w, lengthId).setText("15");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClicks(QApplication::focusWidget(), "50");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(messages(), (Messages{{"The minimum display area length is 20 km!", "Error"}}));
+    EXPECT_EQ(view.displayLength, 50);
 }
 
 TEST_F(InputDialog, KeyboardAloneFollowsTheTabOrder) {

@@ -102,20 +102,27 @@ struct Failure {
     const char* caption;
 };
 
+// A failed OK check: its message, then the focus in the field it is about,
+// so that what the user types next goes where the fault is.
+void refuse(Platform& platform, Dialog& dialog, int id, Failure failure) {
+    platform.messageBox(failure.message, failure.caption, messageOk);
+    platform.dialogSetFocus(dialog, id);
+}
+
 // A degrees field of the OK check; false after its message.
 bool readDegrees(Platform& platform, Dialog& dialog, int id, long long maximum, Failure missing, Failure error,
                  Failure range, long long& degrees) {
     const std::string text = readField(platform, dialog, id);
     if (text.empty()) {
-        platform.messageBox(missing.message, missing.caption, messageOk);
+        refuse(platform, dialog, id, missing);
         return false;
     }
     if (!readNumber(text, degrees)) {
-        platform.messageBox(error.message, error.caption, messageOk);
+        refuse(platform, dialog, id, error);
         return false;
     }
     if (degrees < 0 || degrees > maximum) {
-        platform.messageBox(range.message, range.caption, messageOk);
+        refuse(platform, dialog, id, range);
         return false;
     }
     return true;
@@ -130,11 +137,11 @@ bool readMinutes(Platform& platform, Dialog& dialog, int id, Failure error, Fail
         return true;
     }
     if (!readNumber(text, minutes)) {
-        platform.messageBox(error.message, error.caption, messageOk);
+        refuse(platform, dialog, id, error);
         return false;
     }
     if (minutes < 0 || minutes > 59) {
-        platform.messageBox(range.message, range.caption, messageOk);
+        refuse(platform, dialog, id, range);
         return false;
     }
     return true;
@@ -159,9 +166,9 @@ void okCheck(Platform& platform, ViewGeometry& view, Dialog& dialog) {
                      {"Only longitude minutes from 0 to 59 are permissible!", errorCaption}, lonMinutes))
         return;
     // 180 degrees and some minutes lies past the 180th meridian: a wrong
-    // entry, not a place.
+    // entry, not a place. The message is the degrees' range.
     if (lonDegrees == 180 && lonMinutes > 0) {
-        platform.messageBox(lonRange.message, lonRange.caption, messageOk);
+        refuse(platform, dialog, lonDegreesId, lonRange);
         return;
     }
 
@@ -176,7 +183,7 @@ void okCheck(Platform& platform, ViewGeometry& view, Dialog& dialog) {
         return;
     // Likewise past the pole.
     if (latDegrees == 90 && latMinutes > 0) {
-        platform.messageBox(latRange.message, latRange.caption, messageOk);
+        refuse(platform, dialog, latDegreesId, latRange);
         return;
     }
 
@@ -185,11 +192,11 @@ void okCheck(Platform& platform, ViewGeometry& view, Dialog& dialog) {
     const std::string lengthText = readField(platform, dialog, lengthId);
     if (lengthText.size() >= 2 && !readNumber(lengthText, length)) length = shortestDisplayLength;
     if (length < shortestDisplayLength) {
-        platform.messageBox("The minimum display area length is 20 km!", "Error", messageOk);
+        refuse(platform, dialog, lengthId, {"The minimum display area length is 20 km!", "Error"});
         return;
     }
     if (length > longestDisplayLength) {
-        platform.messageBox("The maximum display area length is 3000 km!", "Error", messageOk);
+        refuse(platform, dialog, lengthId, {"The maximum display area length is 3000 km!", "Error"});
         return;
     }
 

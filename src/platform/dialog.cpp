@@ -75,6 +75,13 @@ void Platform::dialogSetReturn(Dialog& dialog, int value) {
     runOnGuiThread([&] { dialog.window->setReturnValue(value); });
 }
 
+bool Platform::dialogSetFocus(Dialog& dialog, int controlId) {
+    if (!dialog.window) return false;
+    bool done = false;
+    runOnGuiThread([&] { done = dialog.window->focusControl(controlId); });
+    return done;
+}
+
 void Platform::dialogClose(Dialog& dialog) {
     if (!dialog.window) return;
     runOnGuiThread([&] { dialog.window->finish(); });

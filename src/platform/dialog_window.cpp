@@ -150,6 +150,15 @@ bool DialogWindow::setCallback(int id, DialogCallback callback) {
     return true;
 }
 
+bool DialogWindow::focusControl(int id) {
+    QWidget* widget = control(id);
+    if (!widget || widget->focusPolicy() == Qt::NoFocus) return false;
+    widget->setFocus(Qt::OtherFocusReason);
+    // As Tab leaves a field, so that what is typed next replaces the entry.
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+    return true;
+}
+
 int DialogWindow::run() {
     running_ = true;
     if (firstTabStop_) firstTabStop_->setFocus(Qt::TabFocusReason);

@@ -24,6 +24,7 @@ public:
     bool setControlText(int id, const QString& text);
     QString controlText(int id) const;
     bool setCallback(int id, DialogCallback callback);
+    bool focusControl(int id);
 
     // Runs the modal loop; the return value once it is closed.
     int run();

@@ -154,6 +154,10 @@ public:
     // box act as button 2 (Cancel), Enter as the default button.
     int dialogRunModal(Dialog& dialog);
     void dialogSetReturn(Dialog& dialog, int value);
+    // Moves the keyboard focus to the control, with an entry field's text
+    // selected as Tab leaves it. False for a control the dialog does not
+    // have or one that takes no focus.
+    bool dialogSetFocus(Dialog& dialog, int controlId);
     // Inside a callback the dialog ends when the callback has returned.
     void dialogClose(Dialog& dialog);
     void dialogRelease(Dialog& dialog);
