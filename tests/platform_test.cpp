@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "app/startup.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "platform/print.h"
 #include "platform/qt_platform.h"
 
 namespace veldan {
@@ -337,6 +341,97 @@ TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     program.join();
     EXPECT_EQ(p.canvas().pixel(99, 19), redRgb);
+}
+
+// --- print ---
+
+TEST(Print, TargetIsTheLargestCentredRectangleOfTheImagesShape) {
+    struct Case {
+        const char* what;
+        QRect printable;
+        QSize image;
+        QRect target;
+    };
+    const Case cases[] = {
+        {"wide image on a landscape page, height limits", {0, 0, 1075, 755}, {1024, 768}, {34, 0, 1007, 755}},
+        {"wide image on a portrait page, width limits", {0, 0, 755, 1075}, {1024, 768}, {0, 254, 755, 566}},
+        {"tall image on a landscape page", {0, 0, 1000, 500}, {100, 400}, {437, 0, 125, 500}},
+        {"same shape fills it whole", {10, 20, 400, 300}, {800, 600}, {10, 20, 400, 300}},
+        {"a half pixel rounds up", {0, 0, 3, 100}, {2, 1}, {0, 49, 3, 2}},
+        {"small image scaled up", {5, 5, 200, 200}, {4, 2}, {5, 55, 200, 100}},
+        {"empty image", {0, 0, 100, 100}, {0, 50}, {}},
+        {"empty area", {0, 0, 0, 100}, {50, 50}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(printTarget(c.printable, c.image), c.target);
+    }
+}
+
+// Onto an image as the page: the screen lands in its target rectangle, its
+// corner pixels at the target's corners, and nothing outside it.
+TEST(Print, PaintFittedDrawsTheScreenIntoItsTarget) {
+    QImage screen(40, 20, QImage::Format_RGB32);
+    screen.fill(redRgb);
+    screen.setPixel(0, 0, 0xFF0000FF);
+    screen.setPixel(39, 19, 0xFF00FF00);
+    QImage page(300, 400, QImage::Format_RGB32);
+    page.fill(whiteRgb);
+    const QRect printable(10, 30, 280, 340);
+    {
+        QPainter painter(&page);
+        paintFitted(painter, printable, screen);
+    }
+    const QRect t = printTarget(printable, screen.size());
+    ASSERT_EQ(t, QRect(10, 130, 280, 140));
+    EXPECT_EQ(page.pixel(t.left(), t.top()), 0xFF0000FFu);
+    EXPECT_EQ(page.pixel(t.right(), t.bottom()), 0xFF00FF00u);
+    EXPECT_EQ(page.pixel(t.center()), redRgb);
+    EXPECT_EQ(page.pixel(t.left(), t.top() - 1), whiteRgb);
+    EXPECT_EQ(page.pixel(t.right(), t.bottom() + 1), whiteRgb);
+    EXPECT_EQ(page.pixel(t.left() - 1, t.center().y()), whiteRgb);
+    EXPECT_EQ(page.pixel(t.right() + 1, t.center().y()), whiteRgb);
+}
+
+// The menu's printer offers VELDAN.pdf in the working directory and turns the
+// page for a wide screen; printed to PDF, the page is landscape and holds
+// the screen whole, Flate-compressed rather than as a JPEG.
+TEST(Print, ScreenToPdfOnALandscapePageLosslessly) {
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    struct Restore {
+        QString path;
+        ~Restore() { QDir::setCurrent(path); }
+    } restore{before};
+    struct Case {
+        QSize screen;
+        QPageLayout::Orientation orientation;
+    };
+    for (const Case& c : {Case{{1024, 768}, QPageLayout::Landscape}, Case{{600, 800}, QPageLayout::Portrait},
+                          Case{{700, 700}, QPageLayout::Portrait}}) {
+        SCOPED_TRACE(c.screen.width());
+        QPrinter printer;
+        setUpScreenPrinter(printer, c.screen);
+        EXPECT_EQ(printer.outputFileName(), QDir(dir.path()).absoluteFilePath(QStringLiteral("VELDAN.pdf")));
+        EXPECT_EQ(printer.pageLayout().orientation(), c.orientation);
+
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        QImage screen(c.screen, QImage::Format_RGB32);
+        screen.fill(redRgb);
+        ASSERT_TRUE(printImage(printer, screen));
+        QFile file(printer.outputFileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray pdf = file.readAll();
+        file.remove();
+        EXPECT_TRUE(pdf.startsWith("%PDF-"));
+        const QRectF page = printer.pageLayout().fullRect(QPageLayout::Point);
+        EXPECT_EQ(page.width() > page.height(), c.orientation == QPageLayout::Landscape);
+        const QByteArray size =
+            QStringLiteral("/Width %1\n/Height %2").arg(c.screen.width()).arg(c.screen.height()).toLatin1();
+        EXPECT_TRUE(pdf.contains(size)) << "the screen's own pixels";
+        EXPECT_FALSE(pdf.contains("/DCTDecode")) << "no JPEG";
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/canvas.h"
+#include "platform/print.h"
 
 namespace veldan {
 
@@ -299,6 +300,7 @@ void QtPlatform::runMenuAction(MenuAction action) {
             endProcess();
         case MenuAction::print: {
             QPrinter printer;
+            setUpScreenPrinter(printer, QSize(canvas().width(), canvas().height()));
             printScreen(printer);
             break;
         }
@@ -320,21 +322,10 @@ void QtPlatform::printScreen(QPrinter& printer) {
 }
 
 bool QtPlatform::printTo(QPrinter& printer) {
-    const QImage image = canvas().snapshot();
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        QMessageBox::warning(window_.get(), QStringLiteral("Print screen"),
-                             QStringLiteral("The printer could not be started."));
-        return false;
-    }
-    const QRect page = painter.viewport();
-    QSize size = image.size();
-    size.scale(page.size(), Qt::KeepAspectRatio);
-    painter.setViewport(page.x(), page.y(), size.width(), size.height());
-    painter.setWindow(image.rect());
-    painter.drawImage(0, 0, image);
-    painter.end();
-    return true;
+    if (printImage(printer, canvas().snapshot())) return true;
+    QMessageBox::warning(window_.get(), QStringLiteral("Print screen"),
+                         QStringLiteral("The printer could not be started."));
+    return false;
 }
 
 void QtPlatform::saveScreenAs() {

@@ -1,0 +1,36 @@
+// "Print screen": the screen image on one page, as large as the printable
+// area allows. Qt only; the window's menu action and the tests use it.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QPainter;
+class QPrinter;
+
+namespace veldan {
+
+// The file that printing to PDF offers first: in the working directory,
+// where the viewer also saves VELDAN.BMP.
+inline constexpr const char* printFileName = "VELDAN.pdf";
+
+// Where an image of size image goes on a page whose printable area is
+// printable (device pixels): the largest rectangle of the image's
+// proportions inside it, centred. Empty for an empty image or area.
+QRect printTarget(const QRect& printable, const QSize& image);
+
+// The menu's printer before its dialog opens: the default printer, landscape
+// for a screen wider than tall, and the PDF file offered in the working
+// directory.
+void setUpScreenPrinter(QPrinter& printer, const QSize& screen);
+
+// Draws image into printTarget(printable, image.size()) on painter's device,
+// pixel for pixel losslessly (a PDF keeps it Flate-compressed, not JPEG).
+void paintFitted(QPainter& painter, const QRect& printable, const QImage& image);
+
+// The image on printer's first page; false when the printer does not start.
+bool printImage(QPrinter& printer, const QImage& image);
+
+}  // namespace veldan
