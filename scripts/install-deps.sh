@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and only when some are missing,
 # so that a second run costs a dpkg query and nothing else.
+#   --run   what building the programs and running the viewer and the tile builder need
+#   --test  that, and what the tests, the benchmarks, the sanitizer and fuzz builds and
+#           the format check need
+# Without an option, both.
 set -euo pipefail
 
-packages=(
+# build-essential brings dpkg-dev, whose dpkg-shlibdeps the Debian package needs.
+run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6printsupport6 libgl-dev
   fonts-liberation2 fonts-dejavu-core
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   gmt gmt-gshhg-full
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
 )
+
+case "${1:-}" in
+  --run) packages=("${run_packages[@]}") ;;
+  --test | "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--run | --test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

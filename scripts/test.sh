@@ -4,7 +4,7 @@
 # thread hand-off tests built with ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --test
 
 echo "== format check"
 bash "$root/scripts/format.sh" --check
