@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the demo tiles (6 E to 15 E, 47 N to 58 N: the North Sea and Baltic
+# Builds the demo tiles (6 E to 16 E, 47 N to 58 N: the North Sea and Baltic
 # coasts, the Danish islands, the lakes north of the Alps) into demo/drive_c
 # when some are missing. A complete set costs one look at each file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/veldan-tiles
-region=6/15/47/58
+region=6/16/47/58
 drive=$root/demo/drive_c
 
 if [ ! -x "$tool" ]; then
