@@ -1,7 +1,8 @@
 // The map extent and drawFrameAndGraticule, on the headless platform, over
 // centre points and lengths as the dialog can give them and over any corner
 // values. Every tick walk must end (a hang fails the run), every tick drawn
-// lies on its side of the frame, and its label names the value at its place.
+// lies on its side of the frame, its label names the value at its place, and
+// no label across the top or the bottom overlaps the one drawn before it.
 //
 // Input: a mode byte, then either the centre and the length (extent mode) or
 // six corner values; the width picks the raster size.
@@ -105,10 +106,11 @@ bool parseLabel(const std::string& text, int width, int& degrees, char& letter, 
 struct SideSpec {
     GraticuleSide side;
     double start, end;
-    std::vector<int> at;  // tick positions in drawing order
+    std::vector<int> at;                              // tick positions in drawing order
+    int lastRight = std::numeric_limits<int>::min();  // of the last label, across the top or the bottom
 };
 
-void checkTicks(const ViewGeometry& view, const std::vector<DrawnText>& log) {
+void checkTicks(Platform& platform, const ViewGeometry& view, const std::vector<DrawnText>& log) {
     const int x0 = view.mapOriginX;
     const int y0 = view.mapOriginY;
     const int n = view.rasterSize;
@@ -134,6 +136,10 @@ void checkTicks(const ViewGeometry& view, const std::vector<DrawnText>& log) {
         const int low = left ? y0 : x0;
         require(at >= low && at <= low + n, "a tick outside its side", view, t.text + " at " + std::to_string(at));
         side->at.push_back(at);
+        if (!left) {
+            require(t.x > side->lastRight, "a label over the one before it", view, t.text);
+            side->lastRight = t.x + platform.textWidth(t.text) - 1;
+        }
 
         // Labels and positions are checked where the corners are angles of
         // the globe: there the label is the value at the tick's place.
@@ -224,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     setMapOrigin(view);
     drawFrameAndGraticule(platform, view);
-    checkTicks(view, platform.canvas().textLog());
+    checkTicks(platform, view, platform.canvas().textLog());
     // Emptied here, not at the next start: what an input allocates it frees,
     // which keeps libFuzzer's leak check for the inputs that do not.
     platform.canvas().clearTextLog();
