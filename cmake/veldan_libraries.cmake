@@ -22,6 +22,7 @@ set(VELDAN_SANITIZE_LINK_OPTIONS -fsanitize=address,undefined)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
 find_package(Threads REQUIRED)
+find_package(GDAL CONFIG REQUIRED)
 
 # One static library per folder under src/, from whatever sources it holds
 # (src/app/main.cpp is the viewer's own); a folder of headers alone gives an
@@ -49,6 +50,7 @@ function(veldan_add_libraries)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
   veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Threads::Threads)
   veldan_library(veldan_input input veldan_platform veldan_shared)
+  veldan_library(veldan_gdal gdal veldan_landcover veldan_shared GDAL::GDAL)
   veldan_library(veldan_map map veldan_platform veldan_landcover veldan_geo veldan_shared)
   veldan_library(veldan_app app veldan_map veldan_input veldan_platform veldan_landcover veldan_geo veldan_shared)
 endfunction()

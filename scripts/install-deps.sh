@@ -13,9 +13,11 @@ run_packages=(
   qt6-base-dev qt6-qpa-plugins libqt6printsupport6 libgl-dev
   fonts-liberation2 fonts-dejavu-core
   gmt gmt-gshhg-full
+  libgdal-dev gdal-bin
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  proj-bin
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
 )
 
