@@ -105,8 +105,9 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
         } else if (option == "--screen") {
             if (!parseScreen(value, parsed, error)) return std::nullopt;
         } else if (option == "--out") {
-            if (!endsWith(value, ".bmp") && !endsWith(value, ".png")) {
-                error = "--out must name a .bmp or .png file";
+            if (!endsWith(value, ".bmp") && !endsWith(value, ".png") && !endsWith(value, ".tif") &&
+                !endsWith(value, ".tiff")) {
+                error = "--out must name a .bmp, .png or .tif file";
                 return std::nullopt;
             }
             parsed.out = value;

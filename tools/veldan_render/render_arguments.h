@@ -11,7 +11,8 @@
 namespace veldan {
 
 inline constexpr const char* renderUsage =
-    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE]";
+    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE]\n"
+    "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
 struct RenderArguments {
     double centreLon = 0.0;  // degrees, East and North positive
@@ -19,7 +20,7 @@ struct RenderArguments {
     std::int32_t lengthKm = 0;             // within the viewer's range
     int screenWidth = workingScreenWidth;  // the smallest the viewer draws on
     int screenHeight = workingScreenHeight;
-    std::string out = "VELDAN.BMP";  // .bmp or .png
+    std::string out = "VELDAN.BMP";  // .bmp or .png: the screen; .tif: the raster as GeoTIFF
     std::string classes;             // empty: none written
 };
 

@@ -4,6 +4,7 @@
 
 #include "files/outside_file.h"
 #include "map/map.h"
+#include "veldan_render/render_geotiff.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {
@@ -71,7 +72,9 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         return map.view.rasterSize == 0 ? renderBadArguments : renderProfileError;
     }
     std::string error;
-    if (!writeMapImage(map, arguments.out, error) ||
+    const bool geoTiff = namesGeoTiff(arguments.out);
+    if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
+                 : !writeMapImage(map, arguments.out, error)) ||
         (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;

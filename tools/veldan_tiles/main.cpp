@@ -11,7 +11,9 @@
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/tile_assembly.h"
+#include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_build.h"
+#include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tiles_arguments.h"
 
 namespace {
@@ -55,25 +57,61 @@ int checkTiles(const veldan::TilesArguments& arguments) {
     return exitFailedTiles;
 }
 
+int exportGeoTiff(const veldan::TilesArguments& arguments) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    veldan::ExportResult result;
+    std::string error;
+    const bool ok = veldan::exportTiles(
+        arguments.region, arguments.drive, arguments.exportFile,
+        [&](int done, int total) {
+            if (terminal) std::fprintf(stderr, "\r\033[Kveldan-tiles: exporting, %d of %d strips", done, total);
+        },
+        result, error);
+    if (terminal) std::fprintf(stderr, "\n");
+    if (!ok) {
+        std::fprintf(stderr, "veldan-tiles: %s\n", error.c_str());
+        return result.tilesFound == 0 ? exitBadArguments : exitFailedTiles;
+    }
+    if (result.tilesMissing > 0) {
+        std::fprintf(stderr, "veldan-tiles: %d tiles of the box are missing; they are nodata in %s\n",
+                     result.tilesMissing, arguments.exportFile.c_str());
+    }
+    std::fprintf(stderr, "veldan-tiles: %d tiles written to %s\n", result.tilesFound, arguments.exportFile.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n", veldan::tilesUsage);
+            return 0;
+        }
+    }
     std::string error;
     const auto parsed = veldan::parseTilesArguments(args, cores, error);
     if (!parsed) return fail(error, true);
     if (parsed->checkOnly) return checkTiles(*parsed);
+    if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed);
+
+    // Every raster and class map is checked before the first tile is
+    // touched, so that a bad one leaves the drive as it was.
+    veldan::RasterLayers layers;
+    if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error))
+        return fail(error, false);
 
     veldan::WorkDirectory work;
     veldan::ChildProcesses children;
-    const std::filesystem::path gmt = veldan::findGmt();
-    if (!veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
+    const std::filesystem::path gmt = layers.source ? std::filesystem::path() : veldan::findGmt();
+    if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
 
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const veldan::TileBuildRequest request{parsed->region, parsed->drive, parsed->jobs, gmt, work.path()};
+    const veldan::TileBuildRequest request{parsed->region, parsed->drive, parsed->jobs, gmt, work.path(), &layers};
     const bool terminal = isatty(STDERR_FILENO) != 0;
     std::fprintf(stderr, "veldan-tiles: %zu tiles into %s/veldan, %d jobs\n", veldan::tilesIn(parsed->region).size(),
                  parsed->drive.c_str(), parsed->jobs);

@@ -19,7 +19,18 @@ LandCoverClass classForShoreLevel(int level) {
     }
 }
 
+CodeGrid codesOfShores(const ShoreGrid& grid) {
+    CodeGrid codes{grid.columns, grid.rows, std::vector<std::int16_t>(grid.levels.size())};
+    for (std::size_t k = 0; k < grid.levels.size(); ++k)
+        codes.codes[k] = static_cast<std::int16_t>(classForShoreLevel(grid.levels[k]));
+    return codes;
+}
+
 std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid) {
+    return assembleTile(kind, codesOfShores(grid));
+}
+
+std::vector<unsigned char> assembleTile(TileKind kind, const CodeGrid& grid) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(tileFileBytes(kind)));
     const int columns = blockColumns(kind);
     const int lastRow = grid.rows - 1;
@@ -31,7 +42,7 @@ std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid) {
                 const int gridRow = lastRow - ((blockRow - 1) * (blockRows - 1) + (row - 1));
                 for (int column = 1; column <= columns; ++column) {
                     const int gridColumn = (blockColumn - 1) * (columns - 1) + (column - 1);
-                    const auto code = static_cast<std::uint16_t>(classForShoreLevel(grid.level(gridRow, gridColumn)));
+                    const auto code = static_cast<std::uint16_t>(grid.code(gridRow, gridColumn));
                     const auto at = static_cast<std::size_t>(record + sampleOffset(kind, column, row));
                     bytes[at] = static_cast<unsigned char>(code & 0xff);  // little-endian
                     bytes[at + 1] = static_cast<unsigned char>(code >> 8);

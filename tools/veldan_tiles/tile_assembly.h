@@ -15,9 +15,23 @@ namespace veldan {
 // lakes are land.
 LandCoverClass classForShoreLevel(int level);
 
+// The class codes of a tile's samples, laid out as ShoreGrid's nodes.
+struct CodeGrid {
+    int columns = 0;
+    int rows = 0;
+    std::vector<std::int16_t> codes;
+
+    std::int16_t& code(int rowFromNorth, int column) { return codes[std::size_t(rowFromNorth) * columns + column]; }
+    std::int16_t code(int rowFromNorth, int column) const { return codes[std::size_t(rowFromNorth) * columns + column]; }
+};
+
+// The class of every node.
+CodeGrid codesOfShores(const ShoreGrid& grid);
+
 // The whole file: 144 records cut from the grid, neighbouring records
 // sharing their edge nodes. The grid must have the tile's node count.
 std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid);
+std::vector<unsigned char> assembleTile(TileKind kind, const CodeGrid& grid);
 
 // A tile of the right size counts as complete.
 bool tileComplete(const std::filesystem::path& path, TileKind kind);

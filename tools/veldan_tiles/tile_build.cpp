@@ -41,8 +41,15 @@ void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, con
     bool skipped = false;
     bool ok = true;
     std::string error;
-    if (tileComplete(path, kind)) {
+    const RasterLayers* layers = request.layers && !request.layers->empty() ? request.layers : nullptr;
+    if (!layers && tileComplete(path, kind)) {
         skipped = true;
+    } else if (layers) {
+        ShoreGrid grid;
+        CodeGrid codes;
+        ok = (layers->source || computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error));
+        if (ok && !layers->source) codes = codesOfShores(grid);
+        ok = ok && applyRasterLayers(*layers, tile, codes, error) && writeTileFile(path, assembleTile(kind, codes), error);
     } else {
         ShoreGrid grid;
         ok = computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error) &&

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "veldan_tiles/gmt_landmask.h"
+#include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_region.h"
 
 namespace veldan {
@@ -34,6 +35,10 @@ struct TileBuildRequest {
     int jobs = 1;
     std::filesystem::path gmt;
     std::filesystem::path workDir;  // GMT's grids and logs
+    // Rasters over or instead of the shorelines; none when null. With them
+    // every tile is built anew, complete or not, so that a drive of plain
+    // tiles takes the rasters at all.
+    const RasterLayers* layers = nullptr;
 };
 
 // tick runs on the calling thread a few times a second and once at the end;

@@ -9,6 +9,14 @@ namespace {
 
 constexpr int mostJobs = 256;
 
+bool endsWithTif(const std::string& name) {
+    for (const char* ending : {".tif", ".tiff", ".TIF", ".TIFF"}) {
+        const std::string e = ending;
+        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>& args, int defaultJobs,
@@ -16,13 +24,16 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
     TilesArguments parsed;
     parsed.jobs = defaultJobs < 1 ? 1 : defaultJobs;
     bool haveRegion = false;
+    RasterLayerArgument* waitingForMap = nullptr;  // the --overlay or --source that has no --class-map yet
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& option = args[k];
         if (option == "--check") {
             parsed.checkOnly = true;
             continue;
         }
-        if (option != "--region" && option != "--drive" && option != "--jobs") {
+        const bool rasterOption = option == "--overlay" || option == "--source" || option == "--class-map";
+        if (option != "--region" && option != "--drive" && option != "--jobs" && !rasterOption &&
+            option != "--export") {
             error = "unknown argument '" + option + "'";
             return std::nullopt;
         }
@@ -31,7 +42,40 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             return std::nullopt;
         }
         const std::string& value = args[++k];
-        if (option == "--region") {
+        if (rasterOption || option == "--export") {
+            if (value.empty()) {
+                error = option + " needs a value";
+                return std::nullopt;
+            }
+            if (waitingForMap && option != "--class-map") {
+                error = "--class-map is missing after " + waitingForMap->source;
+                return std::nullopt;
+            }
+        }
+        if (option == "--overlay") {
+            parsed.overlays.push_back({value, {}});
+            waitingForMap = &parsed.overlays.back();
+        } else if (option == "--source") {
+            if (parsed.source) {
+                error = "--source may be given once";
+                return std::nullopt;
+            }
+            parsed.source = RasterLayerArgument{value, {}};
+            waitingForMap = &*parsed.source;
+        } else if (option == "--class-map") {
+            if (!waitingForMap) {
+                error = "--class-map must follow the --overlay or --source it belongs to";
+                return std::nullopt;
+            }
+            waitingForMap->classMap = value;
+            waitingForMap = nullptr;
+        } else if (option == "--export") {
+            if (!endsWithTif(value)) {
+                error = "--export must name a .tif file";
+                return std::nullopt;
+            }
+            parsed.exportFile = value;
+        } else if (option == "--region") {
             const std::optional<TileRegion> region = parseTileRegion(value, error);
             if (!region) return std::nullopt;
             parsed.region = *region;
@@ -51,6 +95,14 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             }
             parsed.jobs = jobs;
         }
+    }
+    if (waitingForMap) {
+        error = "--class-map is missing after " + waitingForMap->source;
+        return std::nullopt;
+    }
+    if (!parsed.exportFile.empty() && (parsed.source || !parsed.overlays.empty() || parsed.checkOnly)) {
+        error = "--export goes with no --overlay, --source or --check";
+        return std::nullopt;
     }
     if (!haveRegion) {
         error = "--region is missing";

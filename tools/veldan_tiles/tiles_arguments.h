@@ -6,17 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_region.h"
 
 namespace veldan {
 
-inline constexpr const char* tilesUsage = "usage: veldan-tiles --region W/E/S/N --drive DIR [--jobs N] [--check]";
+inline constexpr const char* tilesUsage =
+    "usage: veldan-tiles --region W/E/S/N --drive DIR [--jobs N] [--check]\n"
+    "         [--overlay SOURCE --class-map MAP]... [--source SOURCE --class-map MAP]\n"
+    "       veldan-tiles --export FILE.tif --region W/E/S/N --drive DIR\n"
+    "SOURCE: a raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...); MAP: a file of 'VALUE WORD' lines\n"
+    "(words land, sea, water, coastal, town, missing, joined by +) or worldcover, corine, codes";
 
 struct TilesArguments {
     TileRegion region;
     std::filesystem::path drive;
     int jobs = 1;
     bool checkOnly = false;  // report whether every tile is complete; build nothing
+    std::optional<RasterLayerArgument> source;
+    std::vector<RasterLayerArgument> overlays;
+    std::filesystem::path exportFile;  // the tiles of the box into one GeoTIFF; builds nothing
 };
 
 // args without the program name. defaultJobs is used when --jobs is not

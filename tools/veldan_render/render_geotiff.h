@@ -1,0 +1,21 @@
+// The map's raster as a GeoTIFF in the map's own projection, so that it
+// lies over other data in a GIS where the viewer drew it.
+#pragma once
+
+#include <string>
+
+#include "shared/shared_state.h"
+
+namespace veldan {
+
+// Whether --out names a GeoTIFF (.tif or .tiff) rather than an image.
+bool namesGeoTiff(const std::string& path);
+
+// GDAL's geotransform of the raster in metres of viewerMapProj: cell (row,
+// column) is centred on the point the map sampled for it.
+void mapGeoTransform(const ViewGeometry& view, double transform[6]);
+
+// Rows and columns 1..N of raster, written whole or not at all.
+bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
+
+}  // namespace veldan

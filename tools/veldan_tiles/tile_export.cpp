@@ -1,0 +1,143 @@
+#include "veldan_tiles/tile_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "gdal/class_geotiff.h"
+#include "gdal/viewer_crs.h"
+#include "landcover/tile_format.h"
+#include "veldan_tiles/tile_assembly.h"
+
+namespace veldan {
+
+namespace {
+
+constexpr int rowSeconds = 3;
+constexpr int exportBlock = 256;
+
+long floorDiv(long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// A whole tile file in memory; empty when it is missing or short.
+std::vector<unsigned char> loadTile(const std::filesystem::path& path, TileKind kind) {
+    if (!tileComplete(path, kind)) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(tileFileBytes(kind)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return {};
+    return bytes;
+}
+
+// The sample at (xs, ys) seconds from the tile's south-west corner, each 0
+// to 3600, xs a multiple of 3 and ys of 3. Between two 6-second columns the
+// eastern one, as the lookup takes it at a half.
+LandCoverClass sampleAt(const std::vector<unsigned char>& tile, TileKind kind, long xs, long ys) {
+    const int spacing = columnSpacingSeconds(kind);
+    const int columnsPerBlock = blockColumns(kind) - 1;
+    const long column = xs / spacing + (xs % spacing != 0 ? 1 : 0);
+    const long row = ys / rowSeconds;
+    const int blockColumn = static_cast<int>(std::min<long>(column / columnsPerBlock + 1, blocksPerSide));
+    const int blockRow = static_cast<int>(std::min<long>(row / (blockRows - 1) + 1, blocksPerSide));
+    const int inColumn = static_cast<int>(column - (blockColumn - 1) * columnsPerBlock + 1);
+    const int inRow = static_cast<int>(row - (blockRow - 1) * (blockRows - 1) + 1);
+    const auto at = static_cast<std::size_t>(recordOffset(kind, recordNumber(blockRow, blockColumn)) +
+                                             sampleOffset(kind, inColumn, inRow));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(tile[at] | (tile[at + 1] << 8)));
+}
+
+}  // namespace
+
+ExportGrid exportGridFor(const TileRegion& region) {
+    bool anyThreeSecond = false;
+    for (const TileCorner& tile : tilesIn(region))
+        anyThreeSecond = anyThreeSecond || tileKindFor(tile.southEdge) == TileKind::threeSecond;
+    ExportGrid grid;
+    grid.columnSeconds = anyThreeSecond ? 3 : 6;
+    // Samples on or inside the box; a thousandth of a second absorbs the
+    // rounding of a box given in decimal degrees.
+    const double slack = 1e-3;
+    const long west = static_cast<long>(std::ceil((region.west * 3600.0 - slack) / grid.columnSeconds));
+    const long east = static_cast<long>(std::floor((region.east * 3600.0 + slack) / grid.columnSeconds));
+    const long south = static_cast<long>(std::ceil((region.south * 3600.0 - slack) / rowSeconds));
+    const long north = static_cast<long>(std::floor((region.north * 3600.0 + slack) / rowSeconds));
+    grid.firstColumn = west;
+    grid.northRow = north;
+    grid.columns = static_cast<int>(std::max(0L, east - west + 1));
+    grid.rows = static_cast<int>(std::max(0L, north - south + 1));
+    return grid;
+}
+
+bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, const std::filesystem::path& file,
+                 const std::function<void(int, int)>& progress, ExportResult& result, std::string& error) {
+    const std::vector<TileCorner> tiles = tilesIn(region);
+    result = {};
+    for (const TileCorner& tile : tiles) {
+        if (tileComplete(drive / tileRelativePath(tile), tileKindFor(tile.southEdge)))
+            ++result.tilesFound;
+        else
+            ++result.tilesMissing;
+    }
+    if (result.tilesFound == 0) {
+        error = "no whole tile of the box in " + (drive / "veldan").string() + ": nothing to export";
+        return false;
+    }
+    const ExportGrid grid = exportGridFor(region);
+    const int westTile = static_cast<int>(std::floor(region.west));
+    const int eastTile = static_cast<int>(std::ceil(region.east)) - 1;
+    const int southTile = static_cast<int>(std::floor(region.south));
+    const int northTile = static_cast<int>(std::ceil(region.north)) - 1;
+
+    ClassGeoTiff spec;
+    spec.width = grid.columns;
+    spec.height = grid.rows;
+    spec.blockSide = exportBlock;
+    spec.crs = viewerGeographicProj();
+    const double dx = grid.columnSeconds / 3600.0;
+    const double dy = rowSeconds / 3600.0;
+    const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
+    std::copy(std::begin(transform), std::end(transform), spec.geoTransform);
+
+    // Each column's tile and its offset in it, once.
+    std::vector<int> columnTile(static_cast<std::size_t>(grid.columns));
+    std::vector<long> columnOffset(static_cast<std::size_t>(grid.columns));
+    for (int c = 0; c < grid.columns; ++c) {
+        const long lonSeconds = (grid.firstColumn + c) * grid.columnSeconds;
+        columnTile[c] = std::clamp(static_cast<int>(floorDiv(lonSeconds, 3600)), westTile, eastTile);
+        columnOffset[c] = lonSeconds - columnTile[c] * 3600L;
+    }
+
+    const int strips = (grid.rows + exportBlock - 1) / exportBlock;
+    int stripsDone = 0;
+    const auto fill = [&](int first, int count, std::vector<std::uint16_t>& values, std::string&) {
+        // One column of tiles at a time, so a strip across the world holds
+        // two tiles, not two rows of them.
+        int c = 0;
+        while (c < grid.columns) {
+            const int west = columnTile[c];
+            int end = c;
+            while (end < grid.columns && columnTile[end] == west) ++end;
+            std::map<int, std::vector<unsigned char>> held;  // by south edge
+            for (int r = 0; r < count; ++r) {
+                const long latSeconds = (grid.northRow - (first + r)) * rowSeconds;
+                const int south = std::clamp(static_cast<int>(floorDiv(latSeconds, 3600)), southTile, northTile);
+                const long ys = latSeconds - south * 3600L;
+                const TileKind kind = tileKindFor(south);
+                auto found = held.find(south);
+                if (found == held.end())
+                    found = held.emplace(south, loadTile(drive / tileRelativePath({west, south}), kind)).first;
+                const std::vector<unsigned char>& tile = found->second;
+                std::uint16_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
+                for (int k = c; k < end; ++k)
+                    row[k] = tile.empty() ? geoTiffNodata : geoTiffValue(sampleAt(tile, kind, columnOffset[k], ys));
+            }
+            c = end;
+        }
+        if (progress) progress(++stripsDone, strips);
+        return true;
+    };
+    return writeClassGeoTiff(file, spec, fill, error);
+}
+
+}  // namespace veldan
