@@ -101,8 +101,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
             const GDALColorTable table = colourTable();
             char** names = categoryNames();
             ok = band->SetColorTable(const_cast<GDALColorTable*>(&table)) == CE_None &&
-                 band->SetColorInterpretation(GCI_PaletteIndex) == CE_None &&
-                 band->SetCategoryNames(names) == CE_None;
+                 band->SetColorInterpretation(GCI_PaletteIndex) == CE_None && band->SetCategoryNames(names) == CE_None;
             CSLDestroy(names);
         }
         if (!ok) error = "cannot describe " + path.string() + ": " + CPLGetLastErrorMsg();

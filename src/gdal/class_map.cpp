@@ -37,9 +37,7 @@ ClassMap tableOf(const char* name, std::initializer_list<std::pair<std::int64_t,
 // 80 permanent water bodies, 90 herbaceous wetland, 95 mangroves, 100 moss
 // and lichen; 0 no data. Its water takes in the sea, which the shorelines
 // keep as sea; mangroves are the one class that lies only on coasts.
-ClassMap worldCover() {
-    return tableOf("worldcover", {{0, missing}, {50, town}, {80, water}, {95, coastal}});
-}
+ClassMap worldCover() { return tableOf("worldcover", {{0, missing}, {50, town}, {80, water}, {95, coastal}}); }
 
 // The European 44-class inventory (CORINE Land Cover nomenclature, EEA
 // technical guide; also the grid codes 1 to 44 of its 100 m rasters, in the
@@ -55,9 +53,9 @@ ClassMap worldCover() {
 // wetlands, lagoons and estuaries coastal area (the last two also water).
 ClassMap corine() {
     const std::pair<std::int64_t, MappedClass> codes[] = {
-        {111, town}, {112, town},    {121, town},         {122, town},         {123, town},
-        {124, town}, {331, coastal}, {421, coastal},      {422, coastal},      {423, coastal},
-        {511, water}, {512, water},  {521, coastalWater}, {522, coastalWater}, {523, sea},
+        {111, town},  {112, town},    {121, town},         {122, town},         {123, town},
+        {124, town},  {331, coastal}, {421, coastal},      {422, coastal},      {423, coastal},
+        {511, water}, {512, water},   {521, coastalWater}, {522, coastalWater}, {523, sea},
     };
     // Grid code k is the k-th class of the nomenclature.
     const std::int64_t order[] = {111, 112, 121, 122, 123, 124, 131, 132, 133, 141, 142, 211, 212, 213, 221,

@@ -248,8 +248,8 @@ bool resampleOntoGrid(const std::string& source, const ClassMap& map, LayerRole 
         error = "cannot make the grid of samples" + lastGdalMessage();
         return false;
     }
-    double transform[6] = {grid.west - grid.lonStep / 2, grid.lonStep, 0.0, grid.north + grid.latStep / 2, 0.0,
-                           -grid.latStep};
+    double transform[6] = {grid.west - grid.lonStep / 2,  grid.lonStep, 0.0,
+                           grid.north + grid.latStep / 2, 0.0,          -grid.latStep};
     target->SetGeoTransform(transform);
     target->SetSpatialRef(&geographic);
 

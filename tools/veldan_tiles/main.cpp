@@ -10,8 +10,8 @@
 
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
-#include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/raster_layers.h"
+#include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
 #include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tiles_arguments.h"

@@ -12,8 +12,8 @@ constexpr int tileSamplesDown = 3600 / rowSpacingSeconds + 1;
 
 SampleGrid tileSampleGrid(const TileCorner& tile) {
     const int spacing = columnSpacingSeconds(tileKindFor(tile.southEdge));
-    return {static_cast<double>(tile.westEdge), tile.southEdge + 1.0, spacing / 3600.0, rowSpacingSeconds / 3600.0,
-            3600 / spacing + 1, tileSamplesDown};
+    return {static_cast<double>(tile.westEdge), tile.southEdge + 1.0, spacing / 3600.0,
+            rowSpacingSeconds / 3600.0,         3600 / spacing + 1,   tileSamplesDown};
 }
 
 bool prepareLayer(const RasterLayerArgument& argument, const GeoBox& box, RasterLayer& layer, std::string& error) {

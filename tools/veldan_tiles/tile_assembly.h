@@ -22,7 +22,9 @@ struct CodeGrid {
     std::vector<std::int16_t> codes;
 
     std::int16_t& code(int rowFromNorth, int column) { return codes[std::size_t(rowFromNorth) * columns + column]; }
-    std::int16_t code(int rowFromNorth, int column) const { return codes[std::size_t(rowFromNorth) * columns + column]; }
+    std::int16_t code(int rowFromNorth, int column) const {
+        return codes[std::size_t(rowFromNorth) * columns + column];
+    }
 };
 
 // The class of every node.

@@ -49,7 +49,8 @@ void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, con
         CodeGrid codes;
         ok = (layers->source || computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error));
         if (ok && !layers->source) codes = codesOfShores(grid);
-        ok = ok && applyRasterLayers(*layers, tile, codes, error) && writeTileFile(path, assembleTile(kind, codes), error);
+        ok = ok && applyRasterLayers(*layers, tile, codes, error) &&
+             writeTileFile(path, assembleTile(kind, codes), error);
     } else {
         ShoreGrid grid;
         ok = computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error) &&

@@ -128,9 +128,30 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
                 if (found == held.end())
                     found = held.emplace(south, loadTile(drive / tileRelativePath({west, south}), kind)).first;
                 const std::vector<unsigned char>& tile = found->second;
+                // On 50 N the 6-second tile north of it has every other
+                // sample of the 3-second tile's north edge; the others come
+                // from that edge itself.
+                const bool edgeBelow = ys == 0 && south > southTile && kind == TileKind::sixSecond &&
+                                       tileKindFor(south - 1) == TileKind::threeSecond;
+                const std::vector<unsigned char>* below = nullptr;
+                if (edgeBelow) {
+                    auto under = held.find(south - 1);
+                    if (under == held.end())
+                        under = held.emplace(south - 1, loadTile(drive / tileRelativePath({west, south - 1}),
+                                                                 TileKind::threeSecond))
+                                    .first;
+                    below = &under->second;
+                }
                 std::uint16_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
-                for (int k = c; k < end; ++k)
-                    row[k] = tile.empty() ? geoTiffNodata : geoTiffValue(sampleAt(tile, kind, columnOffset[k], ys));
+                for (int k = c; k < end; ++k) {
+                    if (below && columnOffset[k] % columnSpacingSeconds(kind) != 0) {
+                        row[k] = below->empty()
+                                     ? geoTiffNodata
+                                     : geoTiffValue(sampleAt(*below, TileKind::threeSecond, columnOffset[k], 3600));
+                    } else {
+                        row[k] = tile.empty() ? geoTiffNodata : geoTiffValue(sampleAt(tile, kind, columnOffset[k], ys));
+                    }
+                }
             }
             c = end;
         }
