@@ -115,6 +115,9 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
                 error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
                 ok = false;
             }
+            // A finished strip is compressed and written now, so a box of
+            // any size costs a strip of memory, not GDAL's whole cache.
+            if (ok) band->FlushCache();
         }
         if (ok) {
             // Closing writes the last blocks and the side file; a failure
