@@ -321,12 +321,16 @@ TEST(RoundTrip, ExportedTilesBuiltBackFromTheGeoTiffAreEqualSampleForSample) {
     EXPECT_FALSE(fs::exists("box.tif.part"));
 
     RasterLayers layers;
-    ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{"box.tif", "codes"}, {}, region, layers, error)) << error;
     ChildProcesses children;
-    const TileBuildRequest request{region, "out", 2, {}, {}, &layers};
+    // One column of tiles more to the west, which the GeoTIFF reaches only
+    // by half a sample: left alone.
+    const TileRegion wider{8, 10, 49, 51};
+    ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{"box.tif", "codes"}, {}, wider, layers, error)) << error;
+    const TileBuildRequest request{wider, "out", 2, {}, {}, &layers};
     const TileBuildResult built = buildTiles(request, children, [](const TileBuildProgress&) { return true; });
     ASSERT_TRUE(built.errors.empty()) << built.errors.front();
     EXPECT_EQ(built.progress.built, 2);
+    EXPECT_FALSE(fs::exists("out/veldan/e008"));
     for (const char* tile : {"veldan/e009/e009n49.33v", "veldan/e009/e009n50.63v"}) {
         const std::vector<unsigned char> before = readFile(fs::path("in/drive_c") / tile);
         const std::vector<unsigned char> after = readFile(fs::path("out") / tile);

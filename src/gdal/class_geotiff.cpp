@@ -67,6 +67,9 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
     const std::filesystem::path partial = withSuffix(path, ".part");
     const std::filesystem::path partialAux = withSuffix(partial, ".aux.xml");
     const std::filesystem::path aux = withSuffix(path, ".aux.xml");
+    // Left by a run that was killed; removed, not written through, should it
+    // be a link.
+    removeQuietly(partial);
     removeQuietly(partialAux);
 
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -147,6 +150,9 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
         }
     }
     if (!ok) {
+        removeQuietly(partial);
+        // Left by a run that was killed; removed, not written through, should it
+        // be a link.
         removeQuietly(partial);
         removeQuietly(partialAux);
     }

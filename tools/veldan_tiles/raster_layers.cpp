@@ -1,5 +1,7 @@
 #include "veldan_tiles/raster_layers.h"
 
+#include <algorithm>
+
 #include "gdal/raster_layer.h"
 #include "shared/shared_state.h"
 
@@ -21,11 +23,27 @@ bool prepareLayer(const RasterLayerArgument& argument, const GeoBox& box, Raster
     if (!map) return false;
     GeoBox footprint;
     if (!checkRasterSource(argument.source, box, footprint, error)) return false;
-    layer = {argument.source, std::move(*map)};
+    layer = {argument.source, std::move(*map), footprint};
     return true;
 }
 
+bool reaches(const RasterLayer& layer, const TileCorner& tile) {
+    // A raster whose edge only touches the tile's edge samples would
+    // otherwise make a tile of missing data with one row or column of its own.
+    const double cell = rowSpacingSeconds / 3600.0;
+    const GeoBox& f = layer.footprint;
+    return std::min(f.east, tile.westEdge + 1.0) - std::max(f.west, double(tile.westEdge)) > cell &&
+           std::min(f.north, tile.southEdge + 1.0) - std::max(f.south, double(tile.southEdge)) > cell;
+}
+
 }  // namespace
+
+bool rasterLayersReach(const RasterLayers& layers, const TileCorner& tile) {
+    if (layers.source) return reaches(*layers.source, tile);
+    for (const RasterLayer& overlay : layers.overlays)
+        if (reaches(overlay, tile)) return true;
+    return false;
+}
 
 bool prepareRasterLayers(const std::optional<RasterLayerArgument>& source,
                          const std::vector<RasterLayerArgument>& overlays, const TileRegion& region,

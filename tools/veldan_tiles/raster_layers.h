@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gdal/class_map.h"
+#include "gdal/raster_layer.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_region.h"
@@ -24,6 +25,7 @@ struct RasterLayerArgument {
 struct RasterLayer {
     std::string source;
     ClassMap classMap;
+    GeoBox footprint;  // where it lies, in degrees
 };
 
 struct RasterLayers {
@@ -38,6 +40,11 @@ struct RasterLayers {
 bool prepareRasterLayers(const std::optional<RasterLayerArgument>& source,
                          const std::vector<RasterLayerArgument>& overlays, const TileRegion& region,
                          RasterLayers& layers, std::string& error);
+
+// Whether the rasters have anything to say in the tile: the source when
+// there is one, else any overlay, reaching more than a sample's cell into
+// it. A tile the source does not reach is left as it is on the drive.
+bool rasterLayersReach(const RasterLayers& layers, const TileCorner& tile);
 
 // The tile's codes from its source (codes must then be empty) or on top of
 // the shorelines' codes, then each overlay's flags: code + flag for each

@@ -41,8 +41,12 @@ void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, con
     bool skipped = false;
     bool ok = true;
     std::string error;
-    const RasterLayers* layers = request.layers && !request.layers->empty() ? request.layers : nullptr;
-    if (!layers && tileComplete(path, kind)) {
+    const RasterLayers* layers = request.layers && !request.layers->empty() && rasterLayersReach(*request.layers, tile)
+                                     ? request.layers
+                                     : nullptr;
+    if (!layers && request.layers && request.layers->source) {
+        skipped = true;  // the source alone says nothing here: the tile stays as it is
+    } else if (!layers && tileComplete(path, kind)) {
         skipped = true;
     } else if (layers) {
         ShoreGrid grid;

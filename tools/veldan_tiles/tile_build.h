@@ -35,9 +35,10 @@ struct TileBuildRequest {
     int jobs = 1;
     std::filesystem::path gmt;
     std::filesystem::path workDir;  // GMT's grids and logs
-    // Rasters over or instead of the shorelines; none when null. With them
-    // every tile is built anew, complete or not, so that a drive of plain
-    // tiles takes the rasters at all.
+    // Rasters over or instead of the shorelines; none when null. Every tile
+    // they reach is built anew, complete or not, so that a drive of plain
+    // tiles takes the rasters at all; the others are built as without them
+    // (with a source: left alone).
     const RasterLayers* layers = nullptr;
 };
 
