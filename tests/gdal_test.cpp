@@ -22,6 +22,7 @@
 #include "gdal/class_map.h"
 #include "gdal/raster_layer.h"
 #include "gdal/viewer_crs.h"
+#include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "support/tile_writer.h"

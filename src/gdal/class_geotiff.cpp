@@ -1,14 +1,17 @@
 #include "gdal/class_geotiff.h"
 
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
+#include <atomic>
 
-#include "gdal/class_style.h"
+#include "files/outside_file.h"
 #include "gdal/raster_layer.h"
+#include "landcover/land_cover_classes.h"
 
 namespace veldan {
 
@@ -20,37 +23,53 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const char* 
     return result;
 }
 
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+// A name in GDAL's memory file system of its own for each file written.
+std::string memoryName() {
+    static std::atomic<unsigned long> next{0};
+    return "/vsimem/veldan-geotiff-" + std::to_string(getpid()) + "-" + std::to_string(next++) + ".tif";
 }
 
+// The bytes of a memory file, which is then gone; false when there is none.
+bool takeMemoryFile(const std::string& name, std::string& bytes) {
+    vsi_l_offset length = 0;
+    GByte* data = VSIGetMemFileBuffer(name.c_str(), &length, FALSE);
+    if (!data) return false;
+    bytes.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    VSIUnlink(name.c_str());
+    return true;
+}
+
+GDALColorEntry entryOf(std::uint32_t colour) {
+    // Colours are 0x00BBGGRR.
+    return {static_cast<short>(colour & 0xff), static_cast<short>((colour >> 8) & 0xff),
+            static_cast<short>((colour >> 16) & 0xff), 255};
+}
+
+LandCoverClass highestCode() {
+    LandCoverClass highest = 0;
+    for (const LandCoverClassInfo& info : landCoverClasses) highest = std::max(highest, info.code);
+    return highest;
+}
+
+// The class table's colours; codes without a colour of their own stay
+// black, and nodata takes the colour of missing data.
 GDALColorTable colourTable() {
     GDALColorTable table;
-    // Codes without a colour of their own stay transparent.
-    const GDALColorEntry none{0, 0, 0, 0};
+    const GDALColorEntry none{0, 0, 0, 255};
     for (int value = 0; value <= geoTiffNodata; ++value) table.SetColorEntry(value, &none);
-    for (LandCoverClass code = 0; code <= highestClassCode; ++code) {
-        std::uint32_t colour = 0;
-        if (!classColourOf(code, colour)) continue;
-        // Colours are 0x00BBGGRR.
-        const GDALColorEntry entry{static_cast<short>(colour & 0xff), static_cast<short>((colour >> 8) & 0xff),
-                                   static_cast<short>((colour >> 16) & 0xff), 255};
-        table.SetColorEntry(code, &entry);
+    for (const LandCoverClassInfo& info : landCoverClasses) {
+        const GDALColorEntry entry = entryOf(info.colour);
+        table.SetColorEntry(info.code < 0 ? geoTiffNodata : info.code, &entry);
     }
-    std::uint32_t missing = 0;
-    classColourOf(missingDataCode, missing);
-    const GDALColorEntry grey{static_cast<short>(missing & 0xff), static_cast<short>((missing >> 8) & 0xff),
-                              static_cast<short>((missing >> 16) & 0xff), 255};
-    table.SetColorEntry(geoTiffNodata, &grey);
     return table;
 }
 
+// The names under the cursor, by code from 0; empty for codes without one.
 char** categoryNames() {
     CPLStringList names;
-    for (LandCoverClass code = 0; code <= highestClassCode; ++code) {
-        const char* name = classNameOf(code);
-        names.AddString(name ? name : "");
+    for (LandCoverClass code = 0; code <= highestCode(); ++code) {
+        const LandCoverClassInfo* info = classInfo(code);
+        names.AddString(info && info->name ? info->name : "");
     }
     return names.StealList();
 }
@@ -64,13 +83,11 @@ std::uint16_t geoTiffValue(LandCoverClass code) {
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& spec, const ClassRows& rows,
                        std::string& error) {
     initGdal();
-    const std::filesystem::path partial = withSuffix(path, ".part");
-    const std::filesystem::path partialAux = withSuffix(partial, ".aux.xml");
+    // Made in memory (the file of a compressed class raster is small) and
+    // put in place by replaceFile, which never writes through a link.
+    const std::string partial = memoryName();
+    const std::string partialAux = partial + ".aux.xml";
     const std::filesystem::path aux = withSuffix(path, ".aux.xml");
-    // Left by a run that was killed; removed, not written through, should it
-    // be a link.
-    removeQuietly(partial);
-    removeQuietly(partialAux);
 
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver) {
@@ -91,6 +108,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
             driver->Create(partial.c_str(), spec.width, spec.height, 1, GDT_UInt16, options.List()));
         if (!dataset) {
             error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
+            VSIUnlink(partial.c_str());
             return false;
         }
         OGRSpatialReference crs;
@@ -118,8 +136,8 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
                 error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
                 ok = false;
             }
-            // A finished strip is compressed and written now, so a box of
-            // any size costs a strip of memory, not GDAL's whole cache.
+            // A finished strip is compressed now, so a box of any size
+            // costs a strip and the compressed file, not GDAL's whole cache.
             if (ok) band->FlushCache();
         }
         if (ok) {
@@ -134,28 +152,15 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
             }
         }
     }
-    std::error_code ec;
-    if (ok && std::filesystem::exists(partialAux, ec)) {
-        std::filesystem::rename(partialAux, aux, ec);
-        if (ec) {
-            error = "cannot rename " + partialAux.string() + ": " + ec.message();
-            ok = false;
-        }
+    std::string bytes;
+    std::string auxBytes;
+    const bool haveAux = takeMemoryFile(partialAux, auxBytes);
+    if (!takeMemoryFile(partial, bytes) && ok) {
+        error = "cannot write " + path.string() + ": GDAL made no file";
+        ok = false;
     }
-    if (ok) {
-        std::filesystem::rename(partial, path, ec);
-        if (ec) {
-            error = "cannot rename " + partial.string() + " to " + path.filename().string() + ": " + ec.message();
-            ok = false;
-        }
-    }
-    if (!ok) {
-        removeQuietly(partial);
-        // Left by a run that was killed; removed, not written through, should it
-        // be a link.
-        removeQuietly(partial);
-        removeQuietly(partialAux);
-    }
+    // The names first, so that a file in place always has its own beside it.
+    ok = ok && (!haveAux || replaceFile(aux.string(), auxBytes, error)) && replaceFile(path.string(), bytes, error);
     return ok;
 }
 

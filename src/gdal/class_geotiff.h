@@ -1,7 +1,7 @@
 // GeoTIFF files of the viewer's class codes: 16 bits a cell, tiled and
 // compressed, the class table's colours as the colour table and its names
-// as category names, missing data as nodata. A file is written under a
-// temporary name and renamed when whole, so it is never seen half written.
+// as category names, missing data as nodata. A file is put in place whole
+// or not at all, never written through a link.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ struct ClassGeoTiff {
 // count * width values row by row; false stops the writing with its error.
 using ClassRows = std::function<bool(int first, int count, std::vector<std::uint16_t>& values, std::string& error)>;
 
-// Asks rows in strips of blockSide rows. The category names go to the side
+// Asks rows in strips of blockSide rows; the file is made in memory (a few
+// MB for the demo box) before it is put in place. The category names go to the side
 // file PATH.aux.xml, where GDAL and the GIS programs built on it read them.
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& spec, const ClassRows& rows,
                        std::string& error);

@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "geo/sphere.h"
+
 namespace veldan {
 
-inline constexpr double viewerKmPerDegree = 111.2;
-// 111.2 km per degree of arc: 6371267.67 m.
-inline constexpr double viewerSphereRadiusMetres = viewerKmPerDegree * 1000.0 * 180.0 / 3.141592653589793;
+// 111.2 km a degree of arc: 6371290.68 m.
+inline constexpr double viewerSphereRadiusMetres = kmPerDegree * 1000.0 * 180.0 / pi;
 
 // Longitude and latitude in degrees on that sphere.
 std::string viewerGeographicProj();

@@ -27,9 +27,9 @@ void mapGeoTransform(const ViewGeometry& view, double transform[6]) {
     // centre meridian; column j lies (j - 1) cells east of the west end,
     // half the length west of that meridian.
     const double cellX = view.kmPerPixel * 1000.0;
-    const double cellY = view.latStep * viewerKmPerDegree * 1000.0;
+    const double cellY = view.latStep * kmPerDegree * 1000.0;
     const double westEnd = -static_cast<double>(view.displayLength) / 2.0 * 1000.0;
-    const double northRow = (view.northEdge - view.centreLat) * viewerKmPerDegree * 1000.0;
+    const double northRow = (view.northEdge - view.centreLat) * kmPerDegree * 1000.0;
     transform[0] = westEnd - cellX / 2.0;
     transform[1] = cellX;
     transform[2] = 0.0;

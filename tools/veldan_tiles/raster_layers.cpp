@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gdal/raster_layer.h"
-#include "shared/shared_state.h"
+#include "landcover/land_cover_classes.h"
 
 namespace veldan {
 
