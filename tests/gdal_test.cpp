@@ -91,6 +91,7 @@ TEST(ClassMap, ReadsLinesAndTellsTheLineOfAFault) {
         {"50 town\n50 water\n", "map.txt:2: value 50 is mapped twice"},
         {"1 missing+town\n", "map.txt:1: 'missing' goes with no other word"},
         {"1 land+sea\n", "map.txt:1: a value is land or sea"},
+        {"# nothing yet\n\n", "map.txt: names no value"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -298,13 +299,14 @@ TEST(Overlay, FlagsAddUpOverLandAndInlandWaterAndNeverOverSea) {
 test::TileCodes varied(int westEdge, int southEdge) {
     const TileKind kind = tileKindFor(southEdge);
     return [=](int record, int row, int column) {
-        const std::int16_t codes[] = {0, 1, 2, 4, 6, 8, 10, 12, 14, static_cast<std::int16_t>(missingDataCode)};
+        // 3 and 13 have no colour of their own, but a tile may hold them.
+        const std::int16_t codes[] = {0, 1, 2, 3, 4, 6, 8, 10, 12, 13, 14, static_cast<std::int16_t>(missingDataCode)};
         const int blockRow = (record - 1) / blocksPerSide;
         const int blockColumn = (record - 1) % blocksPerSide;
         const long y = southEdge * 1200L + blockRow * (blockRows - 1) + row - 1;
         const long x =
             westEdge * 1200L + (blockColumn * (blockColumns(kind) - 1) + column - 1) * (columnSpacingSeconds(kind) / 3);
-        return codes[(x / 7 + y / 5 + x * y) % 10];
+        return codes[(x / 7 + y / 5 + x * y) % 12];
     };
 }
 

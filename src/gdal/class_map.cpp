@@ -75,8 +75,8 @@ ClassMap viewerCodes() {
     ClassMap map;
     map.name = "codes";
     for (std::int32_t code = 0; code <= 14; ++code) {
-        if (code % 2 == 1 && code != 1) continue;  // no colour of their own
-        map.values[code] = code == 1 ? sea : MappedClass{false, false, code};
+        const bool overSea = code % 2 == 1;
+        map.values[code] = MappedClass{false, overSea, code & 14, code};
     }
     return map;
 }
@@ -171,6 +171,10 @@ std::optional<ClassMap> parseClassMap(std::string_view text, const std::string& 
         if (!parseWords(words, cls, why)) return fail(why);
         if (map.values.count(value)) return fail("value " + std::to_string(value) + " is mapped twice");
         map.values[value] = cls;
+    }
+    if (map.values.empty()) {
+        error = name + ": names no value; each line is 'VALUE WORD', for example '50 town'";
+        return std::nullopt;
     }
     return map;
 }

@@ -20,6 +20,9 @@ struct MappedClass {
     bool missing = false;
     bool sea = false;        // base class; land otherwise
     std::int32_t flags = 0;  // sum of 2 (inland water), 4 (coastal area), 8 (town)
+    // The whole code for a source, when the value is a viewer's code itself
+    // (also one without a colour of its own); -1 otherwise.
+    std::int32_t exactCode = -1;
 };
 
 struct ClassMap {

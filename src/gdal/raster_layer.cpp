@@ -98,6 +98,7 @@ struct ValueLookup {
     std::uint8_t encode(const MappedClass& cls) const {
         if (cls.missing) return missingSample;
         if (role == LayerRole::overlay) return static_cast<std::uint8_t>(cls.flags);
+        if (cls.exactCode >= 0 && cls.exactCode < missingSample) return static_cast<std::uint8_t>(cls.exactCode);
         return cls.sea ? std::uint8_t{1} : static_cast<std::uint8_t>(cls.flags);
     }
 
