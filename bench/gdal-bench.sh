@@ -4,6 +4,7 @@
 #     degree (one second, about 30 m), built with --source (the raster
 #     alone) and with --overlay (over GMT's shorelines), for a 3-second
 #     tile (49 N) and a 6-second tile (54 N);
+#     and the 3-second tile from a 10 m one (10800 x 10800 cells a degree);
 #  2. the export of the demo box (6/15/47/58) to one GeoTIFF.
 # Usage: bench/gdal-bench.sh [WORK_DIR]
 set -euo pipefail
@@ -16,9 +17,9 @@ cd "$work"
 # Tree cover with a lattice of 400 town squares, a strip of water and one
 # of coast, over a degree.
 synthetic() {
-  local west=$1 south=$2 name=$3
+  local west=$1 south=$2 name=$3 side=${4:-3600}
   rm -f "$name"
-  gdal_create -q -outsize 3600 3600 -bands 1 -ot Byte -burn 10 -a_srs EPSG:4326 \
+  gdal_create -q -outsize "$side" "$side" -bands 1 -ot Byte -burn 10 -a_srs EPSG:4326 \
     -a_ullr "$west" $((south + 1)) $((west + 1)) "$south" -co TILED=YES -co COMPRESS=DEFLATE "$name"
   awk -v w="$west" -v s="$south" 'BEGIN {
     print "WKT,value"
@@ -40,6 +41,7 @@ measure() {
 
 synthetic 9 49 synth-49.tif
 synthetic 9 54 synth-54.tif
+synthetic 9 49 synth-10m.tif 10800
 for south in 49 54; do
   rm -rf "drive-$south-source" "drive-$south-overlay"
   measure "tile e009n$south --source" "$tool" --region 9/10/$south/$((south + 1)) --drive "drive-$south-source" \
@@ -47,6 +49,9 @@ for south in 49 54; do
   measure "tile e009n$south --overlay" "$tool" --region 9/10/$south/$((south + 1)) --drive "drive-$south-overlay" \
     --jobs 1 --overlay "synth-$south.tif" --class-map worldcover
 done
+rm -rf drive-49-10m
+measure "tile e009n49 --source from 10 m" "$tool" --region 9/10/49/50 --drive drive-49-10m --jobs 1 \
+  --source synth-10m.tif --class-map worldcover
 rm -rf drive-49-plain
 measure "tile e009n49 shorelines only" "$tool" --region 9/10/49/50 --drive drive-49-plain --jobs 1
 if [ -d "$root/demo/drive_c/veldan" ]; then
