@@ -52,6 +52,13 @@ done
 rm -rf drive-49-10m
 measure "tile e009n49 --source from 10 m" "$tool" --region 9/10/49/50 --drive drive-49-10m --jobs 1 \
   --source synth-10m.tif --class-map worldcover
+# Four times the cells: the tile still reads only its own window.
+rm -f mosaic-10m.tif
+gdal_create -q -outsize 21600 21600 -bands 1 -ot Byte -burn 10 -a_srs EPSG:4326 -a_ullr 9 50 11 48 \
+  -co TILED=YES -co COMPRESS=DEFLATE mosaic-10m.tif
+rm -rf drive-49-mosaic
+measure "tile e009n49 of a 2 x 2 degree 10 m mosaic" "$tool" --region 9/10/49/50 --drive drive-49-mosaic --jobs 1 \
+  --source mosaic-10m.tif --class-map worldcover
 rm -rf drive-49-plain
 measure "tile e009n49 shorelines only" "$tool" --region 9/10/49/50 --drive drive-49-plain --jobs 1
 if [ -d "$root/demo/drive_c/veldan" ]; then
