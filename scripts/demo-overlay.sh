@@ -19,7 +19,8 @@ mkdir -p "$work"
 cd "$work"
 
 # Squares of about 4 to 8 km around Copenhagen, Malmö, Helsingør,
-# Helsingborg, Roskilde and Lund.
+# Helsingborg, Roskilde, Lund and Køge; Køge lies in the coastal strip, so
+# its land is town and coastal area at once.
 cat > towns.csv <<'CSV'
 WKT,name
 "POLYGON((12.50 55.64,12.64 55.64,12.64 55.72,12.50 55.72,12.50 55.64))",Copenhagen
@@ -28,6 +29,7 @@ WKT,name
 "POLYGON((12.68 56.02,12.76 56.02,12.76 56.07,12.68 56.07,12.68 56.02))",Helsingborg
 "POLYGON((12.05 55.62,12.11 55.62,12.11 55.66,12.05 55.66,12.05 55.62))",Roskilde
 "POLYGON((13.16 55.68,13.23 55.68,13.23 55.72,13.16 55.72,13.16 55.68))",Lund
+"POLYGON((12.14 55.44,12.21 55.44,12.21 55.47,12.14 55.47,12.14 55.44))",Koge
 CSV
 # A strip about 6 km wide across the shore of Køge Bay (over the sea it
 # adds nothing) and a lake of about 3 km east of Lund.
