@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "landcover/land_cover_classes.h"
+#include "landcover/tile_reader.h"
 #include "platform/canvas.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
@@ -367,6 +368,62 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
         cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200", "--out", "no/such/folder/m.png"});
     EXPECT_EQ(unwritable.status, 3);
     EXPECT_NE(unwritable.error.find("cannot write no/such/folder/m.png"), std::string::npos) << unwritable.error;
+}
+#endif
+
+#ifdef VELDAN_TILES_PROGRAM
+// Over tiles that veldan-tiles built with GMT: a map on the pole, whose rows
+// cross every tile of the polar row, and one across the 180th meridian,
+// whose centre column lies on it.
+TEST(RenderBuiltTiles, AMapOnThePoleAndOneAcrossThe180thMeridian) {
+    TempWorkingDirectory cwd;
+    std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
+    for (const char* region : {"-180/180/89/90", "179/180/70/72", "-180/-179/70/72"}) {
+        const ProgramRun run =
+            runIn(cwd.path(), {VELDAN_TILES_PROGRAM, "--region", region, "--drive", "drive_c", "--jobs", "8"});
+        if (run.status == 2 && run.error.find("GMT") != std::string::npos) GTEST_SKIP() << run.error;
+        ASSERT_EQ(run.status, 0) << run.error;
+    }
+    struct Case {
+        const char* centre;
+        const char* length;
+    };
+    for (const Case c : {Case{"0,90", "20"}, Case{"180,71.2", "50"}}) {
+        SCOPED_TRACE(c.centre);
+        const RenderArguments arguments = parsed({"--centre", c.centre, "--length", c.length, "--screen", "800x600"});
+        RenderedMap map(arguments);
+        renderMap(map, arguments);
+        ASSERT_FALSE(map.stopped);
+        EXPECT_EQ(map.profileStatus, 0);
+        const int n = map.view.rasterSize;
+        int missing = 0, land = 0, sea = 0, centreMismatches = 0;
+        LookupState direct;
+        for (int row = 1; row <= n; ++row) {
+            for (int column = 1; column <= n; ++column) {
+                const LandCoverClass cls = map.raster->at(row, column);
+                missing += cls == missingDataCode;
+                land += cls == landCode;
+                sea += cls == seaCode;
+            }
+            // Sample N/2 + 1 lies half the length from the row's west end:
+            // on the centre meridian at the row's latitude.
+            const double lat = map.view.northEdge - (row - 1) * map.view.latStep;
+            for (const double lon : {map.view.centreLon, map.view.centreLon - 360}) {
+                LandCoverClass want = -1;
+                std::int32_t status = -1;
+                readLandCover(direct, lon, lat, want, status);
+                centreMismatches += status != lookupOk || map.raster->at(row, n / 2 + 1) != want;
+            }
+        }
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(centreMismatches, 0);
+        if (map.view.centreLat == 90) {
+            EXPECT_EQ(sea, n * n);  // the Arctic Ocean
+        } else {
+            EXPECT_GT(land, n * n / 10);  // Wrangel Island
+            EXPECT_GT(sea, n * n / 100);
+        }
+    }
 }
 #endif
 

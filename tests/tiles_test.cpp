@@ -1,15 +1,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "landcover/land_cover_classes.h"
@@ -19,7 +28,9 @@
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
+#include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_region.h"
+#include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
 
 extern char** environ;
@@ -74,31 +85,66 @@ LandCoverClass classAt(double lon, double lat) {
     return cls;
 }
 
+// A program running beside the test; its standard error goes to a file.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr) {
+        std::vector<std::string> strings = args;
+        std::vector<char*> argv;
+        for (std::string& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = env ? *env : std::vector<std::string>{};
+        std::vector<char*> envp;
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status (-1 when it did not start or a signal ended it).
+    int wait(std::string& error) {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        const std::vector<unsigned char> text = readFile(log_);
+        error.assign(text.begin(), text.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    WorkDirectory scratch_;
+    fs::path log_ = scratch_.path() / "stderr";
+    pid_t pid_ = -1;
+};
+
 // Runs a program; its standard error comes back in error.
 int runProgram(const std::vector<std::string>& args, std::string& error,
                const std::vector<std::string>* env = nullptr) {
-    const WorkDirectory scratch;
-    const fs::path log = scratch.path() / "stderr";
-    std::vector<std::string> strings = args;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = env ? *env : std::vector<std::string>{};
-    std::vector<char*> envp;
-    for (std::string& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::vector<unsigned char> text = readFile(log);
-    error.assign(text.begin(), text.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    RunningProgram program(args, env);
+    return program.wait(error);
+}
+
+// The environment with one variable set.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind(name + "=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back(name + "=" + value);
+    return env;
 }
 
 TEST(TileRegion, ParsesBoxesAndListsTheirTiles) {
@@ -165,6 +211,15 @@ TEST(TilesArguments, RefusesBadCommandLinesNamingTheArgument) {
         {{"--region", "6/15/47/58", "--drive", "d", "--jobs", "-1"}, "--jobs"},
         {{"--region", "6/15/47/58", "--drive", "d", "--verbose"}, "--verbose"},
         {{"--region", "15/6/47/58", "--drive", "d"}, "--region"},
+        {{"--world", "--region", "6/15/47/58", "--drive", "d"}, "--world and --region"},
+        {{"--region", "6/15/47/58", "--world", "--drive", "d"}, "--world and --region"},
+        {{"--world", "--drive", "d", "--shard"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", "3/3"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", "-1/3"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", "0/0"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", "1"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", "1/2/3"}, "--shard"},
+        {{"--world", "--drive", "d", "--shard", " 1/2"}, "--shard"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -178,6 +233,16 @@ TEST(TilesArguments, RefusesBadCommandLinesNamingTheArgument) {
         EXPECT_FALSE(parsed) << c.args.back();
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+
+    std::string why;
+    const auto world = parseTilesArguments({"--world", "--drive", "d", "--shard", "15/16"}, 7, why);
+    ASSERT_TRUE(world) << why;
+    EXPECT_EQ(tilesIn(world->region).size(), 64800u);
+    EXPECT_EQ(world->shard.index, 15);
+    EXPECT_EQ(world->shard.count, 16);
+    const auto whole = parseTilesArguments({"--region", "0/1/0/1", "--drive", "d"}, 7, why);
+    ASSERT_TRUE(whole) << why;
+    EXPECT_EQ(whole->shard.count, 1);
 
     TempWorkingDirectory cwd;
     std::ofstream("plain") << "x";
@@ -220,7 +285,7 @@ TEST(TileAssembly, GridNodesReadBackThroughTheLookupWithTheirClasses) {
         std::string error;
         ASSERT_TRUE(writeTileFile(path, bytes, error)) << error;
         EXPECT_TRUE(tileComplete(path, kind));
-        EXPECT_FALSE(fs::exists(partialTilePath(path)));
+        EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 
         // Nodes at the corners, on block edges and inside blocks.
         const double columnStep = columnSpacingSeconds(kind) / 3600.0;
@@ -272,6 +337,320 @@ TEST(TileBuild, ProgressText) {
     EXPECT_EQ(progressText(p), "99 of 99 tiles, 0:12 elapsed");
 }
 
+TEST(TileAssembly, AGridAllOfOneClassIsUniform) {
+    struct Case {
+        std::vector<std::int16_t> levels;
+        LandCoverClass uniform;  // -1: not uniform
+    };
+    const Case cases[] = {
+        {{shoreOcean, shoreOcean, shoreOcean, shoreOcean}, seaCode},
+        {{shoreLand, shoreIsland, shoreLand, shoreLand}, landCode},  // an island in a lake is land
+        {{shoreLake, shorePond, shorePond, shoreLake}, inlandWaterCode},
+        {{shoreOcean, shoreOcean, shoreOcean, shoreLand}, -1},
+        {{shoreLand, shoreLand, shoreLake, shoreLand}, -1},
+    };
+    for (const Case& c : cases) {
+        ShoreGrid grid{2, 2, c.levels};
+        const std::optional<LandCoverClass> got = uniformClass(grid);
+        EXPECT_EQ(got.value_or(-1), c.uniform) << c.levels[3];
+    }
+    EXPECT_FALSE(uniformClass(patternGrid(TileKind::sixSecond)));
+    ShoreGrid sea = patternGrid(TileKind::threeSecond);
+    std::fill(sea.levels.begin(), sea.levels.end(), shoreOcean);
+    EXPECT_EQ(assembleTile(TileKind::threeSecond, sea), uniformTileBytes(TileKind::threeSecond, seaCode));
+}
+
+class TileStoreTest : public ::testing::Test {
+protected:
+    fs::path tilePathOf(int west, int south) const { return cwd.path() / "drive_c" / tileRelativePath({west, south}); }
+    static struct stat statOf(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st;
+    }
+
+    TempWorkingDirectory cwd;
+    SharedTiles shared{cwd.path() / "drive_c"};
+};
+
+TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone) {
+    const fs::path a = tilePathOf(-30, 0), b = tilePathOf(-29, 0), c = tilePathOf(-30, 60);
+    std::string error;
+    ASSERT_EQ(shared.place(a, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked) << error;
+    ASSERT_EQ(shared.place(b, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked) << error;
+    ASSERT_EQ(shared.place(c, TileKind::sixSecond, landCode, error), SharedTiles::Placed::linked) << error;
+    const fs::path seaFile = shared.sharedPath(TileKind::threeSecond, seaCode);
+    EXPECT_EQ(seaFile, cwd.path() / "drive_c/veldan/.same/3s-1");
+    EXPECT_EQ(statOf(a).st_ino, statOf(seaFile).st_ino);
+    EXPECT_EQ(statOf(b).st_ino, statOf(seaFile).st_ino);
+    EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
+    EXPECT_EQ(readFile(c), uniformTileBytes(TileKind::sixSecond, landCode));
+    EXPECT_TRUE(tileComplete(a, TileKind::threeSecond));
+    // The viewer reads a linked tile as any other.
+    EXPECT_EQ(classAt(-29.5, 0.5), seaCode);
+    EXPECT_EQ(classAt(-29.5, 60.5), landCode);
+    EXPECT_EQ(shared.fallbackReason(), "");
+
+    // A rebuild replaces the link; the shared file and the other tile keep
+    // their bytes.
+    const std::vector<unsigned char> mixed = assembleTile(TileKind::threeSecond, patternGrid(TileKind::threeSecond));
+    ASSERT_TRUE(writeTileFile(a, mixed, error)) << error;
+    EXPECT_EQ(readFile(a), mixed);
+    EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(readFile(b), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(statOf(seaFile).st_nlink, 2u);
+    ASSERT_EQ(shared.place(a, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked) << error;
+    EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
+}
+
+TEST_F(TileStoreTest, ASharedFileWithWrongBytesIsReplacedNotTrusted) {
+    const fs::path seaFile = shared.sharedPath(TileKind::sixSecond, seaCode);
+    fs::create_directories(seaFile.parent_path());
+    struct Case {
+        const char* what;
+        std::int64_t bytes;
+        unsigned char value;
+    };
+    for (const Case c :
+         {Case{"short", 1000, 1}, Case{"right size, wrong code", tileFileBytes(TileKind::sixSecond), 2}}) {
+        SCOPED_TRACE(c.what);
+        SharedTiles fresh{cwd.path() / "drive_c"};
+        {
+            std::ofstream out(seaFile, std::ios::binary | std::ios::trunc);
+            for (std::int64_t k = 0; k < c.bytes; ++k) out.put(static_cast<char>(k % 2 ? 0 : c.value));
+        }
+        // A tile of someone else's that is that same file keeps its bytes.
+        const fs::path other = cwd.path() / "other";
+        fs::remove(other);
+        fs::create_hard_link(seaFile, other);
+        const std::vector<unsigned char> before = readFile(other);
+        std::string error;
+        const fs::path tile = tilePathOf(-30, 70);
+        ASSERT_EQ(fresh.place(tile, TileKind::sixSecond, seaCode, error), SharedTiles::Placed::linked) << error;
+        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readFile(other), before);
+    }
+}
+
+TEST_F(TileStoreTest, WhereLinksCannotBeMadeUniformTilesArePlainCopies) {
+    // The shared folder on another filesystem: link() across it fails.
+    const fs::path elsewhere = fs::path("/dev/shm") / cwd.path().filename();
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    struct stat here {
+    }, there{};
+    if (ec || stat(cwd.path().c_str(), &here) != 0 || stat(elsewhere.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(elsewhere, ec);
+        GTEST_SKIP() << "no second filesystem at /dev/shm";
+    }
+    fs::create_directories(cwd.path() / "drive_c/veldan");
+    fs::create_directory_symlink(elsewhere, cwd.path() / "drive_c/veldan/.same");
+    std::string error;
+    for (int west : {-30, -29}) {
+        const fs::path tile = tilePathOf(west, 0);
+        EXPECT_EQ(shared.place(tile, TileKind::threeSecond, landCode, error), SharedTiles::Placed::copied) << error;
+        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::threeSecond, landCode));
+        EXPECT_EQ(statOf(tile).st_nlink, 1u);
+    }
+    EXPECT_NE(shared.fallbackReason().find("no hard links"), std::string::npos) << shared.fallbackReason();
+    fs::remove_all(elsewhere, ec);
+}
+
+TEST_F(TileStoreTest, NoWriterFollowsALinkPlacedAtOneOfItsNames) {
+    enum class Writer { tileFile, sharedTile, claim };
+    struct Case {
+        const char* what;
+        Writer writer;
+        std::string linkAt;  // below the drive folder
+    };
+    const std::string tile = "veldan/w030/w030n00.33v";
+    const Case cases[] = {
+        {"the tile's old temporary name", Writer::tileFile, tile + ".part"},
+        {"the tile itself", Writer::tileFile, tile},
+        {"a uniform tile's old temporary name", Writer::sharedTile, tile + ".part"},
+        {"a uniform tile itself", Writer::sharedTile, tile},
+        {"the shared file", Writer::sharedTile, "veldan/.same/3s-1"},
+        {"the tile's lock file", Writer::claim, tile + ".lock"},
+    };
+    const std::vector<unsigned char> mixed = assembleTile(TileKind::threeSecond, patternGrid(TileKind::threeSecond));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkingDirectory scratch;
+        const fs::path drive = scratch.path() / "drive_c";
+        const fs::path target = scratch.path() / "precious";
+        std::ofstream(target) << "keep me";
+        fs::create_directories((drive / c.linkAt).parent_path());
+        fs::create_symlink(target, drive / c.linkAt);
+        const fs::path path = drive / tile;
+        std::string error;
+        switch (c.writer) {
+            case Writer::tileFile:
+                ASSERT_TRUE(writeTileFile(path, mixed, error)) << error;
+                EXPECT_EQ(readFile(path), mixed);
+                break;
+            case Writer::sharedTile: {
+                SharedTiles store{drive};
+                ASSERT_EQ(store.place(path, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked)
+                    << error;
+                EXPECT_EQ(readFile(path), uniformTileBytes(TileKind::threeSecond, seaCode));
+                EXPECT_FALSE(fs::is_symlink(store.sharedPath(TileKind::threeSecond, seaCode)));
+                break;
+            }
+            case Writer::claim: {
+                TileClaim claim;
+                EXPECT_EQ(claim.acquire(path, error), TileClaim::State::failed);
+                EXPECT_NE(error.find(".lock"), std::string::npos) << error;
+                break;
+            }
+        }
+        if (c.writer != Writer::claim) {
+            EXPECT_FALSE(fs::is_symlink(path));
+        }
+        std::ifstream in(target);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "keep me");
+    }
+}
+
+TEST_F(TileStoreTest, AClaimIsHeldOnceAtATimeAndTidiesUpAfterItself) {
+    const fs::path tile = tilePathOf(-30, 0);
+    std::string error;
+    auto first = std::make_unique<TileClaim>();
+    ASSERT_EQ(first->acquire(tile, error), TileClaim::State::held) << error;
+    TileClaim second;
+    EXPECT_EQ(second.acquire(tile, error), TileClaim::State::busy);
+
+    // A killed build's temporaries of this tile go; another tile's stay, as
+    // does a file that only looks like one.
+    const fs::path folder = tile.parent_path();
+    for (const char* name : {"w030n00.33v.a1B2c3d4.part", "w030n00.33v.zzzzzzzz.part", "w030n01.33v.a1B2c3d4.part",
+                             "w030n00.33v.part", "w030n00.33v.a1B2c3d.part"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    first->removeLeftovers();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"w030n00.33v.lock", "w030n01.33v.a1B2c3d4.part", "w030n00.33v.part",
+                                           "w030n00.33v.a1B2c3d.part"}));
+
+    first.reset();
+    EXPECT_FALSE(fs::exists(folder / "w030n00.33v.lock"));
+    EXPECT_EQ(second.acquire(tile, error), TileClaim::State::held) << error;
+}
+
+TEST(WorkDirectory, FoldersOfBuildsNoLongerRunningAreRemoved) {
+    TempWorkingDirectory cwd;
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", cwd.path().c_str(), 1);
+    {
+        const WorkDirectory running;
+        ASSERT_EQ(running.path().parent_path(), cwd.path());
+        const fs::path killed = cwd.path() / "veldan-tiles-Killed";
+        fs::create_directories(killed / "grids");
+        std::ofstream(killed / "running.lock");  // nobody holds its lock
+        const fs::path old = cwd.path() / "veldan-tiles-OldOne";
+        fs::create_directories(old);
+        const timespec longAgo[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, old.c_str(), longAgo, 0);
+        const fs::path young = cwd.path() / "veldan-tiles-Young1";
+        fs::create_directories(young);
+        const fs::path kept = cwd.path() / "kept";
+        fs::create_directories(kept);
+        std::ofstream(kept / "running.lock");
+        fs::create_directory_symlink(kept, cwd.path() / "veldan-tiles-Linked");
+
+        EXPECT_EQ(WorkDirectory::removeAbandoned(), 2);
+        EXPECT_TRUE(fs::exists(running.path()));
+        EXPECT_FALSE(fs::exists(killed));
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_TRUE(fs::exists(young));
+        EXPECT_TRUE(fs::exists(kept / "running.lock"));
+    }
+    if (before) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST(TileCost, ShardsAreDisjointCoverEveryTileAndShareTheCost) {
+    std::vector<std::int64_t> costs;
+    for (int k = 0; k < 500; ++k) costs.push_back(k % 37 == 0 ? 14000 : k % 5 == 0 ? 2400 : 70);
+    std::int64_t total = 0, dearest = 0;
+    for (const std::int64_t c : costs) total += c, dearest = std::max(dearest, c);
+    for (const int count : {1, 2, 3, 7, 16, 499, 500, 600}) {
+        SCOPED_TRACE(count);
+        std::vector<int> owners(costs.size(), -1);
+        std::size_t previousEnd = 0;
+        for (int index = 0; index < count; ++index) {
+            const std::vector<std::size_t> mine = tilesOfShard(costs, {index, count});
+            std::int64_t cost = 0;
+            for (const std::size_t k : mine) {
+                EXPECT_EQ(owners[k], -1) << "tile " << k << " in two shards";
+                owners[k] = index;
+                cost += costs[k];
+            }
+            if (!mine.empty()) {
+                EXPECT_EQ(mine.front(), previousEnd);  // one run, after the shard before
+                EXPECT_EQ(mine.back() - mine.front() + 1, mine.size());
+                previousEnd = mine.back() + 1;
+            }
+            EXPECT_LE(cost, total / count + dearest) << "shard " << index;
+        }
+        EXPECT_EQ(previousEnd, costs.size());
+        EXPECT_EQ(std::count(owners.begin(), owners.end(), -1), 0);
+    }
+    // Nothing known of the costs: shares by count.
+    EXPECT_EQ(tilesOfShard(std::vector<std::int64_t>(10, 0), {1, 2}).size(), 5u);
+
+    struct Case {
+        const char* text;
+        int index, count;  // count 0: refused
+    };
+    for (const Case c :
+         {Case{"0/1", 0, 1}, Case{"3/16", 3, 16}, Case{"15/16", 15, 16}, Case{"16/16", 0, 0}, Case{"1/0", 0, 0},
+          Case{"a/2", 0, 0}, Case{"1/", 0, 0}, Case{"/2", 0, 0}, Case{"1/2x", 0, 0}}) {
+        std::string error;
+        const std::optional<Shard> shard = parseShard(c.text, error);
+        EXPECT_EQ(shard.has_value(), c.count > 0) << c.text;
+        if (shard) {
+            EXPECT_EQ(shard->index * 1000 + shard->count, c.index * 1000 + c.count) << c.text;
+        }
+    }
+}
+
+TEST(TileCost, ATileIsSortedAndItsShorelineMeasuredByTheSurveyNodesInIt) {
+    // Two tiles side by side, 0 to 2 E, 10 to 11 N, on the 6-minute grid.
+    ShoreGrid grid{21, 11, std::vector<std::int16_t>(21 * 11, shoreOcean)};
+    const auto set = [&](int row, int column, int level) { grid.levels[std::size_t(row) * 21 + column] = level; };
+    const auto expectSurvey = [&](const TileCorner& tile, TileSort sort, int shoreline) {
+        const SurveyedTile got = surveyOfTile(grid, 0, 11, tile);
+        EXPECT_EQ(got.sort, sort) << tile.westEdge;
+        EXPECT_EQ(got.shoreline, shoreline) << tile.westEdge;
+    };
+    expectSurvey({0, 10}, TileSort::sea, 0);
+    set(10, 0, shoreLand);  // the south-west corner of the west tile: two neighbours
+    expectSurvey({0, 10}, TileSort::mixed, 2);
+    expectSurvey({1, 10}, TileSort::sea, 0);
+    set(5, 10, shoreLake);  // on the edge the tiles share: three neighbours in each
+    expectSurvey({0, 10}, TileSort::mixed, 5);
+    expectSurvey({1, 10}, TileSort::mixed, 3);
+    std::fill(grid.levels.begin(), grid.levels.end(), shoreLand);
+    expectSurvey({1, 10}, TileSort::land, 0);
+
+    EXPECT_EQ(costClassOf({1, 10}, TileSort::land), 1);
+    EXPECT_EQ(costClassOf({1, 60}, TileSort::mixed), 5);
+    EXPECT_EQ(costClassName(5), "6s mixed");
+    // A longer shoreline is expected to cost more; sea and land their class's time.
+    EXPECT_LT(expectedMilliseconds({1, 10}, {TileSort::mixed, 2}),
+              expectedMilliseconds({1, 10}, {TileSort::mixed, 40}));
+    EXPECT_EQ(expectedMilliseconds({1, 60}, {TileSort::sea, 0}), typicalMilliseconds(3));
+}
+
 #ifdef VELDAN_TILES_PROGRAM
 TEST(TilesProgram, BadArgumentsAndAMissingGmtExitWithTwoAndWriteNothing) {
     TempWorkingDirectory cwd;
@@ -312,6 +691,199 @@ TEST(TilesProgram, CheckTellsWhetherEveryTileIsComplete) {
     test::writeTile(cwd.path(), 'C', 10, 49, test::uniformCodes(landCode));
     EXPECT_EQ(runProgram(check, error), 0) << error;
 }
+
+// The files below a drive's veldan folder: tiles by name with their bytes,
+// anything else (temporaries, lock files) by path. The shared files count
+// as neither.
+struct DriveContents {
+    std::map<std::string, std::vector<unsigned char>> tiles;
+    std::vector<std::string> others;
+};
+
+DriveContents contentsOf(const fs::path& drive) {
+    DriveContents contents;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(drive / "veldan", ec); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory()) {
+            if (name == ".same") it.disable_recursion_pending();
+            continue;
+        }
+        if (name.size() == 11 && name.substr(9) == "3v") {
+            contents.tiles[name] = readFile(it->path());
+        } else {
+            contents.others.push_back(it->path().lexically_relative(drive).string());
+        }
+    }
+    return contents;
+}
+
+// "N built, M complete already" from a run's summary.
+std::pair<int, int> builtAndComplete(const std::string& log) {
+    int built = -1, complete = -1;
+    const std::size_t at = log.rfind(" built, ");
+    if (at == std::string::npos) return {built, complete};
+    const std::size_t line = log.rfind('\n', at);
+    std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "veldan-tiles: %d built, %d complete already",
+                &built, &complete);
+    return {built, complete};
+}
+
+// The tests below run the program, and GMT on the full-resolution shorelines.
+class TilesProgramWithGmt : public ::testing::Test {
+protected:
+    // Around Fernando de Noronha and the Rocas atoll: open ocean and two
+    // small islands, so that most tiles are linked and two are not.
+    static constexpr const char* region = "-34/-31/-6/-2";
+
+    static void SetUpTestSuite() {
+        WorkDirectory work;
+        ChildProcesses children;
+        std::string why;
+        if (!probeGmt(findGmt(), work.path(), children, why)) {
+            skipReason_ = new std::string(why);
+            return;
+        }
+        // One build of the region on its own, to compare the others with.
+        reference_ = new DriveContents;
+        const WorkDirectory drive;
+        std::string error;
+        const int status = runProgram(
+            {VELDAN_TILES_PROGRAM, "--region", region, "--drive", drive.path().string(), "--jobs", "4"}, error);
+        EXPECT_EQ(status, 0) << error;
+        *reference_ = contentsOf(drive.path());
+    }
+    static void TearDownTestSuite() {
+        delete reference_;
+        reference_ = nullptr;
+        delete skipReason_;
+        skipReason_ = nullptr;
+    }
+    void SetUp() override {
+        if (!reference_) GTEST_SKIP() << (skipReason_ ? *skipReason_ : std::string("no GMT"));
+    }
+
+    static std::vector<std::string> build(const fs::path& drive, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{VELDAN_TILES_PROGRAM, "--region", region, "--drive", drive.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    void expectLikeTheReference(const fs::path& drive) {
+        const DriveContents got = contentsOf(drive);
+        EXPECT_TRUE(got.others.empty()) << got.others.front();
+        ASSERT_EQ(got.tiles.size(), reference_->tiles.size());
+        for (const auto& [name, bytes] : reference_->tiles) {
+            const auto it = got.tiles.find(name);
+            ASSERT_NE(it, got.tiles.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name;
+        }
+    }
+
+    static DriveContents* reference_;
+    static std::string* skipReason_;
+    TempWorkingDirectory cwd;
+};
+
+DriveContents* TilesProgramWithGmt::reference_ = nullptr;
+std::string* TilesProgramWithGmt::skipReason_ = nullptr;
+
+TEST_F(TilesProgramWithGmt, TheRegionsTilesWithMostLinkedToSharedFiles) {
+    std::string error;
+    std::vector<std::string> names;
+    for (const TileCorner& t : tilesIn(*parseTileRegion(region, error))) names.push_back(tileNameOf(t));
+    ASSERT_EQ(reference_->tiles.size(), names.size());
+    for (const std::string& name : names) EXPECT_EQ(reference_->tiles.count(name), 1u) << name;
+
+    const fs::path drive = cwd.path() / "drive_c";
+    ASSERT_EQ(runProgram(build(drive, {"--jobs", "3"}), error), 0) << error;
+    EXPECT_EQ(builtAndComplete(error), std::pair(12, 0)) << error;
+    EXPECT_NE(error.find("10 uniform tiles linked to the drive's shared files, 29.4 MB of disk saved"),
+              std::string::npos)
+        << error;
+    expectLikeTheReference(drive);
+    struct stat st {};
+    ASSERT_EQ(stat((drive / "veldan/.same/3s-1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 11u);
+    // Linked tiles count as complete; a rerun has nothing to do.
+    EXPECT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive", drive.string()}, error), 0)
+        << error;
+    ASSERT_EQ(runProgram(build(drive), error), 0) << error;
+    EXPECT_EQ(builtAndComplete(error), std::pair(0, 12)) << error;
+}
+
+TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
+    const fs::path drive = cwd.path() / "drive_c";
+    constexpr int shards = 3;
+    std::vector<std::unique_ptr<RunningProgram>> runs;
+    for (int k = 0; k < shards; ++k) {
+        runs.push_back(std::make_unique<RunningProgram>(
+            build(drive, {"--jobs", "1", "--shard", std::to_string(k) + "/" + std::to_string(shards)})));
+    }
+    int built = 0;
+    for (int k = 0; k < shards; ++k) {
+        std::string error;
+        EXPECT_EQ(runs[k]->wait(error), 0) << error;
+        const auto [b, complete] = builtAndComplete(error);
+        EXPECT_EQ(complete, 0) << "a tile of shard " << k << " was built by another: " << error;
+        EXPECT_NE(error.find("shard " + std::to_string(k) + "/3: "), std::string::npos) << error;
+        built += b;
+    }
+    EXPECT_EQ(built, 12);
+    expectLikeTheReference(drive);
+    // And every shard's part is complete by its own check.
+    for (int k = 0; k < shards; ++k) {
+        std::string error;
+        EXPECT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive", drive.string(), "--shard",
+                              std::to_string(k) + "/3"},
+                             error),
+                  0)
+            << error;
+    }
+}
+
+TEST_F(TilesProgramWithGmt, TwoBuildsOfOneRegionOnOneDriveShareTheWork) {
+    const fs::path drive = cwd.path() / "drive_c";
+    RunningProgram first(build(drive, {"--jobs", "2"}));
+    RunningProgram second(build(drive, {"--jobs", "2"}));
+    std::string firstLog, secondLog;
+    EXPECT_EQ(first.wait(firstLog), 0) << firstLog;
+    EXPECT_EQ(second.wait(secondLog), 0) << secondLog;
+    const auto [builtFirst, completeFirst] = builtAndComplete(firstLog);
+    const auto [builtSecond, completeSecond] = builtAndComplete(secondLog);
+    EXPECT_EQ(builtFirst + completeFirst, 12) << firstLog;
+    EXPECT_EQ(builtSecond + completeSecond, 12) << secondLog;
+    EXPECT_EQ(builtFirst + builtSecond, 12) << firstLog << secondLog;
+    expectLikeTheReference(drive);
+}
+
+TEST_F(TilesProgramWithGmt, AKilledBuildsWorkFolderIsRemovedByTheNextBuild) {
+    const fs::path tmp = cwd.path() / "tmp";
+    fs::create_directories(tmp);
+    const std::vector<std::string> env = environmentWith("TMPDIR", tmp.string());
+    const fs::path drive = cwd.path() / "drive_c";
+    fs::path left;
+    {
+        RunningProgram killed(build(drive, {"--jobs", "1"}), &env);
+        for (int k = 0; k < 200 && left.empty(); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const auto& entry : fs::directory_iterator(tmp)) {
+                if (fs::exists(entry.path() / "running.lock")) left = entry.path();
+            }
+        }
+        ASSERT_FALSE(left.empty());
+        kill(killed.pid(), SIGKILL);
+        std::string error;
+        EXPECT_EQ(killed.wait(error), -1);
+    }
+    EXPECT_TRUE(fs::exists(left));
+    std::string error;
+    ASSERT_EQ(runProgram(build(drive, {"--jobs", "2"}), error, &env), 0) << error;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    expectLikeTheReference(drive);
+}
 #endif
 
 // The tests below run GMT on the full-resolution shorelines.
@@ -327,7 +899,8 @@ protected:
         std::string error;
         const auto parsed = parseTileRegion(region, error);
         EXPECT_TRUE(parsed) << error;
-        const TileBuildRequest request{*parsed, cwd_.path() / "drive_c", jobs, gmt_, work_.path()};
+        const TileBuildRequest request{
+            .region = *parsed, .drive = cwd_.path() / "drive_c", .jobs = jobs, .gmt = gmt_, .workDir = work_.path()};
         return buildTiles(request, children_, [](const TileBuildProgress&) { return true; });
     }
 
@@ -391,12 +964,87 @@ TEST_F(TileBuildWithGmt, AStopEndsGmtAndLeavesNoPartialTile) {
     std::string why;
     const auto region = parseTileRegion("8/10/47/48", why);
     ASSERT_TRUE(region);
-    const TileBuildRequest request{*region, cwd_.path() / "drive_c", 2, gmt_, work_.path()};
+    const TileBuildRequest request{
+        .region = *region, .drive = cwd_.path() / "drive_c", .jobs = 2, .gmt = gmt_, .workDir = work_.path()};
     const TileBuildResult result = buildTiles(request, children_, [](const TileBuildProgress&) { return false; });
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.progress.built, 0);
     EXPECT_TRUE(result.errors.empty());
     EXPECT_FALSE(fs::exists(cwd_.path() / "drive_c"));
+}
+
+// GMT's own grid of a box, on nodes that are nodes of both tile kinds too.
+ShoreGrid referenceGrid(const fs::path& gmt, const fs::path& workDir, const std::string& box, int columns, int rows) {
+    const fs::path out = workDir / "reference.grd";
+    std::string error;
+    const std::vector<std::string> env = environmentWith("GMT_TMPDIR", workDir.string());
+    EXPECT_EQ(runProgram(
+                  {gmt.string(), "grdlandmask", "-R" + box, "-I30s", "-Df", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
+                  error, &env),
+              0)
+        << error;
+    const std::vector<unsigned char> bytes = readFile(out);
+    ShoreGrid grid{columns, rows, {}};
+    constexpr std::size_t header = 892;  // GMT's native binary grid
+    EXPECT_EQ(bytes.size(), header + 2 * std::size_t(columns) * rows) << box;
+    if (bytes.size() != header + 2 * std::size_t(columns) * rows) return grid;
+    grid.levels.resize(std::size_t(columns) * rows);
+    std::memcpy(grid.levels.data(), bytes.data() + header, 2 * grid.levels.size());
+    return grid;
+}
+
+TEST_F(TileBuildWithGmt, PolarRowsAndThe180thMeridianReadBackAsGmtGridsThem) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> builds;
+        const char* box;  // GMT's reference, one grid over the built tiles
+        int west, north, columns, rows;
+        bool land, sea;  // whether the box holds any
+    };
+    const Case cases[] = {
+        // Wrangel Island lies across the meridian.
+        {"the 180th meridian", {"178/180/70/72", "-180/-178/70/72"}, "178/182/70/72", 178, 72, 481, 241, true, true},
+        {"the north pole", {"-1/1/88/90"}, "-1/1/88/90", -1, 90, 241, 241, false, true},
+        {"the south pole", {"-1/1/-90/-88"}, "-1/1/-90/-88", -1, -88, 241, 241, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* region : c.builds) {
+            const TileBuildResult result = build(region, 4);
+            ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        }
+        const ShoreGrid reference = referenceGrid(gmt_, work_.path(), c.box, c.columns, c.rows);
+        ASSERT_FALSE(reference.levels.empty());
+        LookupState state;
+        int mismatches = 0, land = 0, sea = 0;
+        // A position on the box's east or north edge is read from the tile
+        // beyond it, except at the pole, which is read from the row below.
+        for (int r = c.north == 90 ? 0 : 1; r < c.rows; ++r) {
+            for (int column = 0; column + 1 < c.columns; ++column) {
+                const double lon = c.west + column / 120.0;
+                const double lat = c.north - r / 120.0;
+                LandCoverClass cls = -1;
+                std::int32_t status = -1;
+                readLandCover(state, lon, lat, cls, status);
+                const LandCoverClass want = classForShoreLevel(reference.level(r, column));
+                if (status != lookupOk || cls != want) {
+                    if (++mismatches <= 3) ADD_FAILURE() << lon << ", " << lat << ": " << cls << " for " << want;
+                }
+                land += want == landCode;
+                sea += want == seaCode;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(land > 0, c.land);
+        EXPECT_EQ(sea > 0, c.sea);
+    }
+    // The polar rows are all sea or all land: links to the shared files.
+    struct stat st {};
+    ASSERT_EQ(stat((cwd_.path() / "drive_c/veldan/w180/w180n70.63v").c_str(), &st), 0);
+    for (const char* tile : {"veldan/w001/w001n89.63v", "veldan/e000/e000s90.63v"}) {
+        ASSERT_EQ(stat((cwd_.path() / "drive_c" / tile).c_str(), &st), 0) << tile;
+        EXPECT_GE(st.st_nlink, 2u) << tile;
+    }
 }
 
 }  // namespace

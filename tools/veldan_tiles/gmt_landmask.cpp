@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -138,17 +140,77 @@ std::filesystem::path findGmt() {
     return {};
 }
 
-WorkDirectory::WorkDirectory() {
+namespace {
+
+constexpr const char* workPrefix = "veldan-tiles-";
+constexpr const char* workLockName = "running.lock";
+
+std::filesystem::path temporaryFolder() {
     std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "veldan-tiles-XXXXXX").string();
-    if (ec) pattern = "/tmp/veldan-tiles-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : folder;
+}
+
+// An exclusive lock on an open file, released by the kernel when the process
+// ends in any way, SIGKILL included.
+bool lockFile(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+}  // namespace
+
+WorkDirectory::WorkDirectory() {
+    std::string pattern = (temporaryFolder() / (std::string(workPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return;
+    path_ = pattern;
+    // Locked before it takes its name, so that no other build's sweep sees
+    // it unlocked and takes this folder for an abandoned one.
+    const std::filesystem::path starting = path_ / "starting.lock";
+    lock_ = ::open(starting.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_ >= 0 && (!lockFile(lock_) || ::rename(starting.c_str(), (path_ / workLockName).c_str()) != 0)) {
+        ::close(lock_);
+        lock_ = -1;
+    }
 }
 
 WorkDirectory::~WorkDirectory() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    if (lock_ >= 0) ::close(lock_);
+}
+
+int WorkDirectory::removeAbandoned() {
+    const std::filesystem::path folder = temporaryFolder();
+    const std::string prefix = workPrefix;
+    int removed = 0;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only this user's own folders, never one reached through a link.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::open((entry.path() / workLockName).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        bool abandoned;
+        if (fd >= 0) {
+            abandoned = lockFile(fd);
+        } else {
+            // Without a lock file: made by an older build, or by one killed
+            // before it made the file; young folders may still be starting.
+            abandoned = errno == ENOENT && std::time(nullptr) - st.st_mtime > 600;
+        }
+        if (abandoned) {
+            std::error_code removeError;
+            std::filesystem::remove_all(entry.path(), removeError);
+            removed += !removeError;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    return removed;
 }
 
 int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
@@ -266,6 +328,22 @@ bool computeShoreGrid(const std::filesystem::path& gmt, const TileCorner& tile, 
     std::error_code ec;
     std::filesystem::remove(out, ec);
     std::filesystem::remove(workDir / (name + ".log"), ec);
+    return ok;
+}
+
+bool computeSurveyGrid(const std::filesystem::path& gmt, int west, int east, int south, int north,
+                       const std::filesystem::path& workDir, ChildProcesses& children, ShoreGrid& grid,
+                       std::string& error) {
+    char region[96];
+    std::snprintf(region, sizeof region, "-R%d/%d/%d/%d", west, east, south, north);
+    const std::filesystem::path out = workDir / "survey.grd";
+    const bool ok = runGmt(gmt, {"grdlandmask", region, "-I6m", "-Dl", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
+                           workDir, "survey.log", children, error) &&
+                    readNativeGrid(out, 10 * (east - west) + 1, 10 * (north - south) + 1,
+                                   {double(west), double(east), double(south), double(north)}, grid, error);
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(workDir / "survey.log", ec);
     return ok;
 }
 

@@ -39,6 +39,8 @@ std::filesystem::path findGmt();
 
 // A fresh private directory under the system's temporary folder, removed
 // with its contents when the object goes. GMT keeps its history file here.
+// A lock held in it for the object's life tells a later run whether the
+// build that made it is still running.
 class WorkDirectory {
 public:
     WorkDirectory();
@@ -48,8 +50,13 @@ public:
 
     const std::filesystem::path& path() const { return path_; }  // empty when it could not be made
 
+    // Removes the work directories that builds killed before they could
+    // tidy up have left in the temporary folder; returns how many.
+    static int removeAbandoned();
+
 private:
     std::filesystem::path path_;
+    int lock_ = -1;
 };
 
 // Runs programs and knows which are still running, so that a stop can end
@@ -79,5 +86,11 @@ bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& wor
 // tiles) or 601 (6-second tiles) columns. Files go to workDir.
 bool computeShoreGrid(const std::filesystem::path& gmt, const TileCorner& tile, const std::filesystem::path& workDir,
                       ChildProcesses& children, ShoreGrid& grid, std::string& error);
+
+// The shore level on a 6-minute grid over the box of whole degrees, from
+// GMT's low-resolution shorelines: a second or two for the whole world.
+bool computeSurveyGrid(const std::filesystem::path& gmt, int west, int east, int south, int north,
+                       const std::filesystem::path& workDir, ChildProcesses& children, ShoreGrid& grid,
+                       std::string& error);
 
 }  // namespace veldan

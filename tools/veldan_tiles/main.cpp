@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
+#include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tiles_arguments.h"
 
@@ -43,16 +46,68 @@ bool stopRequested(const sigset_t& signals) {
     return sigtimedwait(&signals, nullptr, &now) > 0;
 }
 
-// Costs one look at each file and no GMT, so a script can ask it every time.
+// The tiles this run takes, and what each is expected to cost. The survey
+// runs GMT once on the low-resolution shorelines; a shard needs it to cut
+// the region as every other shard does, a whole build only for its estimate.
+struct Plan {
+    std::vector<veldan::TileCorner> tiles;
+    std::vector<int> costClasses;  // empty when the survey failed
+    std::vector<std::int64_t> expectedMilliseconds;
+    std::int64_t totalMilliseconds = 0;
+};
+
+bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::path& gmt,
+               const std::filesystem::path& workDir, veldan::ChildProcesses& children, Plan& plan, std::string& error) {
+    const std::vector<veldan::TileCorner> all = veldan::tilesIn(arguments.region);
+    std::vector<veldan::SurveyedTile> surveyed;
+    std::string why;
+    if (gmt.empty()) {
+        // A source raster instead of the shorelines: no GMT, and tiles that
+        // cost alike.
+        for (const std::size_t k : veldan::tilesOfShard(std::vector<std::int64_t>(all.size(), 1), arguments.shard)) {
+            plan.tiles.push_back(all[k]);
+        }
+        return true;
+    }
+    if (!veldan::surveyTiles(gmt, all, workDir, children, surveyed, why)) {
+        if (arguments.shard.count > 1) {
+            error = "--shard needs GMT's low-resolution shorelines to cut the region" +
+                    (why.empty() ? std::string() : ": " + why);
+            return false;
+        }
+        plan.tiles = all;
+        return true;
+    }
+    std::vector<std::int64_t> costs;
+    for (std::size_t k = 0; k < all.size(); ++k) costs.push_back(veldan::expectedMilliseconds(all[k], surveyed[k]));
+    for (const std::size_t k : veldan::tilesOfShard(costs, arguments.shard)) {
+        plan.tiles.push_back(all[k]);
+        plan.costClasses.push_back(veldan::costClassOf(all[k], surveyed[k].sort));
+        plan.expectedMilliseconds.push_back(costs[k]);
+        plan.totalMilliseconds += costs[k];
+    }
+    return true;
+}
+
+// Without a shard it costs one look at each file and no GMT, so a script
+// can ask it every time.
 int checkTiles(const veldan::TilesArguments& arguments) {
-    const std::vector<veldan::TileCorner> tiles = veldan::tilesIn(arguments.region);
+    Plan plan;
+    std::string error;
+    if (arguments.shard.count > 1) {
+        const veldan::WorkDirectory work;
+        veldan::ChildProcesses children;
+        if (!planTiles(arguments, veldan::findGmt(), work.path(), children, plan, error)) return fail(error, false);
+    } else {
+        plan.tiles = veldan::tilesIn(arguments.region);
+    }
     std::size_t complete = 0;
-    for (const veldan::TileCorner& tile : tiles) {
+    for (const veldan::TileCorner& tile : plan.tiles) {
         complete +=
             veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile), veldan::tileKindFor(tile.southEdge));
     }
-    if (complete == tiles.size()) return 0;
-    std::fprintf(stderr, "veldan-tiles: %zu of %zu tiles complete in %s/veldan\n", complete, tiles.size(),
+    if (complete == plan.tiles.size()) return 0;
+    std::fprintf(stderr, "veldan-tiles: %zu of %zu tiles complete in %s/veldan\n", complete, plan.tiles.size(),
                  arguments.drive.c_str());
     return exitFailedTiles;
 }
@@ -80,6 +135,12 @@ int exportGeoTiff(const veldan::TilesArguments& arguments) {
     return 0;
 }
 
+std::string megabytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,18 +164,34 @@ int main(int argc, char** argv) {
     if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error))
         return fail(error, false);
 
+    veldan::WorkDirectory::removeAbandoned();
     veldan::WorkDirectory work;
     veldan::ChildProcesses children;
     const std::filesystem::path gmt = layers.source ? std::filesystem::path() : veldan::findGmt();
     if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
+    Plan plan;
+    if (!planTiles(*parsed, gmt, work.path(), children, plan, error)) return fail(error, false);
 
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const veldan::TileBuildRequest request{parsed->region, parsed->drive, parsed->jobs, gmt, work.path(), &layers};
+    const veldan::TileBuildRequest request{.region = parsed->region,
+                                           .drive = parsed->drive,
+                                           .jobs = parsed->jobs,
+                                           .gmt = gmt,
+                                           .workDir = work.path(),
+                                           .layers = &layers,
+                                           .tiles = plan.tiles,
+                                           .costClasses = plan.costClasses,
+                                           .expectedMilliseconds = plan.expectedMilliseconds};
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    std::fprintf(stderr, "veldan-tiles: %zu tiles into %s/veldan, %d jobs\n", veldan::tilesIn(parsed->region).size(),
-                 parsed->drive.c_str(), parsed->jobs);
+    if (parsed->shard.count > 1) {
+        std::fprintf(stderr, "veldan-tiles: shard %d/%d: %zu of %zu tiles, about %.3g core-hours\n",
+                     parsed->shard.index, parsed->shard.count, plan.tiles.size(),
+                     veldan::tilesIn(parsed->region).size(), double(plan.totalMilliseconds) / 3.6e6);
+    }
+    std::fprintf(stderr, "veldan-tiles: %zu tiles into %s/veldan, %d jobs\n", plan.tiles.size(), parsed->drive.c_str(),
+                 parsed->jobs);
     int lastTenth = -1;
     const veldan::TileBuildResult result =
         veldan::buildTiles(request, children, [&](const veldan::TileBuildProgress& p) {
@@ -131,6 +208,10 @@ int main(int argc, char** argv) {
     if (terminal) std::fprintf(stderr, "\n");
 
     for (const std::string& e : result.errors) std::fprintf(stderr, "veldan-tiles: %s\n", e.c_str());
+    if (!result.copiedBecause.empty()) {
+        std::fprintf(stderr, "veldan-tiles: %s: uniform tiles were written as plain copies\n",
+                     result.copiedBecause.c_str());
+    }
     const veldan::TileBuildProgress& p = result.progress;
     if (result.stopped) {
         std::fprintf(stderr, "veldan-tiles: stopped; %d tiles built, run again to build the rest\n", p.built);
@@ -140,5 +221,9 @@ int main(int argc, char** argv) {
                  p.failed, p.elapsedSeconds);
     if (p.built > 0) std::fprintf(stderr, " (%.2f s per tile)", p.elapsedSeconds / p.built);
     std::fprintf(stderr, "\n");
+    if (p.linked > 0) {
+        std::fprintf(stderr, "veldan-tiles: %d uniform tiles linked to the drive's shared files, %s of disk saved\n",
+                     p.linked, megabytes(p.bytesSaved).c_str());
+    }
     return p.failed > 0 ? exitFailedTiles : 0;
 }

@@ -1,9 +1,9 @@
 #include "veldan_tiles/tile_assembly.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "landcover/land_cover_classes.h"
+#include "veldan_tiles/tile_store.h"
 
 namespace veldan {
 
@@ -60,37 +60,19 @@ bool tileComplete(const std::filesystem::path& path, TileKind kind) {
     return !ec && static_cast<std::int64_t>(size) == tileFileBytes(kind);
 }
 
-std::filesystem::path partialTilePath(const std::filesystem::path& path) {
-    std::filesystem::path partial = path;
-    partial += ".part";
-    return partial;
+std::optional<LandCoverClass> uniformCode(const CodeGrid& grid) {
+    if (grid.codes.empty()) return std::nullopt;
+    const std::int16_t first = grid.codes.front();
+    for (const std::int16_t code : grid.codes) {
+        if (code != first) return std::nullopt;
+    }
+    return first;
 }
 
+std::optional<LandCoverClass> uniformClass(const ShoreGrid& grid) { return uniformCode(codesOfShores(grid)); }
+
 bool writeTileFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        error = "cannot make " + path.parent_path().string() + ": " + ec.message();
-        return false;
-    }
-    const std::filesystem::path partial = partialTilePath(path);
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + partial.string();
-            std::filesystem::remove(partial, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        error = "cannot rename " + partial.string() + " to " + path.filename().string() + ": " + ec.message();
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, bytes, error);
 }
 
 }  // namespace veldan

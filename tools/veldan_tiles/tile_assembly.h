@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,13 @@ std::vector<unsigned char> assembleTile(TileKind kind, const CodeGrid& grid);
 // A tile of the right size counts as complete.
 bool tileComplete(const std::filesystem::path& path, TileKind kind);
 
-// Writes the file under a temporary name beside it and renames it when it
-// is whole, so that the tile never exists half written.
-bool writeTileFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error);
+// The code of every node when the tile is all one code: its file is then
+// one of the drive's shared files.
+std::optional<LandCoverClass> uniformCode(const CodeGrid& grid);
+std::optional<LandCoverClass> uniformClass(const ShoreGrid& grid);
 
-// The temporary name that writeTileFile uses for path.
-std::filesystem::path partialTilePath(const std::filesystem::path& path);
+// Writes the file under a temporary name of its own beside it and renames it
+// when it is whole, so that the tile never exists half written.
+bool writeTileFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error);
 
 }  // namespace veldan

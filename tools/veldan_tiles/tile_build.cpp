@@ -1,14 +1,19 @@
 #include "veldan_tiles/tile_build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "veldan_tiles/tile_assembly.h"
+#include "veldan_tiles/tile_cost.h"
+#include "veldan_tiles/tile_store.h"
 
 namespace veldan {
 
@@ -23,62 +28,229 @@ std::string minutesAndSeconds(double seconds) {
     return text;
 }
 
-// What the jobs share: the next tile to take, the counts, the errors.
+struct PendingTile {
+    TileCorner corner;
+    int costClass = 0;
+    double expected = 1.0;  // seconds, before anything is measured
+};
+
+struct RunningTile {
+    int costClass;
+    double expected;
+    double elapsed;
+};
+
+// The time left from what the tiles still to do are expected to cost: each
+// tile's own expectation, scaled by how the tiles of its class measured so
+// far compare with theirs (and, for a class not yet measured, by how all
+// measured tiles compare).
+class CostModel {
+public:
+    void add(const PendingTile& t) {
+        remaining_[t.costClass] += t.expected;
+        ++left_;
+    }
+    void finished(const PendingTile& t) {
+        remaining_[t.costClass] -= t.expected;
+        --left_;
+    }
+    void measured(const PendingTile& t, double seconds) {
+        seconds_[t.costClass] += seconds;
+        expectedOfMeasured_[t.costClass] += t.expected;
+        ++count_[t.costClass];
+    }
+    bool anyMeasured() const {
+        return std::any_of(count_.begin(), count_.end(), [](int n) { return n > 0; });
+    }
+
+    // Seconds until the build ends on `jobs` cores. A running tile counts
+    // with what it has taken so far where that is more than expected: the
+    // tiles that finish first are the cheap ones, and a scale from those
+    // alone would promise too little while the dear ones still run.
+    double secondsLeft(const std::vector<RunningTile>& running, int jobs) const {
+        std::array<double, costClassCount> scale{};
+        std::array<double, costClassCount> runningExpected{};
+        for (int c = 0; c < costClassCount; ++c) {
+            const double base = baseScale(c);
+            double taken = seconds_[c], expected = expectedOfMeasured_[c];
+            for (const RunningTile& r : running) {
+                if (r.costClass != c) continue;
+                taken += std::max(r.elapsed, r.expected * base);
+                expected += r.expected;
+                runningExpected[c] += r.expected;
+            }
+            scale[c] = expected > 0 ? taken / expected : base;
+        }
+        double work = 0.0, longest = 0.0;
+        for (int c = 0; c < costClassCount; ++c) work += std::max(remaining_[c] - runningExpected[c], 0.0) * scale[c];
+        for (const RunningTile& r : running) {
+            const double rest = std::max(r.expected * scale[r.costClass] - r.elapsed, 0.0);
+            work += rest;
+            longest = std::max(longest, rest);
+        }
+        // Fewer tiles than jobs at the end: no more cores than tiles, and
+        // never less than the longest running tile still needs.
+        const int parallel = std::max(1, std::min(jobs, left_));
+        return std::max(work / parallel, longest);
+    }
+
+private:
+    double baseScale(int c) const {
+        double taken = 0.0, expected = 0.0;
+        for (int k = 0; k < costClassCount; ++k) taken += seconds_[k], expected += expectedOfMeasured_[k];
+        const double overall = expected > 0 ? taken / expected : 1.0;
+        if (count_[c] >= 2) return seconds_[c] / expectedOfMeasured_[c];
+        // One measurement counts as much as all the others.
+        return count_[c] == 1 ? (overall + seconds_[c] / expectedOfMeasured_[c]) / 2 : overall;
+    }
+
+    std::array<double, costClassCount> seconds_{};
+    std::array<double, costClassCount> expectedOfMeasured_{};
+    std::array<int, costClassCount> count_{};
+    std::array<double, costClassCount> remaining_{};  // expected seconds of the tiles not finished
+    int left_ = 0;
+};
+
+// What the jobs share: the next tile to take, the tiles left to another
+// build for now, the counts, the errors.
 struct BuildQueue {
-    explicit BuildQueue(const std::vector<TileCorner>& t) : tiles(t) {}
-    const std::vector<TileCorner>& tiles;
+    BuildQueue(const std::vector<PendingTile>& t, int jobs, const std::filesystem::path& drive)
+        : tiles(t), started(static_cast<std::size_t>(jobs)), shared(drive) {}
+    const std::vector<PendingTile>& tiles;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable changed;
+    std::deque<PendingTile> deferred;
+    std::vector<std::optional<std::pair<PendingTile, Clock::time_point>>> started;  // per job: its tile, its start
     TileBuildResult result;
+    CostModel costs;
+    SharedTiles shared;
     int running = 0;
 };
 
-void buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const TileCorner& tile,
-                  BuildQueue& queue) {
+enum class Outcome { built, linked, skipped, failed, deferred, stopped };
+
+// The rasters that reach the tile; null when none does.
+const RasterLayers* layersFor(const TileBuildRequest& request, const TileCorner& tile) {
+    return request.layers && !request.layers->empty() && rasterLayersReach(*request.layers, tile) ? request.layers
+                                                                                                  : nullptr;
+}
+
+// Whether the tile is left as it is. Every tile the rasters reach is built
+// anew, complete or not, so that a drive of plain tiles takes them at all;
+// a source alone says nothing of the tiles it does not reach.
+bool leftAsItIs(const TileBuildRequest& request, const TileCorner& tile, const std::filesystem::path& path) {
+    if (layersFor(request, tile)) return false;
+    if (request.layers && request.layers->source) return true;
+    return tileComplete(path, tileKindFor(tile.southEdge));
+}
+
+Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& children, const TileCorner& tile,
+                         const std::filesystem::path& path, BuildQueue& queue, std::string& error) {
     const TileKind kind = tileKindFor(tile.southEdge);
-    const std::filesystem::path path = request.drive / tileRelativePath(tile);
-    bool skipped = false;
-    bool ok = true;
-    std::string error;
-    const RasterLayers* layers = request.layers && !request.layers->empty() && rasterLayersReach(*request.layers, tile)
-                                     ? request.layers
-                                     : nullptr;
-    if (!layers && request.layers && request.layers->source) {
-        skipped = true;  // the source alone says nothing here: the tile stays as it is
-    } else if (!layers && tileComplete(path, kind)) {
-        skipped = true;
-    } else if (layers) {
-        ShoreGrid grid;
-        CodeGrid codes;
-        ok = (layers->source || computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error));
-        if (ok && !layers->source) codes = codesOfShores(grid);
-        ok = ok && applyRasterLayers(*layers, tile, codes, error) &&
-             writeTileFile(path, assembleTile(kind, codes), error);
-    } else {
-        ShoreGrid grid;
-        ok = computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error) &&
-             writeTileFile(path, assembleTile(kind, grid), error);
+    const RasterLayers* layers = layersFor(request, tile);
+    ShoreGrid grid;
+    CodeGrid codes;
+    if (!layers || !layers->source) {
+        if (!computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error)) return Outcome::failed;
+        codes = codesOfShores(grid);
     }
+    if (layers && !applyRasterLayers(*layers, tile, codes, error)) return Outcome::failed;
+    // Known from the grid before anything is written: a uniform tile is
+    // one of the shared files, linked under the tile's own name.
+    if (request.shareUniform) {
+        if (const std::optional<LandCoverClass> code = uniformCode(codes)) {
+            switch (queue.shared.place(path, kind, *code, error)) {
+                case SharedTiles::Placed::linked:
+                    return Outcome::linked;
+                case SharedTiles::Placed::copied:
+                    return Outcome::built;
+                case SharedTiles::Placed::failed:
+                    return Outcome::failed;
+            }
+        }
+    }
+    return writeTileFile(path, assembleTile(kind, codes), error) ? Outcome::built : Outcome::failed;
+}
+
+Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const PendingTile& pending,
+                     bool mayDefer, std::size_t job, BuildQueue& queue, std::string& error) {
+    const TileCorner& tile = pending.corner;
+    const std::filesystem::path path = request.drive / tileRelativePath(tile);
+    TileClaim claim;
+    for (;;) {
+        const TileClaim::State state = claim.acquire(path, error);
+        if (state == TileClaim::State::held) break;
+        if (state == TileClaim::State::failed) return Outcome::failed;
+        if (mayDefer) return Outcome::deferred;
+        if (children.stopping()) return Outcome::stopped;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    claim.removeLeftovers();
+    // Complete already, or finished meanwhile by another build on the drive.
+    if (!layersFor(request, tile) && !(request.layers && request.layers->source) &&
+        tileComplete(path, tileKindFor(tile.southEdge))) {
+        return Outcome::skipped;
+    }
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.started[job] = std::pair{pending, Clock::now()};
+    }
+    const Clock::time_point start = Clock::now();
+    const Outcome outcome = buildClaimedTile(request, children, tile, path, queue, error);
     std::lock_guard lock(queue.mutex);
+    queue.started[job].reset();
+    if (outcome != Outcome::failed) {
+        queue.costs.measured(pending, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return outcome;
+}
+
+void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const std::string& error) {
     TileBuildProgress& p = queue.result.progress;
-    if (!ok && children.stopping()) return;  // ended by the stop, not failed
     ++p.done;
-    if (skipped) {
-        ++p.skipped;
-    } else if (ok) {
-        ++p.built;
-    } else {
-        ++p.failed;
-        queue.result.errors.push_back(tileNameOf(tile) + ": " + error);
+    queue.costs.finished(pending);
+    switch (outcome) {
+        case Outcome::linked:
+            ++p.linked;
+            p.bytesSaved += tileFileBytes(tileKindFor(pending.corner.southEdge));
+            [[fallthrough]];
+        case Outcome::built:
+            ++p.built;
+            break;
+        case Outcome::skipped:
+            ++p.skipped;
+            break;
+        default:
+            ++p.failed;
+            queue.result.errors.push_back(tileNameOf(pending.corner) + ": " + error);
     }
 }
 
-void runJob(const TileBuildRequest& request, ChildProcesses& children, BuildQueue& queue) {
+void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size_t job, BuildQueue& queue) {
     for (;;) {
-        const std::size_t k = queue.next.fetch_add(1);
-        if (k >= queue.tiles.size() || children.stopping()) break;
-        buildOneTile(request, children, queue.tiles[k], queue);
+        if (children.stopping()) break;
+        PendingTile pending;
+        bool mayDefer = true;
+        if (const std::size_t k = queue.next.fetch_add(1); k < queue.tiles.size()) {
+            pending = queue.tiles[k];
+        } else {
+            std::lock_guard lock(queue.mutex);
+            if (queue.deferred.empty()) break;
+            pending = queue.deferred.front();
+            queue.deferred.pop_front();
+            mayDefer = false;
+        }
+        std::string error;
+        const Outcome outcome = buildOneTile(request, children, pending, mayDefer, job, queue, error);
+        {
+            std::lock_guard lock(queue.mutex);
+            if (outcome == Outcome::deferred) {
+                queue.deferred.push_back(pending);
+            } else if (outcome != Outcome::stopped && !(outcome == Outcome::failed && children.stopping())) {
+                count(queue, pending, outcome, error);  // a tile ended by the stop has not failed
+            }
+        }
         queue.changed.notify_all();
     }
     std::lock_guard lock(queue.mutex);
@@ -90,23 +262,62 @@ void runJob(const TileBuildRequest& request, ChildProcesses& children, BuildQueu
 
 TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& children,
                            const std::function<bool(const TileBuildProgress&)>& tick) {
-    const std::vector<TileCorner> tiles = tilesIn(request.region);
-    BuildQueue queue(tiles);
-    queue.result.progress.total = static_cast<int>(tiles.size());
-    const int jobs = std::max(1, std::min<int>(request.jobs, static_cast<int>(tiles.size())));
+    const std::vector<TileCorner> tiles = request.tiles.empty() ? tilesIn(request.region) : request.tiles;
+    const bool classesKnown = request.costClasses.size() == tiles.size();
+    const bool costsKnown = classesKnown && request.expectedMilliseconds.size() == tiles.size();
+
+    // Complete tiles are counted at once, so that a resumed build's estimate
+    // covers only what is left; the rest go dearest first, so the last
+    // minutes are not one long tile on one core.
+    std::vector<PendingTile> pending;
+    int complete = 0;
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        if (leftAsItIs(request, tiles[k], request.drive / tileRelativePath(tiles[k]))) {
+            ++complete;
+            continue;
+        }
+        PendingTile p{tiles[k], classesKnown ? request.costClasses[k] : costClassOf(tiles[k], TileSort::mixed)};
+        p.costClass = std::clamp(p.costClass, 0, costClassCount - 1);
+        p.expected = double(costsKnown ? request.expectedMilliseconds[k] : typicalMilliseconds(p.costClass)) / 1000;
+        p.expected = std::max(p.expected, 0.001);
+        pending.push_back(p);
+    }
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PendingTile& a, const PendingTile& b) { return a.expected > b.expected; });
+
+    const int jobs = std::max(1, std::min<int>(request.jobs, static_cast<int>(pending.size())));
+    BuildQueue queue(pending, jobs, request.drive);
+    TileBuildProgress& progress = queue.result.progress;
+    progress.total = static_cast<int>(tiles.size());
+    progress.done = progress.skipped = complete;
+    for (const PendingTile& p : pending) queue.costs.add(p);
     queue.running = jobs;
 
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int j = 0; j < jobs; ++j) threads.emplace_back([&] { runJob(request, children, queue); });
+    for (int j = 0; j < jobs && !pending.empty(); ++j) {
+        threads.emplace_back([&, j] { runJob(request, children, static_cast<std::size_t>(j), queue); });
+    }
+    if (threads.empty()) queue.running = 0;
 
     std::unique_lock lock(queue.mutex);
     for (;;) {
         const bool finished = queue.running == 0;
         TileBuildProgress& p = queue.result.progress;
-        p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        // Skipped tiles cost nothing, so only built ones give the rate.
-        p.secondsLeft = p.built > 0 ? (p.total - p.done) * p.elapsedSeconds / p.built : -1.0;
+        const Clock::time_point now = Clock::now();
+        p.elapsedSeconds = std::chrono::duration<double>(now - start).count();
+        if (queue.costs.anyMeasured()) {
+            std::vector<RunningTile> running;
+            for (const auto& s : queue.started) {
+                if (s) {
+                    running.push_back({s->first.costClass, s->first.expected,
+                                       std::chrono::duration<double>(now - s->second).count()});
+                }
+            }
+            p.secondsLeft = queue.costs.secondsLeft(running, jobs);
+        } else {
+            p.secondsLeft = -1.0;
+        }
         const TileBuildProgress shown = p;
         lock.unlock();
         const bool goOn = tick(shown);
@@ -118,6 +329,7 @@ TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& chil
     lock.unlock();
     for (std::thread& t : threads) t.join();
     queue.result.stopped = children.stopping();
+    queue.result.copiedBecause = queue.shared.fallbackReason();
     return queue.result;
 }
 

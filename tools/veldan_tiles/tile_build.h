@@ -2,6 +2,7 @@
 // tile at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,8 +18,10 @@ struct TileBuildProgress {
     int total = 0;
     int done = 0;  // built, skipped or failed
     int built = 0;
-    int skipped = 0;  // complete already
+    int skipped = 0;  // complete already, or built meanwhile by another build on the drive
     int failed = 0;
+    int linked = 0;               // of the built ones, hard links to a shared file
+    std::int64_t bytesSaved = 0;  // the disk those links did not take
     double elapsedSeconds = 0.0;
     double secondsLeft = -1.0;  // negative until a tile has been built
 };
@@ -27,6 +30,7 @@ struct TileBuildResult {
     TileBuildProgress progress;
     std::vector<std::string> errors;  // one per failed tile, naming it
     bool stopped = false;
+    std::string copiedBecause;  // why uniform tiles were plain copies; empty when they were linked
 };
 
 struct TileBuildRequest {
@@ -40,11 +44,21 @@ struct TileBuildRequest {
     // tiles takes the rasters at all; the others are built as without them
     // (with a source: left alone).
     const RasterLayers* layers = nullptr;
+    // When not empty, these tiles instead of the region's (a shard's part).
+    std::vector<TileCorner> tiles = {};
+    // For each tile built, its cost class and expected milliseconds (see
+    // tile_cost.h), from which the time left is told; empty when nothing is
+    // known of the tiles.
+    std::vector<int> costClasses = {};
+    std::vector<std::int64_t> expectedMilliseconds = {};
+    bool shareUniform = true;  // uniform tiles as hard links to the drive's shared files
 };
 
 // tick runs on the calling thread a few times a second and once at the end;
 // when it returns false the build stops: running GMT children are ended and
-// no further tile is started.
+// no further tile is started. Tiles another build on the same drive is
+// building are left to it and taken up at the end if it has not finished
+// them.
 TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& children,
                            const std::function<bool(const TileBuildProgress&)>& tick);
 

@@ -25,15 +25,25 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
     parsed.jobs = defaultJobs < 1 ? 1 : defaultJobs;
     bool haveRegion = false;
     RasterLayerArgument* waitingForMap = nullptr;  // the --overlay or --source that has no --class-map yet
+    bool world = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& option = args[k];
         if (option == "--check") {
             parsed.checkOnly = true;
             continue;
         }
+        if (option == "--world") {
+            if (haveRegion && !world) {
+                error = "--world and --region name the region twice";
+                return std::nullopt;
+            }
+            parsed.region = TileRegion{-180, 180, -90, 90};
+            haveRegion = world = true;
+            continue;
+        }
         const bool rasterOption = option == "--overlay" || option == "--source" || option == "--class-map";
         if (option != "--region" && option != "--drive" && option != "--jobs" && !rasterOption &&
-            option != "--export") {
+            option != "--export" && option != "--shard") {
             error = "unknown argument '" + option + "'";
             return std::nullopt;
         }
@@ -75,7 +85,15 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
                 return std::nullopt;
             }
             parsed.exportFile = value;
+        } else if (option == "--shard") {
+            const std::optional<Shard> shard = parseShard(value, error);
+            if (!shard) return std::nullopt;
+            parsed.shard = *shard;
         } else if (option == "--region") {
+            if (world) {
+                error = "--world and --region name the region twice";
+                return std::nullopt;
+            }
             const std::optional<TileRegion> region = parseTileRegion(value, error);
             if (!region) return std::nullopt;
             parsed.region = *region;
@@ -105,7 +123,7 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
         return std::nullopt;
     }
     if (!haveRegion) {
-        error = "--region is missing";
+        error = "--region (or --world) is missing";
         return std::nullopt;
     }
     if (parsed.drive.empty()) {

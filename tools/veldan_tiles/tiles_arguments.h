@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "veldan_tiles/raster_layers.h"
+#include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_region.h"
 
 namespace veldan {
 
 inline constexpr const char* tilesUsage =
-    "usage: veldan-tiles --region W/E/S/N --drive DIR [--jobs N] [--check]\n"
+    "usage: veldan-tiles --region W/E/S/N | --world --drive DIR [--jobs N] [--shard K/N] [--check]\n"
     "         [--overlay SOURCE --class-map MAP]... [--source SOURCE --class-map MAP]\n"
     "       veldan-tiles --export FILE.tif --region W/E/S/N --drive DIR\n"
     "SOURCE: a raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...); MAP: a file of 'VALUE WORD' lines\n"
@@ -26,6 +27,7 @@ struct TilesArguments {
     std::optional<RasterLayerArgument> source;
     std::vector<RasterLayerArgument> overlays;
     std::filesystem::path exportFile;  // the tiles of the box into one GeoTIFF; builds nothing
+    Shard shard;                       // the part of the region this run takes; all of it by default
 };
 
 // args without the program name. defaultJobs is used when --jobs is not

@@ -1,0 +1,66 @@
+// What a tile is expected to cost to build, from a cheap survey of the
+// region, and the parts of a region that shards of one build take.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veldan_tiles/gmt_landmask.h"
+#include "veldan_tiles/tile_region.h"
+
+namespace veldan {
+
+// A tile by what the low-resolution shorelines show in it. GMT's time on
+// the full-resolution ones grows with the shoreline inside the tile: open
+// ocean takes a tenth of a second, a fjord coast many seconds.
+enum class TileSort { sea, land, mixed };
+
+// The cost classes: the tile's sort for each of the two tile kinds.
+inline constexpr int costClassCount = 6;
+int costClassOf(const TileCorner& tile, TileSort sort);
+std::string_view costClassName(int costClass);  // "3s sea", "6s mixed", ...
+// Time of one core, measured on a sample of the world's tiles. Fixed, so
+// that every shard cuts the region the same way.
+std::int64_t typicalMilliseconds(int costClass);
+
+// What the survey shows of one tile.
+struct SurveyedTile {
+    TileSort sort = TileSort::mixed;
+    // Pairs of neighbouring survey nodes of different levels: how much
+    // shoreline the tile holds, which is what GMT's time follows.
+    int shoreline = 0;
+};
+
+// Each tile (in the order given), from one GMT run on a 6-minute grid over
+// the tiles' box.
+bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>& tiles,
+                 const std::filesystem::path& workDir, ChildProcesses& children, std::vector<SurveyedTile>& surveyed,
+                 std::string& error);
+// From a survey grid whose north-west node is at (west, north).
+SurveyedTile surveyOfTile(const ShoreGrid& grid, int west, int north, const TileCorner& tile);
+
+// The time of one core the tile is expected to take: its class's typical
+// time, for mixed tiles from the length of their shoreline.
+std::int64_t expectedMilliseconds(const TileCorner& tile, const SurveyedTile& surveyed);
+
+struct Shard {
+    int index = 0;  // 0 to count - 1, as batch schedulers number their tasks
+    int count = 1;
+};
+
+// Parses "K/N". On a bad value, returns nothing and says why in error.
+std::optional<Shard> parseShard(std::string_view text, std::string& error);
+
+// The positions of the shard's tiles: one run of consecutive tiles, cut
+// where the running sum of the costs passes index/count and (index+1)/count
+// of the total, so the shards are disjoint, cover every tile, and do equal
+// work as far as the costs tell. A small change in a few costs moves only
+// the tiles next to a cut.
+std::vector<std::size_t> tilesOfShard(const std::vector<std::int64_t>& costs, const Shard& shard);
+
+}  // namespace veldan
