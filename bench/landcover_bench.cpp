@@ -1,14 +1,25 @@
 // Lookups and profile rows over fixture tiles in a temporary working
 // directory; the tiles are freshly written, so they sit in the page cache.
+// BM_MapBand samples the middle tenth of a map's rows as the map does, on one
+// lookup state that lives as long as the run; BM_MapBandInMemory computes the
+// same points and looks each up in whole tiles held in memory, the limit of
+// what sampling can cost.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "geo/destination.h"
+#include "geo/trig.h"
 #include "landcover/profile.h"
+#include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "shared/shared_state.h"
 #include "support/tile_writer.h"
@@ -34,6 +45,32 @@ Row middleRow(double lengthKm) {
     return r;
 }
 
+// Rows 248 to 302 of the 550 of a map centred on (centreLon, centreLat), as
+// the map places them.
+std::vector<ProfileEnds> mapBand(double lengthKm) {
+    std::vector<ProfileEnds> rows;
+    const double half = lengthKm / 2, kmPerPixel = lengthKm / rasterSize;
+    for (int k = 248; k <= 302; ++k) {
+        const double lat = centreLat + (half - (k - 1) * kmPerPixel) / 111.2;
+        ProfileEnds e;
+        destinationPoint(centreLon, lat, 270, half, e.lon1, e.lat1);
+        destinationPoint(centreLon, lat, 90, half, e.lon2, e.lat2);
+        rows.push_back(e);
+    }
+    return rows;
+}
+
+// The arc as sampleProfile starts it, for rows that are neither polar nor
+// along a meridian.
+ProfileArc arcOf(const ProfileEnds& e, double& d) {
+    d = acosDeg(sinDeg(e.lat1) * sinDeg(e.lat2) + cosDeg(e.lat1) * cosDeg(e.lat2) * cosDeg(e.lon2 - e.lon1));
+    double theta = acosDeg(
+        std::fmax(-1.0, std::fmin(1.0, (sinDeg(e.lat2) - cosDeg(d) * sinDeg(e.lat1)) / (sinDeg(d) * cosDeg(e.lat1)))));
+    const double dLon = std::fabs(e.lon2 - e.lon1);
+    if ((dLon < 180.0 && e.lon2 < e.lon1) || (dLon >= 180.0 && e.lon2 > e.lon1)) theta = 360.0 - theta;
+    return profileArc(e.lon1, e.lat1, e.lon2, theta, false);
+}
+
 class Fixture {
 public:
     Fixture() {
@@ -48,14 +85,34 @@ public:
                 tiles.insert({(lon + 360) % 360, lat});
             }
         }
-        for (const auto& [west, south] : tiles) test::writeTile(cwd_.path(), 'C', west, south, varied);
+        // And every tile of the middle tenth of the longest map's rows.
+        for (const ProfileEnds& e : mapBand(3000)) {
+            double d = 0;
+            const ProfileArc arc = arcOf(e, d);
+            for (int k = 1; k <= rasterSize; ++k) {
+                double lon = e.lon1, lat = e.lat1;
+                if (k > 1) pointOnProfileArc(arc, (k - 1) * 3000.0 / rasterSize / 111.2, lon, lat);
+                if (lon < 0.0) lon += 360.0;
+                tiles.insert({static_cast<int>(std::floor(lon)) % 360, static_cast<int>(std::floor(lat))});
+            }
+        }
+        for (const auto& [west, south] : tiles) {
+            const auto path = test::writeTile(cwd_.path(), 'C', west, south, varied);
+            std::ifstream in(path, std::ios::binary);
+            memory[{west, south}] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
     }
+
+    std::map<std::pair<int, int>, std::vector<unsigned char>> memory;
 
 private:
     test::TempWorkingDirectory cwd_;
 };
 
-void ensureTiles() { static Fixture fixture; }
+Fixture& ensureTiles() {
+    static Fixture fixture;
+    return fixture;
+}
 
 void lookUpAlternating(benchmark::State& bench, double lon1, double lat1, double lon2, double lat2) {
     ensureTiles();
@@ -100,10 +157,81 @@ void BM_SampleProfileRow(benchmark::State& bench) {
         benchmark::Counter(static_cast<double>(state.reads), benchmark::Counter::kAvgIterations);
 }
 
+void BM_MapBand(benchmark::State& bench) {
+    ensureTiles();
+    const double length = static_cast<double>(bench.range(0));
+    const std::vector<ProfileEnds> rows = mapBand(length);
+    static LookupState state;  // the run's one lookup state
+    auto profile = std::make_unique<ProfileBuffer>();
+    std::int32_t status = 0;
+    const std::int64_t reads = state.reads;
+    for (auto _ : bench) {
+        prepareMapReads(state, profileReads(rows, length / rasterSize));
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const ProfileEnds& e = rows[k];
+            sampleProfile(state, *profile, length / rasterSize, e.lon1, e.lat1, e.lon2, e.lat2, status);
+            advanceMapReads(state, static_cast<int>(k) + 2);
+        }
+        benchmark::DoNotOptimize(profile->samples.data());
+    }
+    if (status != 0) bench.SkipWithError("a lookup failed");
+    bench.counters["reads/map"] =
+        benchmark::Counter(static_cast<double>(state.reads - reads), benchmark::Counter::kAvgIterations);
+}
+
+void BM_MapBandInMemory(benchmark::State& bench) {
+    Fixture& fixture = ensureTiles();
+    const double length = static_cast<double>(bench.range(0));
+    const std::vector<ProfileEnds> rows = mapBand(length);
+    const double step = length / rasterSize / 111.2;
+    auto profile = std::make_unique<ProfileBuffer>();
+    // The tile of the last sample, as the lookup keeps it.
+    std::pair<int, int> lastKey{-1, -1};
+    const std::vector<unsigned char>* tile = nullptr;
+    bool missing = false;
+    for (auto _ : bench) {
+        for (const ProfileEnds& e : rows) {
+            double d = 0;
+            const ProfileArc arc = arcOf(e, d);
+            for (int k = 1; k <= rasterSize; ++k) {
+                double lon = e.lon1, lat = e.lat1;
+                if (k > 1) pointOnProfileArc(arc, (k - 1) * step, lon, lat);
+                if (lon < 0.0) lon += 360.0;
+                if (lon >= 360.0) lon -= 360.0;
+                const int west = static_cast<int>(lon), south = static_cast<int>(std::floor(lat));
+                if (std::pair{west, south} != lastKey) {
+                    lastKey = {west, south};
+                    const auto found = fixture.memory.find(lastKey);
+                    tile = found == fixture.memory.end() ? nullptr : &found->second;
+                }
+                if (!tile) {
+                    missing = true;
+                    continue;
+                }
+                const TileKind kind = tileKindFor(south);
+                const double xs = (lon - west) * 3600, ys = (lat - south) * 3600;
+                const int sx = static_cast<int>(xs), sy = static_cast<int>(ys);
+                const int bc = sx / 300, br = sy / 300, dc = columnSpacingSeconds(kind);
+                const float fx = static_cast<float>((xs - 300 * bc) / dc), fy = static_cast<float>((ys - 300 * br) / 3);
+                const int column = static_cast<int>(fx + 0.5f) + 1, row = static_cast<int>(fy + 0.5f) + 1;
+                const std::size_t at = static_cast<std::size_t>(recordOffset(kind, recordNumber(br + 1, bc + 1)) +
+                                                                sampleOffset(kind, column, row));
+                std::int16_t code;
+                std::memcpy(&code, tile->data() + at, 2);
+                profile->sample(k) = code;
+            }
+        }
+        benchmark::DoNotOptimize(profile->samples.data());
+    }
+    if (missing) bench.SkipWithError("a sample outside the fixture");
+}
+
 BENCHMARK(BM_LookupCachedBlock);
 BENCHMARK(BM_LookupOtherBlockOfOpenTile);
 BENCHMARK(BM_LookupOtherTile);
 BENCHMARK(BM_SampleProfileRow)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapBand)->Arg(20)->Arg(100)->Arg(500)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapBandInMemory)->Arg(20)->Arg(100)->Arg(500)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veldan

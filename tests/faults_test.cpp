@@ -230,7 +230,7 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
         const fs::path t = tile(west);
         state = LookupState{};
         run({"readable", west, 1, lookupOk, 1, 1});
-        run({"another tile closes it", 0, 1, lookupOk, 1, 1});
+        run({"another tile", 0, 1, lookupOk, 1, 1});
         c.replace(t);
         // Root reads a file without read permission all the same.
         std::error_code ec;

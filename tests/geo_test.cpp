@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
@@ -33,6 +36,99 @@ TEST(DegreeTrig, ExactAtQuarterTurnsOnlyForTheReducedPositiveAngles) {
     EXPECT_EQ(asinDeg(1.0), 90.0);
     EXPECT_EQ(acosDeg(-1.0), 180.0);
     EXPECT_NEAR(acosDeg(0.5), 60.0, 1e-12);
+}
+
+// sinCosDeg against the two single functions, bit for bit, on the angles a
+// map uses and on the reduced and special ones.
+TEST(DegreeTrig, SineAndCosineTogetherAreTheSingleOnes) {
+    std::vector<double> angles = {
+        0, -0.0, 90, 180, 270, 360, -90, -180, -270, 450, 720, 1e-300, -1e-300, 359.99999999999994, 1e17, -1e17};
+    for (int i = 0; i <= 200000; ++i) angles.push_back(-400.0 + i * 0.0040000001);
+    for (int i = 1; i <= 2000; ++i) angles.push_back(std::ldexp(1.0, -i % 1070));
+    for (double a : angles) {
+        double s = 0, c = 0;
+        sinCosDeg(a, s, c);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(s), std::bit_cast<std::uint64_t>(sinDeg(a))) << a;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(c), std::bit_cast<std::uint64_t>(cosDeg(a))) << a;
+    }
+}
+
+// The profile's points as they were worked out before the arc's constants
+// were taken out of the loop: every term for every point.
+void referencePoint(double lon1, double lat1, double lon2, double theta, bool fromPole, double delta, double& lon,
+                    double& lat) {
+    const auto clampUnit = [](double v) { return v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v; };
+    if (fromPole) {
+        lat = asinDeg(clampUnit(sinDeg(lat1) * cosDeg(delta)));
+        lon = lon2;
+    } else {
+        const double a = sinDeg(delta) * cosDeg(lat1);
+        if (a == 0.0) {
+            lat = lat1;
+            lon = lon1;
+        } else {
+            const double b = sinDeg(lat1) * cosDeg(delta) / a;
+            lat = asinDeg(clampUnit((cosDeg(theta) + b) * a));
+            if (theta == 0.0 || theta == 180.0) {
+                lon = lon1;
+            } else {
+                const double k2 = cosDeg(lat1) * cosDeg(lat);
+                if (k2 == 0.0) {
+                    lon = lon2;
+                } else {
+                    const double dLon = acosDeg(clampUnit((cosDeg(delta) - sinDeg(lat1) * sinDeg(lat)) / k2));
+                    lon = theta < 180.0 ? lon1 + dLon : lon1 - dLon;
+                }
+            }
+        }
+    }
+    if (lon < 0.0) lon += 360.0;
+}
+
+// Every point of every row of maps from 20 to 3000 km, pole to pole, and of
+// the degenerate starts: the same bits as the reference.
+TEST(ProfileArcPoints, BitForBitThePointsOfThePlainFormula) {
+    struct Start {
+        double lon1, lat1, lon2, theta;
+        bool fromPole;
+    };
+    std::vector<Start> starts = {
+        {10, 90, 20, 180, true},    {10, -90, 20, 0, true},         {5, 50, 5, 0, false},        {5, 50, 5, 180, false},
+        {359.5, 0, 0.5, 90, false}, {0.25, -89.999, 7, 270, false}, {170.5, 0, 189.5, 90, false}};
+    for (double centreLat = -89.5; centreLat <= 89.5; centreLat += 3.7) {
+        for (double length : {20.0, 100.0, 500.0, 1000.0, 3000.0}) {
+            for (double rowOffset : {-0.5, 0.0, 0.5}) {
+                const double lat = centreLat + rowOffset * length / 111.2;
+                if (lat <= -90 || lat >= 90) continue;
+                double westLon, westLat, eastLon, eastLat;
+                destinationPoint(12.25, lat, 270, length / 2, westLon, westLat);
+                destinationPoint(12.25, lat, 90, length / 2, eastLon, eastLat);
+                // The azimuth as the profile finds it, in the range it has.
+                const double d = acosDeg(sinDeg(westLat) * sinDeg(eastLat) +
+                                         cosDeg(westLat) * cosDeg(eastLat) * cosDeg(eastLon - westLon));
+                double theta = acosDeg(std::clamp(
+                    (sinDeg(eastLat) - cosDeg(d) * sinDeg(westLat)) / (sinDeg(d) * cosDeg(westLat)), -1.0, 1.0));
+                if (westLon > eastLon) theta = 360.0 - theta;
+                starts.push_back({westLon < 0 ? westLon + 360 : westLon, westLat, eastLon, theta, false});
+                starts.push_back({eastLon, eastLat, westLon, 360.0 - theta, false});
+            }
+        }
+    }
+    for (const Start& s : starts) {
+        const ProfileArc arc = profileArc(s.lon1, s.lat1, s.lon2, s.theta, s.fromPole);
+        for (double step : {20.0 / 550 / 111.2, 3000.0 / 400 / 111.2, 0.1001}) {
+            for (int k = 0; k < 600; ++k) {
+                const double delta = k * step;
+                double lon, lat, wantLon, wantLat;
+                pointOnProfileArc(arc, delta, lon, lat);
+                referencePoint(s.lon1, s.lat1, s.lon2, s.theta, s.fromPole, delta, wantLon, wantLat);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(lon), std::bit_cast<std::uint64_t>(wantLon))
+                    << s.lon1 << ", " << s.lat1 << " delta " << delta;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(lat), std::bit_cast<std::uint64_t>(wantLat))
+                    << s.lon1 << ", " << s.lat1 << " delta " << delta;
+            }
+        }
+    }
 }
 
 struct DestinationCase {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "geo/destination.h"
+#include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
@@ -169,7 +178,7 @@ TEST_F(LandCoverTest, StoredValuesPassOnWidenedWithTheirSign) {
     }
 }
 
-TEST_F(LandCoverTest, DiskIsTouchedOnlyWhenTheBlockOrTheTileChanges) {
+TEST_F(LandCoverTest, EachRecordIsReadOnceWhileItIsInMemory) {
     tile(9, 50, hashCode);
     tile(10, 50, hashCode);
     struct Step {
@@ -182,9 +191,13 @@ TEST_F(LandCoverTest, DiskIsTouchedOnlyWhenTheBlockOrTheTileChanges) {
         {"same sample", 9.5, 50.25, 0, 0},
         {"same block", 9.52, 50.32, 0, 0},
         {"another block", 9.6, 50.25, 0, 1},
-        {"back to the first block", 9.5, 50.25, 0, 1},
+        {"back to the first block", 9.5, 50.25, 0, 0},
         {"another tile", 10.5, 50.25, 1, 1},
         {"same block of that tile", 10.51, 50.26, 0, 0},
+        {"back to the first tile, its file still open", 9.51, 50.26, 0, 0},
+        {"its other block", 9.6, 50.26, 0, 0},
+        {"a third block", 9.7, 50.26, 0, 1},
+        // Refused positions touch nothing.
         {"latitude out of range", 10.5, 90.000001, 0, 0},
         {"latitude not a number", 10.5, std::numeric_limits<double>::quiet_NaN(), 0, 0},
         {"longitude infinite", std::numeric_limits<double>::infinity(), 50.25, 0, 0},
@@ -193,9 +206,83 @@ TEST_F(LandCoverTest, DiskIsTouchedOnlyWhenTheBlockOrTheTileChanges) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         const std::int64_t opens = state.opens, reads = state.reads;
-        lookUp(state, s.lon, s.lat);
+        const Lookup got = lookUp(state, s.lon, s.lat);
+        EXPECT_EQ(got.status,
+                  std::isfinite(s.lon) && std::isfinite(s.lat) && s.lat <= 90 ? lookupOk : lookupBadLatitude);
         EXPECT_EQ(state.opens - opens, s.opens);
         EXPECT_EQ(state.reads - reads, s.reads);
+    }
+}
+
+// The lookup as it was before records stayed in memory: the tile's file
+// opened and the record read whole for every position.
+Lookup singleRecordLookup(double lon, double lat) {
+    const int west = static_cast<int>(std::floor(lon)), south = static_cast<int>(std::floor(lat));
+    const auto path = tilePath('C', tileName(west, south));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {0, lookupCannotOpen};
+    const TileKind kind = tileKindFor(south);
+    const double xs = (lon - west) * 3600, ys = (lat - south) * 3600;
+    const int bc = static_cast<int>(xs) / 300, br = static_cast<int>(ys) / 300;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(static_cast<std::size_t>(recordBytes(kind)));
+    in.seekg(recordOffset(kind, recordNumber(br + 1, bc + 1)));
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.gcount() != static_cast<std::streamsize>(block.size())) return {0, lookupCannotRead};
+    const int d = columnSpacingSeconds(kind);
+    // Positions in the table lie well off halfway between grid points.
+    const int column = static_cast<int>(std::lround((xs - 300 * bc) / d)) + 1;
+    const int row = static_cast<int>(std::lround((ys - 300 * br) / 3)) + 1;
+    const auto at = static_cast<std::size_t>(sampleOffset(kind, column, row));
+    const auto raw = static_cast<std::uint16_t>(static_cast<unsigned char>(block[at]) |
+                                                static_cast<unsigned char>(block[at + 1]) << 8);
+    return {static_cast<std::int16_t>(raw), lookupOk};
+}
+
+// Long runs of lookups that wander over whole tiles, a short one, a missing
+// one and more records than memory holds: the classes and statuses of the
+// single-record reader, and no record read again while it is in memory.
+TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
+    tile(9, 0, hashCode);
+    tile(10, 0, hashCode);
+    test::writeTileBytes(cwd.path(), 'C', 11, 0, hashCode, recordOffset(TileKind::threeSecond, 101) + 10201);
+    // Eleven 6-second tiles hold more records than the cache.
+    for (int west = 0; west < 11; ++west) tile(west, 60, hashCode);
+    struct Walk {
+        const char* what;
+        int tiles, firstWest, south;
+        bool cacheHoldsAll;
+    };
+    const Walk walks[] = {
+        {"three tiles, one short, one missing", 4, 9, 0, true},
+        {"more records than memory holds", 11, 0, 60, false},
+    };
+    for (const Walk& w : walks) {
+        SCOPED_TRACE(w.what);
+        LookupState s;
+        std::set<std::pair<int, int>> read;  // tile and record read whole
+        std::int64_t failedReads = 0;
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int west = w.firstWest + static_cast<int>(seed >> 8) % w.tiles;
+            // Grid points nudged a tenth of a spacing, never halfway.
+            const int sx = static_cast<int>((seed >> 4) % 1200) * 3, sy = static_cast<int>((seed >> 14) % 1200) * 3;
+            const double lon = west + (sx + 0.3) / 3600.0, lat = w.south + (sy + 0.3) / 3600.0;
+            const Lookup want = singleRecordLookup(lon, lat);
+            const Lookup got = lookUp(s, lon, lat);
+            ASSERT_EQ(got.status, want.status) << lon << ", " << lat;
+            ASSERT_EQ(got.cls, want.cls) << lon << ", " << lat;
+            const int record = recordNumber(sy / 300 + 1, sx / 300 + 1);
+            if (got.status == lookupOk) read.insert({west, record});
+            if (got.status == lookupCannotRead) ++failedReads;
+        }
+        if (w.cacheHoldsAll) {
+            EXPECT_EQ(s.reads, static_cast<std::int64_t>(read.size()) + failedReads);
+        } else {
+            EXPECT_GT(s.reads, static_cast<std::int64_t>(read.size()));
+        }
+        EXPECT_LE(s.cache.tiles.size(), static_cast<std::size_t>(openTilesLimit));
     }
 }
 
@@ -217,7 +304,7 @@ TEST_F(LandCoverTest, BadPositionsGiveStatus300AndLeaveTheStateAlone) {
     EXPECT_EQ(state.reads, 1);
 }
 
-TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilAnotherTileOpened) {
+TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilTheLookupWasInAnotherTile) {
     tile(9, 50, uniformCodes(seaCode));
     const double missingLon = 10.5, lat = 50.25;
     struct Step {
@@ -232,7 +319,7 @@ TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilAnotherTileOpened) {
         {"other block, same missing tile", missingLon + 0.3, {0, lookupCannotOpen}, 0},
         {"an existing tile", 9.5, {seaCode, lookupOk}, 1},
         {"the missing tile is tried again", missingLon, {0, lookupCannotOpen}, 1},
-        {"the existing tile opens again", 9.5, {seaCode, lookupOk}, 1},
+        {"the existing tile, its file still open", 9.5, {seaCode, lookupOk}, 0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -527,6 +614,71 @@ TEST_F(ProfileTest, NeverMoreThanTheBufferHolds) {
     for (double kmPerPixel : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         sampleProfile(state, *profile, kmPerPixel, 9.5, 0.5, 9.5, 1.5, status);
         EXPECT_EQ(profile->count, 1) << kmPerPixel;
+    }
+}
+
+// The records a map's rows read are all in its read plan, each once and by
+// the first row that reads it; across the 180th meridian, near a pole, at
+// every length.
+TEST(ProfileReads, PlanHoldsEveryRecordTheRowsRead) {
+    struct Case {
+        double centreLat, centreLon;
+        int length, n;
+    };
+    const Case cases[] = {{52.5, 10.5, 3000, 550},  {0.5, 179.5, 500, 400}, {-64.3, 12.25, 1000, 550},
+                          {85.0, 12.25, 1000, 400}, {47.6, 9.33, 20, 550},  {10.1, -0.01, 100, 550}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << " km at " << c.centreLat << ", " << c.centreLon);
+        const double half = c.length / 2.0, kmPerPixel = static_cast<double>(c.length) / c.n;
+        std::vector<ProfileEnds> rows(static_cast<std::size_t>(c.n));
+        for (int k = 1; k <= c.n; ++k) {
+            const double lat = c.centreLat + (half - (k - 1) * kmPerPixel) / 111.2;
+            ProfileEnds& e = rows[static_cast<std::size_t>(k - 1)];
+            destinationPoint(c.centreLon, lat, 270, half, e.lon1, e.lat1);
+            destinationPoint(c.centreLon, lat, 90, half, e.lon2, e.lat2);
+        }
+        const std::vector<TileRange> plan = profileReads(rows, kmPerPixel);
+        std::map<std::tuple<int, int, int>, int> firstRow;  // west, south, record
+        for (const TileRange& r : plan) {
+            const TileKind kind = tileKindFor(r.key.southEdge);
+            ASSERT_EQ(r.offset % recordBytes(kind), 0);
+            ASSERT_EQ(r.bytes % recordBytes(kind), 0);
+            for (std::int64_t at = r.offset; at < r.offset + r.bytes; at += recordBytes(kind)) {
+                const int record = static_cast<int>(at / recordBytes(kind)) + 1;
+                ASSERT_TRUE(firstRow.emplace(std::tuple{r.key.westEdge, r.key.southEdge, record}, r.row).second)
+                    << "a record planned twice";
+            }
+        }
+        // The points as sampleProfile reaches them, through a map's own state.
+        LookupState state;
+        auto profile = std::make_unique<ProfileBuffer>();
+        for (int k = 1; k <= c.n; ++k) {
+            const ProfileEnds& e = rows[static_cast<std::size_t>(k - 1)];
+            std::int32_t status = 0;
+            sampleProfile(state, *profile, kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, status);
+            ASSERT_EQ(profile->count, c.n);
+            for (int i = 1; i <= profile->count; ++i) {
+                double lon = e.lon1, lat = e.lat1;
+                if (i > 1) {
+                    // The same arc the profile walks.
+                    const double d = acosDeg(sinDeg(e.lat1) * sinDeg(e.lat2) +
+                                             cosDeg(e.lat1) * cosDeg(e.lat2) * cosDeg(e.lon2 - e.lon1));
+                    double theta = acosDeg(std::clamp(
+                        (sinDeg(e.lat2) - cosDeg(d) * sinDeg(e.lat1)) / (sinDeg(d) * cosDeg(e.lat1)), -1.0, 1.0));
+                    const double dLon = std::fabs(e.lon2 - e.lon1);
+                    if ((dLon < 180.0 && e.lon2 < e.lon1) || (dLon >= 180.0 && e.lon2 > e.lon1)) theta = 360.0 - theta;
+                    pointOnProfileArc(profileArc(e.lon1, e.lat1, e.lon2, theta, false), (i - 1) * kmPerPixel / 111.2,
+                                      lon, lat);
+                }
+                const double lonEast = std::fmod(std::fmod(lon, 360.0) + 360.0, 360.0);
+                const int west = static_cast<int>(std::floor(lonEast)) % 360, south = static_cast<int>(std::floor(lat));
+                const int record = recordNumber(static_cast<int>((lat - south) * 12) + 1,
+                                                static_cast<int>((lonEast - std::floor(lonEast)) * 12) + 1);
+                const auto found = firstRow.find({west, south, record});
+                ASSERT_NE(found, firstRow.end()) << "row " << k << " sample " << i << " at " << lon << ", " << lat;
+                EXPECT_LE(found->second, k) << "row " << k << " sample " << i;
+            }
+        }
     }
 }
 

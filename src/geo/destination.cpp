@@ -89,4 +89,51 @@ void destinationPointDeg(double lon1, double lat1, double azi1, double s12, doub
     lat2 = lat;
 }
 
+ProfileArc profileArc(double lon1, double lat1, double lon2, double theta, bool fromPole) {
+    ProfileArc arc;
+    arc.lon1 = lon1;
+    arc.lat1 = lat1;
+    arc.lon2 = lon2;
+    arc.theta = theta;
+    arc.fromPole = fromPole;
+    sinCosDeg(lat1, arc.sinLat1, arc.cosLat1);
+    arc.cosTheta = cosDeg(theta);
+    return arc;
+}
+
+void pointOnProfileArc(const ProfileArc& arc, double delta, double& lon, double& lat) {
+    double sinDelta, cosDelta;
+    sinCosDeg(delta, sinDelta, cosDelta);
+    if (arc.fromPole) {
+        lat = asinDeg(clampUnit(arc.sinLat1 * cosDelta));
+        lon = arc.lon2;
+    } else {
+        const double a = sinDelta * arc.cosLat1;
+        if (a == 0.0) {  // delta underflowed: still at the first point
+            lat = arc.lat1;
+            lon = arc.lon1;
+        } else {
+            // Kept as (cos theta + B) * A rather than the textbook sum: the
+            // two round differently.
+            const double b = arc.sinLat1 * cosDelta / a;
+            lat = asinDeg(clampUnit((arc.cosTheta + b) * a));
+            if (arc.theta == 0.0 || arc.theta == 180.0) {
+                lon = arc.lon1;
+            } else {
+                double sinLat, cosLat;
+                sinCosDeg(lat, sinLat, cosLat);
+                const double k = arc.cosLat1 * cosLat;
+                if (k == 0.0) {
+                    lon = arc.lon2;  // the point lies on the pole
+                } else {
+                    const double dLon = acosDeg(clampUnit((cosDelta - arc.sinLat1 * sinLat) / k));
+                    lon = arc.theta < 180.0 ? arc.lon1 + dLon : arc.lon1 - dLon;
+                }
+            }
+        }
+    }
+    // Above 180 goes on unchanged; the lookup brings it into range.
+    if (lon < 0.0) lon += 360.0;
+}
+
 }  // namespace veldan

@@ -7,6 +7,8 @@ namespace veldan {
 
 double sinDeg(double degrees);
 double cosDeg(double degrees);
+// sinDeg and cosDeg of one angle, the same values for less work.
+void sinCosDeg(double degrees, double& sine, double& cosine);
 double asinDeg(double value);
 double acosDeg(double value);
 

@@ -3,8 +3,12 @@
 // from the first point; all degrees.
 #include "landcover/profile.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <unordered_map>
 
+#include "geo/destination.h"
 #include "geo/sphere.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
@@ -32,20 +36,12 @@ void storeSample(LookupState& lookup, ProfileBuffer& profile, int k, double lon,
 
 }  // namespace
 
-void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
-                   double lon2, double lat2, std::int32_t& status) {
-    clearUpperVectorHalves();
-    const double d =
-        acosDeg(clampUnit(sinDeg(lat1) * sinDeg(lat2) + cosDeg(lat1) * cosDeg(lat2) * cosDeg(lon2 - lon1)));
+// d and the arc of a profile; false when the profile is too long to sample.
+bool startProfile(double lon1, double lat1, double lon2, double lat2, double& d, ProfileArc& arc) {
+    d = acosDeg(clampUnit(sinDeg(lat1) * sinDeg(lat2) + cosDeg(lat1) * cosDeg(lat2) * cosDeg(lon2 - lon1)));
     // Written so that a length that is not a number (a non-finite end) is
     // refused as well.
-    if (!(d * kmPerDegree <= longestProfileKm)) {
-        status = profileTooLong;
-        return;
-    }
-
-    storeSample(lookup, profile, 1, lon1, lat1, status);
-    int count = 1;
+    if (!(d * kmPerDegree <= longestProfileKm)) return false;
 
     // From a pole every direction leads the same way, and the formulas below
     // divide by cos lat1; the samples then follow the second point's meridian.
@@ -65,47 +61,114 @@ void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixe
         const double dLon = std::fabs(lon2 - lon1);
         if ((dLon < 180.0 && lon2 < lon1) || (dLon >= 180.0 && lon2 > lon1)) theta = 360.0 - theta;
     }
+    arc = profileArc(lon1, lat1, lon2, theta, fromPole);
+    return true;
+}
+
+// Which records each row will read, found from points every traceKm along
+// it: the arc between two of them lies within a hair of the box they span.
+constexpr double traceKm = 40.0;
+constexpr double boxMargin = 1e-3;  // degrees; the arc's bulge over 40 km is 3e-4
+
+struct ReadPlan {
+    std::unordered_map<std::uint32_t, std::bitset<tileRecords>> seen;
+    std::vector<TileRange> ranges;
+
+    void addBox(double lonA, double latA, double lonB, double latB, int row) {
+        const double blocks = blocksPerSide;
+        const auto lo = [](double a, double b) { return (a < b ? a : b) - boxMargin; };
+        const auto hi = [](double a, double b) { return (a > b ? a : b) + boxMargin; };
+        const long west = std::lround(std::floor(lo(lonA, lonB) * blocks));
+        const long east = std::lround(std::floor(hi(lonA, lonB) * blocks));
+        const long south = std::lround(std::floor(std::max(lo(latA, latB), -90.0) * blocks));
+        const long north = std::lround(std::floor(std::min(hi(latA, latB), 90.0 - 1e-9) * blocks));
+        const long turn = 360 * blocksPerSide;
+        for (long y = south; y <= north; ++y) {
+            for (long x = west; x <= east; ++x) {
+                const long wrapped = ((x % turn) + turn) % turn;
+                const TileKey key{static_cast<int>(wrapped / blocksPerSide),
+                                  static_cast<int>(std::floor(static_cast<double>(y) / blocks))};
+                const int record = recordNumber(static_cast<int>(y - key.southEdge * blocks) + 1,
+                                                static_cast<int>(wrapped % blocksPerSide) + 1);
+                const std::uint32_t packed =
+                    static_cast<std::uint32_t>(key.westEdge) << 8 | static_cast<std::uint32_t>(key.southEdge + 90);
+                auto& records = seen[packed];
+                if (records.test(static_cast<std::size_t>(record - 1))) continue;
+                records.set(static_cast<std::size_t>(record - 1));
+                const TileKind kind = tileKindFor(key.southEdge);
+                const std::int64_t offset = recordOffset(kind, record);
+                TileRange* last = ranges.empty() ? nullptr : &ranges.back();
+                if (last && last->key == key && last->row == row && last->offset + last->bytes == offset) {
+                    last->bytes += recordBytes(kind);
+                } else {
+                    ranges.push_back({key, offset, recordBytes(kind), row});
+                }
+            }
+        }
+    }
+};
+
+void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
+                   double lon2, double lat2, std::int32_t& status) {
+    clearUpperVectorHalves();
+    double d = 0.0;
+    ProfileArc arc;
+    if (!startProfile(lon1, lat1, lon2, lat2, d, arc)) {
+        status = profileTooLong;
+        return;
+    }
+
+    storeSample(lookup, profile, 1, lon1, lat1, status);
+    int count = 1;
 
     const double step = kmPerPixel / kmPerDegree;
     // A step that is not positive would never reach the second point.
     for (int k = 2; step > 0.0 && k <= ProfileBuffer::capacity; ++k) {
         const double delta = (k - 1) * step;
         if (!(d - delta > endTolerance)) break;
-
-        double lat;
         double lon;
-        if (fromPole) {
-            lat = asinDeg(clampUnit(sinDeg(lat1) * cosDeg(delta)));
-            lon = lon2;
-        } else {
-            const double a = sinDeg(delta) * cosDeg(lat1);
-            if (a == 0.0) {  // delta underflowed: still at the first point
-                lat = lat1;
-                lon = lon1;
-            } else {
-                // Kept as (cos theta + B) * A rather than the textbook sum:
-                // the two round differently.
-                const double b = sinDeg(lat1) * cosDeg(delta) / a;
-                lat = asinDeg(clampUnit((cosDeg(theta) + b) * a));
-                if (theta == 0.0 || theta == 180.0) {
-                    lon = lon1;
-                } else {
-                    const double k2 = cosDeg(lat1) * cosDeg(lat);
-                    if (k2 == 0.0) {
-                        lon = lon2;  // the sample lies on the pole
-                    } else {
-                        const double dLon = acosDeg(clampUnit((cosDeg(delta) - sinDeg(lat1) * sinDeg(lat)) / k2));
-                        lon = theta < 180.0 ? lon1 + dLon : lon1 - dLon;
-                    }
-                }
-            }
-        }
-        // Above 180 goes on unchanged; the lookup brings it into range.
-        if (lon < 0.0) lon += 360.0;
+        double lat;
+        pointOnProfileArc(arc, delta, lon, lat);
         storeSample(lookup, profile, k, lon, lat, status);
         count = k;
     }
     profile.count = count;
+}
+
+std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double kmPerPixel) {
+    ReadPlan plan;
+    const double step = kmPerPixel / kmPerDegree;
+    if (!(step > 0.0)) return {};
+    const int every = static_cast<int>(std::clamp(traceKm / kmPerPixel, 1.0, double{ProfileBuffer::capacity}));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ProfileEnds& e = rows[i];
+        double d = 0.0;
+        ProfileArc arc;
+        if (!startProfile(e.lon1, e.lat1, e.lon2, e.lat2, d, arc)) continue;
+        const int row = static_cast<int>(i) + 1;
+        // Samples k = 1 + every * j and the last one, as sampleProfile
+        // places them.
+        const int last =
+            static_cast<int>(std::clamp(std::ceil((d - endTolerance) / step), 1.0, double{ProfileBuffer::capacity}));
+        double lonA = e.lon1, latA = e.lat1;
+        for (int k = 1;;) {
+            const int next = std::min(k + every, last);
+            double lonB = lonA, latB = latA;
+            if (next > k) {
+                pointOnProfileArc(arc, (next - 1) * step, lonB, latB);
+                // Keeps the box from spanning the globe where a longitude
+                // passes 0.
+                while (lonB - lonA > 180.0) lonB -= 360.0;
+                while (lonA - lonB > 180.0) lonB += 360.0;
+            }
+            plan.addBox(lonA, latA, lonB, latB, row);
+            if (next <= k) break;
+            k = next;
+            lonA = lonB;
+            latA = latB;
+        }
+    }
+    return std::move(plan.ranges);
 }
 
 }  // namespace veldan

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "landcover/tile_reader.h"
 #include "shared/shared_state.h"
@@ -14,5 +15,16 @@ inline constexpr std::int32_t profileTooLong = 1000;
 // (lon2, lat2), degrees. status is only written when something fails.
 void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
                    double lon2, double lat2, std::int32_t& status);
+
+// The two ends of a profile, degrees.
+struct ProfileEnds {
+    double lon1 = 0.0, lat1 = 0.0, lon2 = 0.0, lat2 = 0.0;
+};
+
+// The records that profiles with these ends will read, each once, by the
+// first of the rows (from 1) that reads it; for prepareMapReads. A little
+// more than they read at the edges of what they touch, never less, apart
+// from rows that sampleProfile refuses.
+std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double kmPerPixel);
 
 }  // namespace veldan

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
@@ -64,6 +65,19 @@ int progressBarEnd(int screenWidth, int k, int n) {
     return 50 + static_cast<int>(std::lround(static_cast<double>(k) * (screenWidth - 125) / n));
 }
 
+std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
+    const double half = static_cast<double>(view.displayLength) / 2.0;
+    std::vector<ProfileEnds> rows(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int k = 1; k <= n; ++k) {
+        // The south edge itself is never sampled: row N lies one step north.
+        const double lat = view.northEdge - (k - 1) * view.latStep;
+        ProfileEnds& e = rows[static_cast<std::size_t>(k - 1)];
+        destinationPoint(view.centreLon, lat, 270.0, half, e.lon1, e.lat1);
+        destinationPoint(view.centreLon, lat, 90.0, half, e.lon2, e.lat2);
+    }
+    return rows;
+}
+
 void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
                    LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
                    std::int16_t screenHeight, const RowProgress& onRow) {
@@ -75,15 +89,15 @@ void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, Pr
     view.latStep = (view.northEdge - view.southEdge) / n;
     platform.setDrawColour(barColour);
 
-    const double half = static_cast<double>(view.displayLength) / 2.0;
-    for (int k = 1; k <= n; ++k) {
-        // The south edge itself is never sampled: row N lies one step north.
-        const double lat = view.northEdge - (k - 1) * view.latStep;
-        double westLon = 0.0, westLat = 0.0, eastLon = 0.0, eastLat = 0.0;
-        destinationPoint(view.centreLon, lat, 270.0, half, westLon, westLat);
-        destinationPoint(view.centreLon, lat, 90.0, half, eastLon, eastLat);
+    const std::vector<ProfileEnds> rows = rowEnds(view, n);
+    // The rows' records are known before the first is read: the disk can
+    // fetch them in the order the rows want them while the rows are sampled.
+    prepareMapReads(lookup, profileReads(rows, view.kmPerPixel));
 
-        sampleProfile(lookup, profile, view.kmPerPixel, westLon, westLat, eastLon, eastLat, profileStatus);
+    for (int k = 1; k <= n; ++k) {
+        const ProfileEnds& e = rows[static_cast<std::size_t>(k - 1)];
+        sampleProfile(lookup, profile, view.kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, profileStatus);
+        advanceMapReads(lookup, k + 1);
         if (profileStatus >= profileTooLong) {
             platform.messageBox(profileErrorText, "Error", messageOk);
             platform.stopProgram();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shared/shared_state.h"
@@ -16,6 +17,7 @@
 namespace veldan {
 
 struct LookupState;  // landcover/tile_reader.h
+struct ProfileEnds;  // landcover/profile.h
 
 inline constexpr const char* mapBitmapFile = "VELDAN.BMP";
 inline constexpr const char* profileErrorText = "Error in profile. Length of display area not correct!";
@@ -61,6 +63,8 @@ void setMapOrigin(ViewGeometry& view);
 void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
                    LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
                    std::int16_t screenHeight, const RowProgress& onRow = {});
+// The ends of rows 1..n, west first. Needs the extent and latStep.
+std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n);
 // x of progress tick k (0 to 10) and the bar's right end after row k of n.
 int progressTickX(int screenWidth, int k);
 int progressBarEnd(int screenWidth, int k, int n);

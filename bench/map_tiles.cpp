@@ -1,0 +1,33 @@
+// veldan-map-tiles: the tile files a map reads, one path a line, in the
+// order the map first wants them; for the comparison script, which copies,
+// mosaics and reads exactly these.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "landcover/profile.h"
+#include "landcover/tile_format.h"
+#include "map/map.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: veldan-map-tiles LON LAT LENGTH_KM\n");
+        return 2;
+    }
+    veldan::ViewGeometry view;
+    view.centreLon = std::atof(argv[1]);
+    view.centreLat = std::atof(argv[2]);
+    view.displayLength = std::atoi(argv[3]);
+    veldan::computeExtent(view);
+    veldan::chooseRasterSize(view, 1024);
+    view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+    const auto ranges = veldan::profileReads(veldan::rowEnds(view, view.rasterSize), view.kmPerPixel);
+    std::set<std::pair<int, int>> printed;
+    for (const veldan::TileRange& r : ranges) {
+        if (!printed.insert({r.key.westEdge, r.key.southEdge}).second) continue;
+        std::printf("%s\n", veldan::tilePath('C', veldan::tileName(r.key.westEdge, r.key.southEdge)).c_str());
+    }
+    return 0;
+}
