@@ -3,8 +3,10 @@
 # raster in the same projection over the same tiles, then a cold 3000 km map
 # against one sequential read of its tiles and the peak memory at 3000 km.
 #
-#   bash bench/compare_gdalwarp.sh [BUILD_DIR] [SCRATCH_DIR] [RUNS]
+#   bash bench/compare_gdalwarp.sh [BUILD_DIR] [SCRATCH_DIR] [RUNS] [LENGTHS] [COLD]
 #
+# LENGTHS is a list such as "100 500" (default 100 200 500 1000 2000 3000);
+# COLD=0 leaves out the cold run and the peak memory.
 # SCRATCH_DIR (default /tmp/veldan-bench) gets a working directory whose
 # drive C holds the demo tiles and, around them, copies of demo tiles under
 # the names of the tiles a 3000 km map around 10 30 E, 52 30 N reads (about
@@ -21,7 +23,8 @@ runs=${3:-11}
 demo=$root/demo/drive_c/veldan
 lon=10.5
 lat=52.5
-lengths=(100 200 500 1000 2000 3000)
+read -r -a lengths <<< "${4:-100 200 500 1000 2000 3000}"
+cold=${5:-1}
 
 render=$build/veldan-render
 list=$build/bench/veldan-map-tiles
@@ -123,7 +126,7 @@ srs="+proj=cass +lat_0=0 +lon_0=$lon +x_0=0 +y_0=0 +R=$radius +units=m +no_defs"
 now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 run_render() {
-  QT_QPA_PLATFORM=offscreen "$render" --centre $lon,$lat --length "$1" --screen 1024x768 --out "$scratch/veldan.png" \
+  QT_QPA_PLATFORM=offscreen "$render" --centre $lon,$lat --length "$1" --screen 1024x768 --out "$scratch/veldan.bmp" \
     >/dev/null 2>&1
 }
 run_gdalwarp() {
@@ -148,6 +151,8 @@ for length in "${lengths[@]}"; do
   printf '%8s %12s %10s %7.2f\n' "$length" "$v" "$g" "$(echo "$v / $g" | bc -l)"
 done
 
+[ "$cold" = 1 ] || exit 0
+
 drop_cache() {
   sync
   if [ -w /proc/sys/vm/drop_caches ] && echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then return; fi
@@ -168,5 +173,5 @@ printf '%-34s %6.2f\n' ratio "$(echo "$c / $s" | bc -l)"
 
 echo
 peak=$( { /usr/bin/time -v env QT_QPA_PLATFORM=offscreen "$render" --centre $lon,$lat --length 3000 \
-  --screen 1024x768 --out "$scratch/veldan.png" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  --screen 1024x768 --out "$scratch/veldan.bmp" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
 echo "peak memory at 3000 km: $((peak / 1024)) MiB"

@@ -185,6 +185,10 @@ void BM_MapBandInMemory(benchmark::State& bench) {
     const std::vector<ProfileEnds> rows = mapBand(length);
     const double step = length / rasterSize / 111.2;
     auto profile = std::make_unique<ProfileBuffer>();
+    // The distances' sines and cosines once for all rows, as sampleProfile
+    // keeps them.
+    std::vector<double> sines(rasterSize + 1), cosines(rasterSize + 1);
+    for (int k = 2; k <= rasterSize; ++k) sinCosDeg((k - 1) * step, sines[k], cosines[k]);
     // The tile of the last sample, as the lookup keeps it.
     std::pair<int, int> lastKey{-1, -1};
     const std::vector<unsigned char>* tile = nullptr;
@@ -195,7 +199,7 @@ void BM_MapBandInMemory(benchmark::State& bench) {
             const ProfileArc arc = arcOf(e, d);
             for (int k = 1; k <= rasterSize; ++k) {
                 double lon = e.lon1, lat = e.lat1;
-                if (k > 1) pointOnProfileArc(arc, (k - 1) * step, lon, lat);
+                if (k > 1) pointOnProfileArc(arc, sines[k], cosines[k], lon, lat);
                 if (lon < 0.0) lon += 360.0;
                 if (lon >= 360.0) lon -= 360.0;
                 const int west = static_cast<int>(lon), south = static_cast<int>(std::floor(lat));

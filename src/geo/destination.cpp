@@ -104,6 +104,10 @@ ProfileArc profileArc(double lon1, double lat1, double lon2, double theta, bool 
 void pointOnProfileArc(const ProfileArc& arc, double delta, double& lon, double& lat) {
     double sinDelta, cosDelta;
     sinCosDeg(delta, sinDelta, cosDelta);
+    pointOnProfileArc(arc, sinDelta, cosDelta, lon, lat);
+}
+
+void pointOnProfileArc(const ProfileArc& arc, double sinDelta, double cosDelta, double& lon, double& lat) {
     if (arc.fromPole) {
         lat = asinDeg(clampUnit(arc.sinLat1 * cosDelta));
         lon = arc.lon2;

@@ -27,5 +27,7 @@ ProfileArc profileArc(double lon1, double lat1, double lon2, double theta, bool 
 // The point delta degrees of arc along the profile; longitude 0 to 360 or
 // above 180 as it comes, never below 0.
 void pointOnProfileArc(const ProfileArc& arc, double delta, double& lon, double& lat);
+// The same from sinDeg and cosDeg of delta, worked out beforehand.
+void pointOnProfileArc(const ProfileArc& arc, double sinDelta, double cosDelta, double& lon, double& lat);
 
 }  // namespace veldan

@@ -122,13 +122,24 @@ void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixe
     int count = 1;
 
     const double step = kmPerPixel / kmPerDegree;
+    if (!(profile.arcStep == step)) {
+        profile.arcStep = step;
+        profile.arcSines.clear();
+        profile.arcCosines.clear();
+    }
     // A step that is not positive would never reach the second point.
     for (int k = 2; step > 0.0 && k <= ProfileBuffer::capacity; ++k) {
         const double delta = (k - 1) * step;
         if (!(d - delta > endTolerance)) break;
+        const auto i = static_cast<std::size_t>(k - 1);
+        if (profile.arcSines.size() <= i) {
+            profile.arcSines.resize(i + 1);
+            profile.arcCosines.resize(i + 1);
+            sinCosDeg(delta, profile.arcSines[i], profile.arcCosines[i]);
+        }
         double lon;
         double lat;
-        pointOnProfileArc(arc, delta, lon, lat);
+        pointOnProfileArc(arc, profile.arcSines[i], profile.arcCosines[i], lon, lat);
         storeSample(lookup, profile, k, lon, lat, status);
         count = k;
     }

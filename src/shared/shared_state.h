@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace veldan {
 
@@ -50,6 +51,12 @@ struct ProfileBuffer {
     static constexpr int capacity = 31000;
     std::array<LandCoverClass, capacity> samples{};
     std::int32_t count = 0;
+
+    // Sine and cosine of each sample's distance from the first point (index
+    // k - 1) for the step they were worked out for: every row of a map has
+    // the same step, so they are worked out once a map.
+    double arcStep = 0.0;
+    std::vector<double> arcSines, arcCosines;
 
     LandCoverClass& sample(int k) { return samples[k - 1]; }
     LandCoverClass sample(int k) const { return samples[k - 1]; }
