@@ -280,6 +280,47 @@ TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
     EXPECT_GT(cannotOpen, 0);
 }
 
+// A tile file rewritten in place, or replaced under its name, is read anew
+// when the lookup comes back to it; a drive link pointed elsewhere is seen
+// from the next map on.
+TEST_F(TileFaults, TilesChangedBehindTheirOpenFiles) {
+    const auto sea = test::uniformCodes(seaCode), town = test::uniformCodes(townCode);
+    const auto lookAt = [&](int west) { return lookUp(state, inRecord(west, 1)); };
+    const auto expect = [](Lookup got, LandCoverClass cls, const char* what) {
+        EXPECT_EQ(got.status, lookupOk) << what;
+        EXPECT_EQ(got.cls, cls) << what;
+    };
+    test::writeTile(cwd.path(), 'C', 0, 0, sea);
+    const fs::path t9 = test::writeTile(cwd.path(), 'C', 9, 0, sea);
+    expect(lookAt(9), seaCode, "first lookup");
+    expect(lookAt(0), seaCode, "another tile");
+    // A new file put in place under the name, as the tile builder does.
+    const fs::path fresh = t9.string() + ".new";
+    fs::copy_file(test::writeTile(cwd.path(), 'D', 9, 0, town), fresh);
+    fs::rename(fresh, t9);
+    expect(lookAt(9), townCode, "replaced by a new file");
+    expect(lookAt(0), seaCode, "another tile again");
+    {
+        std::fstream f(t9, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string land(static_cast<std::size_t>(recordBytes(TileKind::threeSecond)), '\0');
+        f.write(land.data(), static_cast<std::streamsize>(land.size()));  // record 1 now land
+    }
+    expect(lookAt(9), landCode, "written in place");
+
+    // drive_c a link to one folder, then to another with other tiles.
+    fs::rename(cwd.path() / "drive_c", cwd.path() / "first");
+    test::writeTile(cwd.path() / "second", 'C', 0, 0, town);
+    fs::rename(cwd.path() / "second" / "drive_c", cwd.path() / "second_drive");
+    fs::create_directory_symlink("first", cwd.path() / "drive_c");
+    expect(lookAt(0), seaCode, "through the first folder");
+    expect(lookAt(9), landCode, "its other tile");
+    fs::remove(cwd.path() / "drive_c");
+    fs::create_directory_symlink("second_drive", cwd.path() / "drive_c");
+    expect(lookAt(0), seaCode, "the same map goes on with the open file");
+    prepareMapReads(state, {});
+    expect(lookAt(0), townCode, "the next map follows the link");
+}
+
 // The rows that the map reads while tiles change between two of them are
 // what a run that started after the change would read.
 TEST_F(TileFaults, ProfilesAcrossChangingTiles) {
