@@ -19,7 +19,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   proj-bin
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
-  gdal-bin bc time
+  bc time
 )
 
 case "${1:-}" in
