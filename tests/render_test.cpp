@@ -251,8 +251,9 @@ TEST(RenderMap, WritesTheViewersRegionAsBmpAndPngAndTheRasterAsText) {
         EXPECT_EQ(readText("map.bmp").substr(0, 2), "BM");
         EXPECT_EQ(loaded("map.png"), region);
         EXPECT_EQ(loaded("map.bmp"), region);
-        // The viewer's own save, made inside the map build, is the same region.
-        EXPECT_EQ(loaded("VELDAN.BMP"), region);
+        // Only the files asked for: the viewer's own save would overwrite
+        // the one a viewer left in the same folder.
+        EXPECT_FALSE(fs::exists("VELDAN.BMP"));
 
         // The region starts at screen (1, 1): cell (1, 1) lies in the sea tile,
         // cell (N, N) in the inland-water tile.

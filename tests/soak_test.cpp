@@ -91,7 +91,7 @@ public:
 
     SoakPlatform(int events, MouseEvent last) : events_(events), last_(last) {}
 
-    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override {
+    MouseEvent nextMouseEvent(int mask) override {
         if (next_ % (events_ / 10) == 0)
             checkpoints.push_back({std::chrono::steady_clock::now(), threadCpuMicros(), heapInUse(), residentKiB()});
         if (next_ == events_) stopProgram();
@@ -104,10 +104,7 @@ public:
         if (i == events_ - 2) e = event(mouseMove, 600, 500);  // off the map, then back
         if (i == events_ - 1) e = last_;
         (void)mask;
-        keyState = e.keyState;
-        x = e.x;
-        y = e.y;
-        return e.event;
+        return e;
     }
 
     std::vector<Checkpoint> checkpoints;

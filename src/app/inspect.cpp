@@ -28,23 +28,9 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     platform.setDrawColour(panelOutline);
     platform.drawRectangle(rectangleOutline, panel.x1, panel.y1, panel.x2, panel.y2);
 
-    const double pointerLat = view.northEdge - (y - y0) * view.latStep;
-    // The column just west of xc shows the centre meridian itself; xc is
-    // already one pixel east.
-    const int xc = x0 + n / 2;
-    int offset;
-    double azimuth;
-    if (x < xc) {
-        offset = xc - x - 1;
-        azimuth = 270.0;
-    } else {
-        offset = x - xc + 1;
-        azimuth = 90.0;
-    }
-    const double km = (static_cast<double>(view.displayLength) / n) * offset;
     double lon = 0.0;
     double lat = 0.0;
-    destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
+    pointerPosition(view, x, y, lon, lat);
 
     const int textX = x0 + n + 35;
     const int firstY = 4 * y0 + 4;
@@ -123,27 +109,54 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     platform.captureImage(panel.x1, panel.y1, panel.x2, panel.y2, panel.image);
 }
 
-void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
-                 int y) {
+void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double& lat) {
+    const int x0 = view.mapOriginX;
+    const int y0 = view.mapOriginY;
+    const int n = view.rasterSize;
+    const double pointerLat = view.northEdge - (y - y0) * view.latStep;
+    // The column just west of xc shows the centre meridian itself; xc is
+    // already one pixel east.
+    const int xc = x0 + n / 2;
+    int offset;
+    double azimuth;
+    if (x < xc) {
+        offset = xc - x - 1;
+        azimuth = 270.0;
+    } else {
+        offset = x - xc + 1;
+        azimuth = 90.0;
+    }
+    const double km = (static_cast<double>(view.displayLength) / n) * offset;
+    destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
+}
+
+bool overMap(const ViewGeometry& view, int x, int y) {
     const int x0 = view.mapOriginX;
     const int y0 = view.mapOriginY;
     const int n = view.rasterSize;
     // Strict on all four sides: the first column and row count as outside.
-    const bool overMap = x0 < x && x < x0 + n && y0 < y && y < y0 + n;
-    if (overMap)
+    return x0 < x && x < x0 + n && y0 < y && y < y0 + n;
+}
+
+void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
+                 int y) {
+    if (overMap(view, x, y))
         drawPanel(platform, view, raster, panel, x, y);
     else
         platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
 }
 
-void inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
+MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
     setUpInfoPanel(platform, view, panel);
     for (;;) {
-        int keyState = 0;
-        std::int16_t x = 0;
-        std::int16_t y = 0;
-        platform.waitMouseEvent(mouseLeftDown | mouseMove, keyState, x, y);
-        showPointer(platform, view, raster, panel, x, y);
+        const MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseMove | mapRequests);
+        if (event.event & mapRequests) {
+            // The next map, or a dialog that is cancelled, starts from the
+            // map as it was drawn.
+            platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
+            return event;
+        }
+        showPointer(platform, view, raster, panel, event.x, event.y);
     }
 }
 

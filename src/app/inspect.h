@@ -30,11 +30,19 @@ const char* className(LandCoverClass code);
 // a message.
 void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& panel);
 
+// The point that the panel names for (x, y) over the map: the row's
+// latitude, and the longitude that far along it from the centre meridian.
+void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double& lat);
+
+// Whether (x, y) lies over the map, where the panel shows.
+bool overMap(const ViewGeometry& view, int x, int y);
+
 // What one mouse event at (x, y) shows.
 void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                  int y);
 
-// Set-up, then mouse events for the rest of the run.
-[[noreturn]] void inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
+// Set-up, then mouse events until one asks for another map (the kinds in
+// mapRequests), which it returns once the panel area shows the map again.
+MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
 
 }  // namespace veldan

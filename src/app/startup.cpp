@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "app/navigation.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
@@ -19,7 +22,8 @@ std::string makeVersionText(float version) {
 void setUpWindow(Platform& platform, ViewGeometry& view) {
     // The bar is empty afterwards whatever the platform's default length.
     for (int position = 7; position >= 1; --position) platform.deleteMenu(position, 0);
-    for (const MenuBarItem& m : viewerMenus) platform.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
+    for (const MenuBarItem& m : viewerMenus)
+        platform.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
 
     platform.setExitMode(exitModeCloseAtStop);
 
@@ -52,7 +56,8 @@ void checkScreen(Platform& platform, ViewGeometry& view) {
     if (view.screenHeight <= workingScreenHeight) view.screenHeight = workingScreenHeight;
 }
 
-char readDriveLetter(Platform& platform, const std::string& path) {
+char readDriveLetter(Platform& platform, const std::string& path, bool* fromFile) {
+    if (fromFile) *fromFile = false;
     // A folder, a pipe or a device in its place is a file that cannot be
     // opened: start-up never waits on it.
     const FileHandle file = openRegularFile(path);
@@ -67,6 +72,7 @@ char readDriveLetter(Platform& platform, const std::string& path) {
         platform.messageBox("Error reading DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
         return 'C';
     }
+    if (fromFile) *fromFile = true;
     if (first == '\n' || first == '\r') return ' ';
     return static_cast<char>(first);
 }
@@ -75,25 +81,87 @@ void startUp(Platform& platform, RunState& run) {
     run.version = makeVersionText();
     setUpWindow(platform, run.view);
     checkScreen(platform, run.view);
-    run.lookup.driveLetter = readDriveLetter(platform);
+    run.lookup.driveLetter = readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile);
     registerDataInputTemplate(platform);
 }
 
-bool askForArea(Platform& platform, RunState& run) { return runInputDialog(platform, run.version, run.view); }
+bool askForArea(Platform& platform, RunState& run) {
+    return runInputDialog(platform, run.version, run.view, run.mapDrawn);
+}
+
+bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
+    switch (request.event) {
+        case newMapChosen:
+            return askForArea(platform, run);
+        case mouseWheel:
+            return zoomAt(run.view, request.x, request.y, request.wheelSteps);
+        case arrowKey:
+            return panBy(run.view, request.arrow);
+        default:
+            return false;
+    }
+}
 
 void drawMap(Platform& platform, RunState& run) {
     buildMap(platform, run.view, *run.raster, *run.profile, run.lookup, run.profileStatus, run.view.screenWidth,
              run.view.screenHeight, run.version, run.onRow);
+    // The save is not checked: without the file the map is still on screen.
+    if (run.saveMapBitmap) {
+        const ScreenRegion region = savedBitmapRegion(run.view.screenWidth, run.view.screenHeight);
+        platform.saveScreenRegion(mapBitmapFile, region.x1, region.y1, region.x2, region.y2);
+    }
+    run.mapDrawn = true;
 }
 
-void inspectMap(Platform& platform, RunState& run) { inspectLoop(platform, run.view, *run.raster, *run.panel); }
+std::string emptyMapReason(const RunState& run) {
+    const int n = std::min<int>(run.view.rasterSize, MapRaster::capacity);
+    for (int row = 1; row <= n; ++row)
+        for (int column = 1; column <= n; ++column)
+            if (run.raster->at(row, column) >= 0) return {};
+    const char letter = run.lookup.driveLetter;
+    const std::filesystem::path drive = driveFolder(letter);
+    if (drive.empty()) {
+        const std::string shown = letter == ' ' ? std::string("a blank") : "'" + std::string(1, letter) + "'";
+        return "No tile files can be found: DRIVE.DAT names " + shown + ", which is not a drive letter A to Z.";
+    }
+    const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    std::string reason = "No tile files were found for this area under " + (drive / "veldan").generic_string() + ".";
+    if (run.driveFromFile)
+        reason += std::string(" DRIVE.DAT names drive ") + upper + ".";
+    else
+        reason += " Drive C is used, as DRIVE.DAT could not be read.";
+    return reason;
+}
+
+void tellWhyMapIsEmpty(Platform& platform, RunState& run) {
+    const std::string reason = emptyMapReason(run);
+    if (!reason.empty() && !run.emptyMapTold) platform.messageBox(reason, "Info", messageOk);
+    run.emptyMapTold = !reason.empty();
+}
+
+MouseEvent inspectMap(Platform& platform, RunState& run) {
+    return inspectLoop(platform, run.view, *run.raster, *run.panel);
+}
+
+void runMainFlow(Platform& platform, RunState& run) {
+    startUp(platform, run);
+    // The first map is asked for as every later one is; only without a map
+    // to go back to does a cancelled dialog end the run.
+    MouseEvent request{newMapChosen};
+    for (;;) {
+        if (changeArea(platform, run, request)) {
+            drawMap(platform, run);
+            tellWhyMapIsEmpty(platform, run);
+        } else if (!run.mapDrawn) {
+            platform.stopProgram();
+        }
+        request = inspectMap(platform, run);
+    }
+}
 
 void runMainFlow(Platform& platform) {
     RunState run;
-    startUp(platform, run);
-    if (!askForArea(platform, run)) platform.stopProgram();
-    drawMap(platform, run);
-    inspectMap(platform, run);
+    runMainFlow(platform, run);
 }
 
 }  // namespace veldan

@@ -1,6 +1,8 @@
 #include "input/input_dialog.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <string_view>
 
 #include "input/data_input_template.h"
@@ -212,6 +214,15 @@ void okCheck(Platform& platform, ViewGeometry& view, Dialog& dialog) {
     platform.dialogClose(dialog);
 }
 
+// Degrees and minutes of one co-ordinate, as the user would type them.
+void showAngle(Platform& platform, Dialog& dialog, double angle, int degreesId, int hemisphereId, int minutesId,
+               const char* letters) {
+    const long totalMinutes = std::lround(std::fabs(angle) * 60.0);
+    platform.dialogSetText(dialog, degreesId, std::to_string(totalMinutes / 60));
+    platform.dialogSetText(dialog, hemisphereId, std::string(1, angle < 0.0 ? letters[1] : letters[0]));
+    platform.dialogSetText(dialog, minutesId, std::to_string(totalMinutes % 60));
+}
+
 }  // namespace
 
 void inputDialogCallback(Platform& platform, ViewGeometry& view, Dialog& dialog, int controlId, int /*eventKind*/) {
@@ -227,13 +238,18 @@ void inputDialogCallback(Platform& platform, ViewGeometry& view, Dialog& dialog,
         checkDigitField(platform, dialog, *rule);
 }
 
-bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view) {
+bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view, bool showView) {
     Dialog dialog;
     if (!platform.dialogInit(dataInputTemplateNumber, dialog)) {
         platform.messageBox("Dialog: 'DATA_INPUT' not found!", "Error", messageOk);
         platform.stopProgram();
     }
     platform.dialogSetText(dialog, versionLabelId, "V   " + versionText);
+    if (showView) {
+        showAngle(platform, dialog, view.centreLon, lonDegreesId, lonHemisphereId, lonMinutesId, "EW");
+        showAngle(platform, dialog, view.centreLat, latDegreesId, latHemisphereId, latMinutesId, "NS");
+        platform.dialogSetText(dialog, lengthId, std::to_string(view.displayLength));
+    }
     const DialogCallback callback = [&platform, &view](Dialog& d, int id, int kind) {
         inputDialogCallback(platform, view, d, id, kind);
     };

@@ -18,9 +18,10 @@ inline constexpr int longestDisplayLength = 3000;
 
 // Runs DATA_INPUT. True on OK, with centreLon, centreLat (degrees, East and
 // North positive) and displayLength (km, within the range above) in view; false on
-// Cancel, with view untouched. Without the template it shows its message
-// and stops the program.
-bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view);
+// Cancel, with view untouched. With showView the fields start with view's
+// centre, to the nearest minute, and its length. Without the template it
+// shows its message and stops the program.
+bool runInputDialog(Platform& platform, const std::string& versionText, ViewGeometry& view, bool showView = false);
 
 // The callback of the seven entry fields and of OK; decides by controlId
 // alone.

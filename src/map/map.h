@@ -28,13 +28,14 @@ inline constexpr const char* bannerCredit = "  Veldan group";
 // Told after each raster row k of n (from 1) has been read.
 using RowProgress = std::function<void(int row, int n)>;
 
-// The screen rectangle saved as the map's bitmap, both corners included.
+// The screen rectangle saved as the map's bitmap (mapBitmapFile) after each
+// map, both corners included.
 struct ScreenRegion {
     int x1, y1, x2, y2;
 };
 ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight);
 
-// The whole map, from the banner to the saved bitmap. Reads the centre and
+// The whole map, from the banner to the painted raster. Reads the centre and
 // the length from view and leaves every extent field, the raster and the
 // finished screen. profileStatus is the run's status: never reset here, and
 // 1000 or more after a row stops the program with a message.
@@ -82,7 +83,7 @@ void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide s
 
 // --- legend, scale bar and painting (legend.cpp, scale_bar.cpp, paint.cpp) ---
 
-// Legend, scale bar, the raster one pixel per cell, then VELDAN.BMP.
+// Legend, scale bar and the raster one pixel per cell.
 void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, std::int16_t screenWidth,
               std::int16_t screenHeight);
 

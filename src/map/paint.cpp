@@ -25,9 +25,6 @@ void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& ras
     const int legendEnd = drawLegend(platform, screenWidth, screenHeight);
     drawScaleBar(platform, view, screenWidth, screenHeight, legendEnd);
     paintRaster(platform, view, raster);
-    // The save is not checked: without the file the map is still on screen.
-    const ScreenRegion region = savedBitmapRegion(screenWidth, screenHeight);
-    platform.saveScreenRegion(mapBitmapFile, region.x1, region.y1, region.x2, region.y2);
 }
 
 }  // namespace veldan

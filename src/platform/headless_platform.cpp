@@ -32,13 +32,10 @@ void HeadlessPlatform::setWindowState(WindowPart part, int state) {
     (part == WindowPart::frame ? frameState_ : graphicsState_) = state;
 }
 
-int HeadlessPlatform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
+MouseEvent HeadlessPlatform::nextMouseEvent(int mask) {
     MouseEvent event;
     if (!popMouseEvent(mask, event, false)) stopProgram();
-    keyState = event.keyState;
-    x = event.x;
-    y = event.y;
-    return event.event;
+    return event;
 }
 
 int HeadlessPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {

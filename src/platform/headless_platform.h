@@ -28,11 +28,15 @@ public:
     void setWindowState(WindowPart part, int state) override;
     // Takes the next scripted event in mask; an empty script is a stop, as
     // the user closing the window would be.
-    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override;
+    MouseEvent nextMouseEvent(int mask) override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     [[noreturn]] void stopProgram() override;
 
-    void scriptMouseEvent(const MouseEvent& event) { pushMouseEvent(event); }
+    // The next thing the user does once the program waits for it.
+    void scriptMouseEvent(const MouseEvent& event) { appendMouseEvent(event); }
+    // What the user does at once, whether or not the program waits: as the
+    // window delivers it.
+    void deliverMouseEvent(const MouseEvent& event) { pushMouseEvent(event); }
 
     const std::vector<RecordedMessage>& messages() const { return messages_; }
     const std::string& windowTitle() const { return title_; }

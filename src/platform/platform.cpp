@@ -23,11 +23,11 @@ struct Platform::MouseQueue {
 
 std::vector<Menu> defaultMenus() {
     return {
-        {{"File", MenuAction::none, menuItemEnabled},
-         {{"Print", MenuAction::print, menuItemEnabled},
-          {"Save as bitmap", MenuAction::saveBitmap, menuItemEnabled},
-          {"Exit", MenuAction::exit, menuItemEnabled}}},
-        {{"Help", MenuAction::none, menuItemEnabled}, {{"About", MenuAction::about, menuItemEnabled}}},
+        {{"File", MenuAction::none, menuItemEnabled, 0, ""},
+         {{"Print", MenuAction::print, menuItemEnabled, 0, ""},
+          {"Save as bitmap", MenuAction::saveBitmap, menuItemEnabled, 0, ""},
+          {"Exit", MenuAction::exit, menuItemEnabled, 0, ""}}},
+        {{"Help", MenuAction::none, menuItemEnabled, 0, ""}, {{"About", MenuAction::about, menuItemEnabled, 0, ""}}},
     };
 }
 
@@ -56,8 +56,9 @@ void Platform::deleteMenu(int menuPosition, int /*flags*/) {
     menusChanged();
 }
 
-void Platform::insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action) {
-    MenuItem entry{std::string(text), action, state};
+void Platform::insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic,
+                              std::string_view shortcut) {
+    MenuItem entry{std::string(text), action, state, mnemonic, std::string(shortcut)};
     if (item == 0) {
         // A title at a position past the end goes last, so that the bar has no gaps.
         const int at = std::clamp(menu - 1, 0, static_cast<int>(menus_.size()));
@@ -119,10 +120,24 @@ bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, st
     return false;
 }
 
-void Platform::pushMouseEvent(const MouseEvent& event) {
+int Platform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
+    const MouseEvent event = nextMouseEvent(mask);
+    keyState = event.keyState;
+    x = event.x;
+    y = event.y;
+    return event.event;
+}
+
+void Platform::pushMouseEvent(const MouseEvent& event) { queueMouseEvent(event, true); }
+
+void Platform::appendMouseEvent(const MouseEvent& event) { queueMouseEvent(event, false); }
+
+void Platform::queueMouseEvent(const MouseEvent& event, bool replaceWaitingRequest) {
     {
         std::lock_guard lock(mouse_->mutex);
         auto& events = mouse_->events;
+        if (replaceWaitingRequest && (event.event & mapRequests))
+            std::erase_if(events, [](const MouseEvent& waiting) { return (waiting.event & mapRequests) != 0; });
         if (event.event == mouseMove && !events.empty() && events.back().event == mouseMove)
             events.back() = event;
         else

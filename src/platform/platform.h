@@ -37,13 +37,20 @@ enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
 
-enum class MenuAction { none, exit, print, saveBitmap, about };
+enum class MenuAction { none, exit, print, saveBitmap, about, newMap };
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
 
 inline constexpr int mouseLeftDown = 1;
 inline constexpr int mouseMove = 64;
+// Asks for another map; at most one waits at a time, the latest.
+inline constexpr int mouseWheel = 128;    // wheelSteps: positive away from the user
+inline constexpr int arrowKey = 256;      // arrow: which one
+inline constexpr int newMapChosen = 512;  // the "New map" item or its shortcut
+inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen;
+
+enum class Arrow { none, up, down, left, right };
 // Key state bits that come with a mouse event.
 inline constexpr int keyLeftButton = 1;
 inline constexpr int keyRightButton = 2;
@@ -70,6 +77,8 @@ struct MenuItem {
     std::string text;
     MenuAction action = MenuAction::none;
     int state = menuItemEnabled;
+    char mnemonic = 0;     // the letter of text that Alt goes with; 0 for none
+    std::string shortcut;  // a key sequence in Qt's portable text ("Ctrl+P"); empty for none
 };
 struct Menu {
     MenuItem title;
@@ -77,10 +86,17 @@ struct Menu {
 };
 
 struct MouseEvent {
-    int event = 0;  // mouseLeftDown or mouseMove
-    int keyState = 0;
-    std::int16_t x = 0;
-    std::int16_t y = 0;
+    // The fields in order; the later ones of a mere move or press left out.
+    MouseEvent(int event_ = 0, int keyState_ = 0, std::int16_t x_ = 0, std::int16_t y_ = 0, int wheelSteps_ = 0,
+               Arrow arrow_ = Arrow::none)
+        : event(event_), keyState(keyState_), x(x_), y(y_), wheelSteps(wheelSteps_), arrow(arrow_) {}
+
+    int event;  // one of the kinds above
+    int keyState;
+    std::int16_t x;  // the pointer
+    std::int16_t y;
+    int wheelSteps;
+    Arrow arrow;
 };
 
 class Platform {
@@ -95,7 +111,8 @@ public:
     virtual void setWindowState(WindowPart part, int state) = 0;
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
-    void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action);
+    void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
+                        std::string_view shortcut = {});
     void setAboutText(std::string_view text);
     void showTextCursor(int show);
 
@@ -127,8 +144,10 @@ public:
                           std::int16_t y2, std::string* error = nullptr);
 
     // --- user ---
-    // Blocks until an event in mask (mouseLeftDown | mouseMove) arrives.
-    virtual int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) = 0;
+    // Blocks until an event in mask (any of the kinds above) arrives.
+    virtual MouseEvent nextMouseEvent(int mask) = 0;
+    // The same, as its kind, keys and position.
+    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y);
     virtual int messageBox(std::string_view text, std::string_view caption, int type) = 0;
     [[noreturn]] virtual void stopProgram() = 0;
 
@@ -183,8 +202,12 @@ protected:
     virtual void dialogOpening(QWidget& /*window*/) {}
 
     // Mouse events for waitMouseEvent; consecutive moves are merged so that a
-    // slow reader never falls behind the pointer.
+    // slow reader never falls behind the pointer, and a request for another
+    // map replaces one that still waits, so that turns and key presses made
+    // while a map is built do not pile up.
     void pushMouseEvent(const MouseEvent& event);
+    // As a script gives it: every request kept, in order.
+    void appendMouseEvent(const MouseEvent& event);
     bool popMouseEvent(int mask, MouseEvent& event, bool block);
 
     std::unique_ptr<Canvas> canvas_;
@@ -195,6 +218,7 @@ private:
     const DialogTemplate* findDialogTemplate(int templateNumber) const;
 
     struct MouseQueue;
+    void queueMouseEvent(const MouseEvent& event, bool replaceWaitingRequest);
 
     std::vector<Menu> menus_;
     std::unique_ptr<DialogTemplates> dialogTemplates_;

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -17,6 +19,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -59,6 +62,36 @@ std::int16_t toPixel(double v) {
     return static_cast<std::int16_t>(std::clamp(static_cast<int>(std::floor(v)), -32768, 32767));
 }
 
+// Qt's degrees of a wheel turn, in eighths, per notch of a common wheel.
+constexpr int wheelNotch = 120;
+
+Arrow arrowOf(int key) {
+    switch (key) {
+        case Qt::Key_Up:
+            return Arrow::up;
+        case Qt::Key_Down:
+            return Arrow::down;
+        case Qt::Key_Left:
+            return Arrow::left;
+        case Qt::Key_Right:
+            return Arrow::right;
+        default:
+            return Arrow::none;
+    }
+}
+
+// The text on the bar: the mnemonic marked for Qt, any '&' of the text itself
+// kept as it reads.
+QString menuBarText(const MenuItem& item) {
+    QString text = toQString(item.text);
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    if (item.mnemonic) {
+        const qsizetype at = text.indexOf(QLatin1Char(item.mnemonic));
+        if (at >= 0) text.insert(at, QLatin1Char('&'));
+    }
+    return text;
+}
+
 // Shows the canvas at its own size in logical pixels, scaled without
 // smoothing on high-density screens, and feeds the mouse queue.
 class CanvasView : public QWidget {
@@ -67,6 +100,7 @@ public:
         : canvas_(canvas), mouse_(std::move(mouse)) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::StrongFocus);
         setFixedSize(canvas.width(), canvas.height());
     }
 
@@ -86,10 +120,34 @@ protected:
         mouse_({mouseLeftDown, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
                 toPixel(e->position().y())});
     }
+    // Off the drawing area the panel goes, as it does for a move beside the
+    // map: a print or save from the menu bar then shows no stale panel.
+    void leaveEvent(QEvent*) override { mouse_({mouseMove, 0, -1, -1}); }
+    // Fine-grained wheels and touch pads send parts of a notch; a step is
+    // made once they add up to one.
+    void wheelEvent(QWheelEvent* e) override {
+        e->accept();
+        wheelAngle_ += e->angleDelta().y();
+        const int steps = wheelAngle_ / wheelNotch;
+        if (steps == 0) return;
+        wheelAngle_ -= steps * wheelNotch;
+        mouse_({mouseWheel, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
+                toPixel(e->position().y()), steps});
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        const Arrow arrow = arrowOf(e->key());
+        if (arrow == Arrow::none || (e->modifiers() & ~Qt::KeypadModifier)) {
+            QWidget::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        mouse_({arrowKey, keyStateOf(Qt::NoButton, e->modifiers()), 0, 0, 0, arrow});
+    }
 
 private:
     Canvas& canvas_;
     std::function<void(const MouseEvent&)> mouse_;
+    int wheelAngle_ = 0;
 };
 
 }  // namespace
@@ -136,7 +194,10 @@ public:
         scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         view_ = new CanvasView(platform.canvas(), [&platform](const MouseEvent& e) { platform.pushMouseEvent(e); });
         scroll_->setWidget(view_);
+        // The arrow keys move the map, not the scroll bars.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         setCentralWidget(scroll_);
+        view_->setFocus();
         // Repaints are coalesced: the program thread only marks the canvas
         // changed, and this timer turns any number of changes into one update.
         connect(&repaint_, &QTimer::timeout, this, [this] {
@@ -233,13 +294,10 @@ void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
     runOnGuiThread([this] { window_->showMaximized(); });
 }
 
-int QtPlatform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
+MouseEvent QtPlatform::nextMouseEvent(int mask) {
     MouseEvent event;
     popMouseEvent(mask, event, true);
-    keyState = event.keyState;
-    x = event.x;
-    y = event.y;
-    return event.event;
+    return event;
 }
 
 int QtPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {
@@ -274,20 +332,21 @@ void QtPlatform::rebuildMenuBar() {
     QMenuBar* bar = window_->menuBar();
     bar->clear();
     for (const Menu& menu : menus()) {
-        const QString title = toQString(menu.title.text);
         const bool enabled = menu.title.state == menuItemEnabled;
         if (menu.entries.empty()) {
-            QAction* action = bar->addAction(title);
+            QAction* action = bar->addAction(menuBarText(menu.title));
             action->setEnabled(enabled);
+            action->setShortcut(QKeySequence(toQString(menu.title.shortcut)));
             const MenuAction what = menu.title.action;
             QObject::connect(action, &QAction::triggered, window_.get(), [this, what] { runMenuAction(what); });
             continue;
         }
-        QMenu* drop = bar->addMenu(title);
+        QMenu* drop = bar->addMenu(menuBarText(menu.title));
         drop->setEnabled(enabled);
         for (const MenuItem& item : menu.entries) {
-            QAction* action = drop->addAction(toQString(item.text));
+            QAction* action = drop->addAction(menuBarText(item));
             action->setEnabled(item.state == menuItemEnabled);
+            action->setShortcut(QKeySequence(toQString(item.shortcut)));
             const MenuAction what = item.action;
             QObject::connect(action, &QAction::triggered, window_.get(), [this, what] { runMenuAction(what); });
         }
@@ -309,6 +368,9 @@ void QtPlatform::runMenuAction(MenuAction action) {
             break;
         case MenuAction::about:
             QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
+            break;
+        case MenuAction::newMap:
+            pushMouseEvent({newMapChosen});
             break;
         case MenuAction::none:
             break;

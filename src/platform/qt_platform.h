@@ -27,7 +27,7 @@ public:
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
-    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) override;
+    MouseEvent nextMouseEvent(int mask) override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     [[noreturn]] void stopProgram() override;
 

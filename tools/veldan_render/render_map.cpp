@@ -9,7 +9,10 @@
 
 namespace veldan {
 
-RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {}
+RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {
+    // The one file written is the one the command line names.
+    saveMapBitmap = false;
+}
 
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {
@@ -71,6 +74,9 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         // A stop before the map is the screen check; after it, the profile.
         return map.view.rasterSize == 0 ? renderBadArguments : renderProfileError;
     }
+    // Where the viewer would show it in a box; the map is still written.
+    if (const std::string reason = emptyMapReason(map); !reason.empty())
+        std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
     std::string error;
     const bool geoTiff = namesGeoTiff(arguments.out);
     if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
