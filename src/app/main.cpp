@@ -1,9 +1,28 @@
 #include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "platform/qt_platform.h"
 
 int main(int argc, char** argv) {
+    // Read before the window: --help and --version need no display.
+    const veldan::CommandLineProgram& program = veldan::viewerCommandLine();
+    const veldan::CommandLine line = veldan::parseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.outcome) {
+        case veldan::CommandLine::Outcome::help:
+            std::fputs(veldan::helpText(program).c_str(), stdout);
+            return 0;
+        case veldan::CommandLine::Outcome::version:
+            std::fputs(veldan::versionText(program).c_str(), stdout);
+            return 0;
+        case veldan::CommandLine::Outcome::error:
+            std::fprintf(stderr, "veldan-viewer: %s\n%s\n", line.error.c_str(), veldan::helpHint(program).c_str());
+            return 2;
+        case veldan::CommandLine::Outcome::run:
+            break;
+    }
     QApplication app(argc, argv);
     veldan::QtPlatform platform;
     platform.run([](veldan::Platform& p) { veldan::runMainFlow(p); });

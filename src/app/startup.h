@@ -10,6 +10,7 @@
 #include "app/inspect.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 
@@ -74,6 +75,12 @@ struct RunState {
 
 // The version right-aligned in five characters with two decimals.
 std::string makeVersionText(float version = programVersion);
+// The same without the blanks in front, as --version prints it.
+std::string versionNumber();
+
+// The viewer's command line: no options of its own beside --help and
+// --version; Qt's are let through to QApplication.
+const CommandLineProgram& viewerCommandLine();
 
 // Steps 2 to 10 of the start-up: menus, exit mode, window, fonts, About
 // text, colours and the cleared screen. Leaves the usable size in view.

@@ -26,8 +26,17 @@ int main(int argc, char** argv) {
     std::string error;
     const auto parsed = veldan::parseRenderArguments(args, error);
     if (!parsed) {
-        std::fprintf(stderr, "veldan-render: %s\n%s\n", error.c_str(), veldan::renderUsage);
+        std::fprintf(stderr, "veldan-render: %s\n%s\n%s\n", error.c_str(), veldan::renderUsage,
+                     veldan::helpHint(veldan::renderCommandLine()).c_str());
         return veldan::renderBadArguments;
+    }
+    if (parsed->request == veldan::CommandLine::Outcome::help) {
+        std::fputs(veldan::helpText(veldan::renderCommandLine()).c_str(), stdout);
+        return veldan::renderOk;
+    }
+    if (parsed->request == veldan::CommandLine::Outcome::version) {
+        std::fputs(veldan::versionText(veldan::renderCommandLine()).c_str(), stdout);
+        return veldan::renderOk;
     }
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -75,57 +75,73 @@ bool parseScreen(std::string_view value, RenderArguments& parsed, std::string& e
 
 }  // namespace
 
+const CommandLineProgram& renderCommandLine() {
+    static const CommandLineProgram program{
+        "veldan-render",
+        versionNumber(),
+        "Draws the viewer's land-cover map for a centre and a length without a window and writes it to a file.\n"
+        "Run it where the viewer runs: DRIVE.DAT and the drive folders (drive_c/veldan/...) are read from the\n"
+        "working directory. Messages go to standard error; the exit status is 0 for a map written (also one\n"
+        "without data), 1 for a map the viewer refuses, 2 for a bad command line and 3 for a file not written.",
+        {
+            {"centre", "LON,LAT",
+             "Centre of the map in decimal degrees, East and North positive, -180..180 and -90..90. Required."},
+            {"length", "KM", "Side length of the square area in whole km, 20 to 3000. Required."},
+            {"screen", "WxH",
+             "Window size in pixels the map is drawn on, from 776x576 to 4096x4096 (default: 800x600)."},
+            {"out", "FILE",
+             "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
+             "(default: VELDAN.BMP)."},
+            {"classes", "FILE",
+             "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
+        },
+        "  veldan-render --centre 12.57,55.68 --length 200 --out copenhagen.png\n"
+        "      the 200 km square around Copenhagen on an 800x600 window, as copenhagen.png",
+    };
+    return program;
+}
+
 std::optional<RenderArguments> parseRenderArguments(const std::vector<std::string>& args, std::string& error) {
+    const CommandLine line = parseCommandLine(renderCommandLine(), args);
     RenderArguments parsed;
-    bool haveCentre = false;
-    bool haveLength = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& option = args[k];
-        if (option != "--centre" && option != "--length" && option != "--screen" && option != "--out" &&
-            option != "--classes") {
-            error = "unknown argument '" + option + "'";
-            return std::nullopt;
-        }
-        if (k + 1 == args.size()) {
-            error = option + " needs a value";
-            return std::nullopt;
-        }
-        const std::string& value = args[++k];
-        if (option == "--centre") {
-            if (!parseCentre(value, parsed, error)) return std::nullopt;
-            haveCentre = true;
-        } else if (option == "--length") {
-            if (!parseWhole(std::string_view(value), parsed.lengthKm) || parsed.lengthKm < shortestDisplayLength ||
-                parsed.lengthKm > longestDisplayLength) {
-                error = "--length wants whole km from " + std::to_string(shortestDisplayLength) + " to " +
-                        std::to_string(longestDisplayLength);
-                return std::nullopt;
-            }
-            haveLength = true;
-        } else if (option == "--screen") {
-            if (!parseScreen(value, parsed, error)) return std::nullopt;
-        } else if (option == "--out") {
-            if (!endsWith(value, ".bmp") && !endsWith(value, ".png") && !endsWith(value, ".tif") &&
-                !endsWith(value, ".tiff")) {
-                error = "--out must name a .bmp, .png or .tif file";
-                return std::nullopt;
-            }
-            parsed.out = value;
-        } else {
-            if (value.empty()) {
-                error = "--classes needs a file name";
-                return std::nullopt;
-            }
-            parsed.classes = value;
-        }
+    parsed.request = line.outcome;
+    if (line.outcome == CommandLine::Outcome::error) {
+        error = line.error;
+        return std::nullopt;
     }
-    if (!haveCentre) {
+    if (line.outcome != CommandLine::Outcome::run) return parsed;
+
+    const auto value = [&line](const char* name) -> const std::string& { return line.values.at(name); };
+    if (!line.has("centre")) {
         error = "--centre is missing";
         return std::nullopt;
     }
-    if (!haveLength) {
+    if (!parseCentre(value("centre"), parsed, error)) return std::nullopt;
+    if (!line.has("length")) {
         error = "--length is missing";
         return std::nullopt;
+    }
+    if (!parseWhole(std::string_view(value("length")), parsed.lengthKm) || parsed.lengthKm < shortestDisplayLength ||
+        parsed.lengthKm > longestDisplayLength) {
+        error = "--length wants whole km from " + std::to_string(shortestDisplayLength) + " to " +
+                std::to_string(longestDisplayLength);
+        return std::nullopt;
+    }
+    if (line.has("screen") && !parseScreen(value("screen"), parsed, error)) return std::nullopt;
+    if (line.has("out")) {
+        const std::string& out = value("out");
+        if (!endsWith(out, ".bmp") && !endsWith(out, ".png") && !endsWith(out, ".tif") && !endsWith(out, ".tiff")) {
+            error = "--out must name a .bmp, .png or .tif file";
+            return std::nullopt;
+        }
+        parsed.out = value("out");
+    }
+    if (line.has("classes")) {
+        if (value("classes").empty()) {
+            error = "--classes needs a file name";
+            return std::nullopt;
+        }
+        parsed.classes = value("classes");
     }
     return parsed;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/command_line.h"
 
 namespace veldan {
 
@@ -14,7 +15,12 @@ inline constexpr const char* renderUsage =
     "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE]\n"
     "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
+// The options, their units and defaults, for the parser and for --help.
+const CommandLineProgram& renderCommandLine();
+
 struct RenderArguments {
+    // --help or --version asks for nothing else; the rest is then unread.
+    CommandLine::Outcome request = CommandLine::Outcome::run;
     double centreLon = 0.0;  // degrees, East and North positive
     double centreLat = 0.0;
     std::int32_t lengthKm = 0;             // within the viewer's range

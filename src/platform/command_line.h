@@ -1,0 +1,49 @@
+// The command lines of the programs, read by Qt's parser so that all of them
+// follow its conventions: --name value and --name=value, -h/--help and
+// -v/--version, "--" before arguments that are not options. Nothing of Qt
+// shows through this header.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace veldan {
+
+struct CommandLineOption {
+    const char* name;         // without the dashes
+    const char* valueName;    // as the help shows it; nullptr for a switch
+    const char* description;  // with its unit and its default
+};
+
+struct CommandLineProgram {
+    const char* name;
+    std::string version;
+    const char* summary;  // what the program does, under the usage line
+    std::vector<CommandLineOption> options;
+    const char* example;  // a worked example with what it does, for the end of the help
+    // The viewer hands its command line on to Qt, which takes options such
+    // as -platform and -style of its own: they are let through.
+    bool passesQtOptions = false;
+};
+
+struct CommandLine {
+    enum class Outcome { run, help, version, error };
+    Outcome outcome = Outcome::run;
+    std::string error;                          // names the argument
+    std::map<std::string, std::string> values;  // the last value of each option given; "" for a switch
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+};
+
+// args without the program's name.
+CommandLine parseCommandLine(const CommandLineProgram& program, const std::vector<std::string>& args);
+
+// What --help prints: usage, summary, every option, the example.
+std::string helpText(const CommandLineProgram& program);
+// What --version prints: the name and the version, one line.
+std::string versionText(const CommandLineProgram& program);
+// The line under an error: where to read more.
+std::string helpHint(const CommandLineProgram& program);
+
+}  // namespace veldan
