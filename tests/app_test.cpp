@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "platform/canvas.h"
@@ -77,6 +78,8 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
             ++menuCount;
             EXPECT_EQ(menu.title.text, item.text);
             EXPECT_EQ(menu.title.action, item.action);
+            EXPECT_EQ(menu.title.mnemonic, item.mnemonic);
+            EXPECT_EQ(menu.title.shortcut, item.shortcut);
             EXPECT_EQ(menu.title.state, menuItemEnabled);
         } else {
             ++entryCount;
@@ -84,6 +87,8 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
             const MenuItem& entry = menu.entries[static_cast<std::size_t>(item.item - 1)];
             EXPECT_EQ(entry.text, item.text);
             EXPECT_EQ(entry.action, item.action);
+            EXPECT_EQ(entry.mnemonic, item.mnemonic);
+            EXPECT_EQ(entry.shortcut, item.shortcut);
             EXPECT_EQ(entry.state, menuItemEnabled);
         }
     }
@@ -105,6 +110,61 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
     EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
     EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
     EXPECT_NE(about.find("\nPhone: "), std::string::npos);
+}
+
+TEST(StartUp, MenuKeysAreOnePerMenuAndEachMnemonicIsInItsText) {
+    for (const MenuBarItem& item : viewerMenus) {
+        SCOPED_TRACE(item.text);
+        EXPECT_NE(std::string(item.text).find(item.mnemonic), std::string::npos);
+        for (const MenuBarItem& other : viewerMenus) {
+            if (&other == &item) continue;
+            // Titles share the bar, entries their menu.
+            const bool sameLevel = item.item == 0 ? other.item == 0 : other.item != 0 && other.menu == item.menu;
+            if (sameLevel) {
+                EXPECT_NE(item.mnemonic, other.mnemonic) << other.text;
+            }
+            if (*item.shortcut) {
+                EXPECT_STRNE(item.shortcut, other.shortcut) << other.text;
+            }
+        }
+    }
+}
+
+TEST(CommandLine, ViewerTakesHelpVersionAndQtsOwnOptionsOnly) {
+    using Outcome = CommandLine::Outcome;
+    struct Case {
+        std::vector<std::string> args;
+        Outcome outcome;
+        const char* error;  // a part of it
+    };
+    const Case cases[] = {
+        {{}, Outcome::run, ""},
+        {{"--help"}, Outcome::help, ""},
+        {{"-h"}, Outcome::help, ""},
+        {{"--version"}, Outcome::version, ""},
+        {{"-v"}, Outcome::version, ""},
+        {{"-platform", "offscreen"}, Outcome::run, ""},
+        {{"-style=fusion", "-reverse"}, Outcome::run, ""},
+        {{"--zoom"}, Outcome::error, "unknown option '--zoom'"},
+        {{"-zoom=2"}, Outcome::error, "unknown option '-zoom'"},
+        {{"map.dat"}, Outcome::error, "unexpected argument 'map.dat'"},
+        {{"--help=yes"}, Outcome::error, "--help"},
+        {{"-platform"}, Outcome::error, "-platform"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CommandLine line = parseCommandLine(viewerCommandLine(), c.args);
+        EXPECT_EQ(line.outcome, c.outcome);
+        EXPECT_NE(line.error.find(c.error), std::string::npos) << line.error;
+    }
+
+    const std::string help = helpText(viewerCommandLine());
+    EXPECT_EQ(help.rfind("Usage: veldan-viewer [options]\n", 0), 0u) << help;
+    for (const char* part : {"--help", "--version", "DRIVE.DAT", "Ctrl+N", "Example:\n  cd demo && veldan-viewer"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    EXPECT_EQ(versionText(viewerCommandLine()), "veldan-viewer 1.01\n");
 }
 
 struct DriveCase {

@@ -5,11 +5,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/navigation.h"
 #include "app/startup.h"
+#include "geo/destination.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "map/map.h"
@@ -22,6 +26,11 @@ namespace veldan {
 namespace {
 
 QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
+
+bool findLegendHeading(const std::vector<DrawnText>& log) {
+    return std::any_of(log.begin(), log.end(),
+                       [](const DrawnText& t) { return t.text == "Morphological information"; });
+}
 
 // The whole run on the headless platform: DRIVE.DAT, the dialog answered
 // with 9 30 E, 50 15 N, 100 km, the map over six tiles of one class each,
@@ -85,6 +94,302 @@ TEST(Flow, FromStartUpToThePanel) {
             if ((saved.pixel(x - 1, y - 1) | 0xFF000000u) != canvas.pixel(x, y)) ++differing;
         }
     EXPECT_EQ(differing, 0);
+}
+
+// --- more maps in one run ---
+
+constexpr double pi = 3.141592653589793;
+
+// The six tiles of the test above, DRIVE.DAT, and a run whose first dialog
+// is answered with 9 30 E, 50 15 N, 100 km; every later dialog goes to
+// later. Requests are scripted after the first map.
+class MoreMaps : public testing::Test {
+protected:
+    MoreMaps() {
+        std::ofstream("DRIVE.DAT") << "C\n";
+        const std::int16_t codes[] = {landCode, townCode, inlandWaterCode, coastalCode, seaCode, townCoastalCode};
+        for (int k = 0; k < 6; ++k)
+            test::writeTile(cwd.path(), 'C', 8 + k % 3, 49 + k / 3, test::uniformCodes(codes[k]));
+        platform.onDialogShown = [this](QWidget& w) {
+            if (++dialogs == 1) {
+                const std::pair<int, const char*> entries[] = {
+                    {lonDegreesId, "9"},    {lonHemisphereId, "E"}, {lonMinutesId, "30"}, {latDegreesId, "50"},
+                    {latHemisphereId, "N"}, {latMinutesId, "15"},   {lengthId, "100"}};
+                for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
+                qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+            } else if (later) {
+                later(w);
+            }
+        };
+    }
+
+    // The view of the first map, as the build leaves it.
+    static ViewGeometry firstView() {
+        ViewGeometry view;
+        view.screenWidth = 800;
+        view.screenHeight = 600;
+        view.centreLon = 9.5;
+        view.centreLat = 50.25;
+        view.displayLength = 100;
+        computeExtent(view);
+        chooseRasterSize(view, 800);
+        setMapOrigin(view);
+        view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+        return view;
+    }
+
+    bool runFlow() {
+        return runHeadless(platform, [&] { runMainFlow(platform, run); });
+    }
+
+    int mapsBuilt() {
+        const std::vector<DrawnText> log = platform.canvas().textLog();
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [](const DrawnText& t) { return t.text == "Reading VELDAN data"; }));
+    }
+
+    test::TempWorkingDirectory cwd;
+    HeadlessPlatform platform{800, 600};
+    RunState run;
+    int dialogs = 0;
+    std::function<void(QWidget&)> later;
+};
+
+// Great-circle destination in the textbook form, for the pans east and west.
+double longitudeReached(double lon, double lat, double azimuth, double km) {
+    const double r = pi / 180.0;
+    const double delta = km / 111.2 * r;
+    const double phi1 = lat * r;
+    const double phi2 =
+        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(azimuth * r));
+    return lon + std::atan2(std::sin(azimuth * r) * std::sin(delta) * std::cos(phi1),
+                            std::cos(delta) - std::sin(phi1) * std::sin(phi2)) /
+                     r;
+}
+
+TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
+    const ViewGeometry first = firstView();
+    double pointerLon = 0.0, pointerLat = 0.0;
+    pointerPosition(first, 300, 200, pointerLon, pointerLat);
+    struct Case {
+        const char* what;
+        MouseEvent request;
+        double lon, lat;
+        int length;
+        int maps;
+    };
+    const Case cases[] = {
+        {"a step up halves the length around the pointer's point",
+         {mouseWheel, 0, 300, 200, 1},
+         pointerLon,
+         pointerLat,
+         50,
+         2},
+        {"a step down doubles it", {mouseWheel, 0, 300, 200, -1}, pointerLon, pointerLat, 200, 2},
+        {"beside the map the wheel does nothing", {mouseWheel, 0, 60, 200, 1}, 9.5, 50.25, 100, 1},
+        {"north a quarter of the length", {arrowKey, 0, 0, 0, 0, Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100, 2},
+        {"south", {arrowKey, 0, 0, 0, 0, Arrow::down}, 9.5, 50.25 - 25 / 111.2, 100, 2},
+        {"east along the parallel",
+         {arrowKey, 0, 0, 0, 0, Arrow::right},
+         longitudeReached(9.5, 50.25, 90, 25),
+         50.25,
+         100,
+         2},
+        {"west", {arrowKey, 0, 0, 0, 0, Arrow::left}, longitudeReached(9.5, 50.25, 270, 25), 50.25, 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same fixture each time; the run's state starts anew.
+        run = RunState{};
+        dialogs = 0;
+        platform.canvas().clearTextLog();
+        platform.scriptMouseEvent(c.request);
+        platform.scriptMouseEvent({mouseMove, 0, 259, 254});  // the panel on whichever map is shown
+        EXPECT_TRUE(runFlow());
+        EXPECT_EQ(dialogs, 1);
+        EXPECT_NEAR(run.view.centreLon, c.lon, 1e-9);
+        EXPECT_NEAR(run.view.centreLat, c.lat, 1e-9);
+        EXPECT_EQ(run.view.displayLength, c.length);
+        EXPECT_EQ(mapsBuilt(), c.maps);
+        // Saved again after the last map: its square as on the screen.
+        const QImage saved("VELDAN.BMP");
+        ASSERT_FALSE(saved.isNull());
+        int differing = 0;
+        for (int y = 55; y < 455; ++y)
+            for (int x = 60; x < 460; ++x)
+                differing += (saved.pixel(x - 1, y - 1) | 0xFF000000u) != platform.canvas().pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(Zoom, KeepsTheLengthWithinTheDialogsRange) {
+    struct Case {
+        int length, steps, expected;
+        bool changed;
+    };
+    const Case cases[] = {{100, 1, 50, true},    {100, 2, 25, true},     {30, 1, 20, true},
+                          {20, 1, 20, false},    {2000, -1, 3000, true}, {3000, -1, 3000, false},
+                          {3000, 1, 1500, true}, {20, -1, 40, true},     {45, 1, 23, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " km, " + std::to_string(c.steps) + " steps");
+        ViewGeometry view;
+        view.centreLon = 9.5;
+        view.centreLat = 50.25;
+        view.displayLength = c.length;
+        computeExtent(view);
+        chooseRasterSize(view, 800);
+        setMapOrigin(view);
+        view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+        EXPECT_EQ(zoomAt(view, 300, 200, c.steps), c.changed);
+        EXPECT_EQ(view.displayLength, c.expected);
+        // A step at the limit leaves the centre too.
+        if (!c.changed) {
+            EXPECT_EQ(view.centreLon, 9.5);
+            EXPECT_EQ(view.centreLat, 50.25);
+        }
+    }
+}
+
+TEST(Pan, StopsAtThePoles) {
+    struct Case {
+        double lat;
+        Arrow arrow;
+        double expected;
+        bool changed;
+    };
+    const Case cases[] = {{89.9, Arrow::up, 90.0, true},
+                          {90.0, Arrow::up, 90.0, false},
+                          {-89.9, Arrow::down, -90.0, true},
+                          {89.9, Arrow::down, 89.9 - 250 / 111.2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lat);
+        ViewGeometry view;
+        view.centreLon = 10.0;
+        view.centreLat = c.lat;
+        view.displayLength = 1000;
+        EXPECT_EQ(panBy(view, c.arrow), c.changed);
+        EXPECT_NEAR(view.centreLat, c.expected, 1e-9);
+        EXPECT_EQ(view.centreLon, 10.0);
+    }
+}
+
+TEST_F(MoreMaps, NewMapOffersTheLastEntryAndItsCancelKeepsTheMap) {
+    std::vector<QString> offered;
+    QImage atSecondDialog;
+    later = [&](QWidget& w) {
+        for (const int id :
+             {lonDegreesId, lonHemisphereId, lonMinutesId, latDegreesId, latHemisphereId, latMinutesId, lengthId})
+            offered.push_back(qobject_cast<QLineEdit*>(dialogControl(w, id))->text());
+        atSecondDialog = platform.canvas().snapshot();
+        qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click();
+    };
+    // Over the map first, so that the panel shows when the item is chosen.
+    platform.scriptMouseEvent({mouseMove, 0, 300, 200});
+    platform.scriptMouseEvent({newMapChosen});
+    platform.scriptMouseEvent({mouseMove, 0, 259, 254});
+    EXPECT_TRUE(runFlow());
+
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(offered, (std::vector<QString>{"9", "E", "30", "50", "N", "15", "100"}));
+    EXPECT_EQ(mapsBuilt(), 1);
+    EXPECT_EQ(run.view.centreLon, 9.5);
+    EXPECT_EQ(run.view.displayLength, 100);
+    // While the dialog was open the screen was the map as saved, panel and all.
+    const QImage saved("VELDAN.BMP");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(atSecondDialog.copy(1, 1, saved.width(), saved.height()).convertToFormat(QImage::Format_RGB32),
+              saved.convertToFormat(QImage::Format_RGB32));
+    // and the map is still inspected afterwards.
+    const std::vector<DrawnText> log = platform.canvas().textLog();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[log.size() - 5].text, "Co-ordinates");
+    EXPECT_EQ(log.back().text, "Sea");
+}
+
+TEST_F(MoreMaps, NewMapWithAnotherEntryIsBuiltAndSaved) {
+    later = [&](QWidget& w) {
+        auto* length = qobject_cast<QLineEdit*>(dialogControl(w, lengthId));
+        length->clear();
+        QTest::keyClicks(length, "40");
+        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+    };
+    platform.scriptMouseEvent({newMapChosen});
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(mapsBuilt(), 2);
+    EXPECT_EQ(run.view.displayLength, 40);
+    const ScreenRegion r = savedBitmapRegion(800, 600);
+    EXPECT_EQ(QImage("VELDAN.BMP").convertToFormat(QImage::Format_RGB32),
+              platform.canvas()
+                  .snapshot()
+                  .copy(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1)
+                  .convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(MoreMaps, CancelOfTheFirstDialogStillEndsTheRun) {
+    dialogs = 1;  // the first dialog goes to later
+    later = [](QWidget& w) { qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click(); };
+    platform.scriptMouseEvent({mouseMove, 0, 259, 254});
+    EXPECT_TRUE(runFlow());
+    EXPECT_FALSE(run.mapDrawn);
+    EXPECT_EQ(mapsBuilt(), 0);
+    EXPECT_FALSE(std::filesystem::exists("VELDAN.BMP"));
+}
+
+// --- a map without any data ---
+
+TEST(EmptyMap, SaysOnceWhereTheTilesWereLookedFor) {
+    test::TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    HeadlessPlatform platform(800, 600);
+    platform.onDialogShown = [](QWidget& w) {
+        const std::pair<int, const char*> entries[] = {{lonDegreesId, "9"}, {latDegreesId, "50"}, {lengthId, "100"}};
+        for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
+        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+    };
+    bool mapWasDrawn = false;
+    platform.onMessage = [&](const RecordedMessage&) {
+        mapWasDrawn = findLegendHeading(platform.canvas().textLog()) && QImage("VELDAN.BMP").width() > 0;
+    };
+    // A second map without data says nothing more.
+    platform.scriptMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::right});
+    RunState run;
+    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+    ASSERT_EQ(platform.messages().size(), 1u);
+    EXPECT_EQ(platform.messages()[0].text,
+              "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.");
+    EXPECT_EQ(platform.messages()[0].caption, "Info");
+    EXPECT_TRUE(mapWasDrawn);
+}
+
+TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
+    struct Case {
+        char letter;
+        bool fromFile;
+        bool oneCellOfData;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {'C', true, false, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C."},
+        {'d', true, false, "No tile files were found for this area under drive_d/veldan. DRIVE.DAT names drive D."},
+        {'C', false, false,
+         "No tile files were found for this area under drive_c/veldan. Drive C is used, as DRIVE.DAT could not be "
+         "read."},
+        {'1', true, false, "No tile files can be found: DRIVE.DAT names '1', which is not a drive letter A to Z."},
+        {' ', true, false, "No tile files can be found: DRIVE.DAT names a blank, which is not a drive letter A to Z."},
+        {'C', true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        RunState run;
+        run.view.rasterSize = 400;
+        run.lookup.driveLetter = c.letter;
+        run.driveFromFile = c.fromFile;
+        for (int row = 1; row <= 400; ++row)
+            for (int column = 1; column <= 400; ++column) run.raster->at(row, column) = missingDataCode;
+        if (c.oneCellOfData) run.raster->at(400, 400) = seaCode;
+        EXPECT_EQ(emptyMapReason(run), c.reason);
+    }
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <filesystem>
 #include <thread>
 
@@ -272,6 +276,30 @@ TEST(Headless, EventsOutsideTheMaskAreDropped) {
     EXPECT_EQ(x, 2);
 }
 
+TEST(Headless, ARequestForAnotherMapReplacesOneThatStillWaits) {
+    HeadlessPlatform p;
+    // As the window delivers them while a map is built: the last request
+    // wins, moves and presses stay.
+    p.deliverMouseEvent({mouseWheel, 0, 10, 20, 1});
+    p.deliverMouseEvent({mouseLeftDown, keyLeftButton, 7, 8});
+    p.deliverMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::left});
+    p.deliverMouseEvent({mouseWheel, 0, 30, 40, -1});
+    const int all = mouseMove | mouseLeftDown | mapRequests;
+    EXPECT_EQ(p.nextMouseEvent(all).event, mouseLeftDown);
+    const MouseEvent last = p.nextMouseEvent(all);
+    EXPECT_EQ(last.event, mouseWheel);
+    EXPECT_EQ(last.x, 30);
+    EXPECT_EQ(last.wheelSteps, -1);
+    EXPECT_TRUE(runHeadless(p, [&] { p.nextMouseEvent(all); })) << "nothing else waits";
+
+    // A script is what the user does each time the program waits: all kept.
+    HeadlessPlatform scripted;
+    scripted.scriptMouseEvent({mouseWheel, 0, 10, 20, 1});
+    scripted.scriptMouseEvent({mouseWheel, 0, 10, 20, 1});
+    EXPECT_EQ(scripted.nextMouseEvent(all).event, mouseWheel);
+    EXPECT_EQ(scripted.nextMouseEvent(all).event, mouseWheel);
+}
+
 TEST(Menus, ModelIgnoresMissingPositions) {
     HeadlessPlatform p;
     ASSERT_FALSE(p.menus().empty()) << "a new platform has a default menu bar";
@@ -326,6 +354,76 @@ TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
         for (const QAction* entry : action->menu()->actions()) entries << entry->text();
         EXPECT_EQ(entries, expected);
     }
+}
+
+// The text as the bar shows it: Qt's mnemonic mark taken out, a doubled one
+// read as one.
+QString shownText(const QAction* action) {
+    QString text = action->text();
+    text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
+    QtPlatform p;
+    for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
+    for (const MenuBarItem& m : viewerMenus)
+        p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
+    p.insertMenuItem(4, 0, menuItemEnabled, "Fish & chips", MenuAction::none, 'c');
+
+    const auto bar = p.window().menuBar()->actions();
+    ASSERT_EQ(bar.size(), 4);
+    EXPECT_EQ(shownText(bar[3]), QStringLiteral("Fish & chips"));
+    EXPECT_EQ(QKeySequence::mnemonic(bar[3]->text()), QKeySequence(Qt::ALT | Qt::Key_C));
+    for (const MenuBarItem& m : viewerMenus) {
+        SCOPED_TRACE(m.text);
+        const QAction* action = m.item == 0 ? bar[m.menu - 1] : bar[m.menu - 1]->menu()->actions()[m.item - 1];
+        EXPECT_EQ(shownText(action), QString::fromUtf8(m.text));
+        EXPECT_EQ(QKeySequence::mnemonic(action->text()),
+                  QKeySequence(QKeyCombination(Qt::ALT, static_cast<Qt::Key>(QChar(m.mnemonic).toUpper().unicode()))));
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromUtf8(m.shortcut)));
+    }
+}
+
+TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {
+    QtPlatform p;
+    QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();
+    ASSERT_NE(view, nullptr);
+    const int all = mouseMove | mouseLeftDown | mapRequests;
+    const auto turn = [&](int angle) {
+        QWheelEvent wheel(QPointF(100, 120), view->mapToGlobal(QPointF(100, 120)), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &wheel);
+    };
+
+    turn(120);
+    MouseEvent e = p.nextMouseEvent(all);
+    EXPECT_EQ(e.event, mouseWheel);
+    EXPECT_EQ(e.wheelSteps, 1);
+    EXPECT_EQ(e.x, 100);
+    EXPECT_EQ(e.y, 120);
+    // Parts of a notch add up to one step; a turn back is a step down.
+    turn(60);
+    turn(60);
+    turn(-120);
+    EXPECT_EQ(p.nextMouseEvent(all).wheelSteps, -1) << "the step up still waited and was replaced";
+
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &right);
+    e = p.nextMouseEvent(all);
+    EXPECT_EQ(e.event, arrowKey);
+    EXPECT_EQ(e.arrow, Arrow::right);
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view, &leave);
+    e = p.nextMouseEvent(all);
+    EXPECT_EQ(e.event, mouseMove);
+    EXPECT_LT(e.x, 0) << "off the drawing area, where the panel is taken down";
+
+    p.runMenuAction(MenuAction::newMap);
+    EXPECT_EQ(p.nextMouseEvent(all).event, newMapChosen);
 }
 
 TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {

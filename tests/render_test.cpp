@@ -190,6 +190,14 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
     EXPECT_EQ(all.screenHeight, 768);
     EXPECT_EQ(all.out, "map.PNG");
     EXPECT_EQ(all.classes, "c.txt");
+    const RenderArguments joined = parsed({"--centre=-9.5,50.25", "--length=3000", "--screen=1024x768"});
+    EXPECT_EQ(joined.centreLon, -9.5);
+    EXPECT_EQ(joined.lengthKm, 3000);
+    EXPECT_EQ(joined.screenHeight, 768);
+    EXPECT_EQ(parsed({"--help"}).request, CommandLine::Outcome::help) << "nothing else needed";
+    EXPECT_EQ(parsed({"--centre", "10,50", "-h"}).request, CommandLine::Outcome::help);
+    EXPECT_EQ(parsed({"--version"}).request, CommandLine::Outcome::version);
+    EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100"}).request, CommandLine::Outcome::run);
     const RenderArguments defaults = parsed({"--length", "20", "--centre", "180,-90"});
     EXPECT_EQ(defaults.screenWidth, 800);
     EXPECT_EQ(defaults.screenHeight, 600);
@@ -219,6 +227,10 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
         {{"--centre", "10,50", "--length", "100", "--classes", ""}, "--classes"},
         {{"--centre", "10,50", "--length"}, "--length"},
         {{"--centre", "10,50", "--length", "100", "--zoom", "2"}, "--zoom"},
+        {{"--centre", "10,50", "--length", "100", "--zoom=2"}, "unknown option '--zoom'"},
+        {{"--centre", "10,50", "--length", "100", "map.png"}, "unexpected argument 'map.png'"},
+        {{"--centre=", "--length", "100"}, "--centre"},
+        {{"--centre", "10,50", "--length=", "--out", "m.png"}, "--length"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -318,6 +330,24 @@ TEST(RenderMap, ProgressFollowsTheRowsAndMessagesStartOnTheirOwnLine) {
     EXPECT_EQ(quiet.text(), message);
 }
 
+TEST(RenderMap, AMapWithoutDataIsWrittenWithAWarning) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200", "--out", "empty.png"});
+    CapturedStream err;
+    EXPECT_EQ(runRender(arguments, err.file(), false), renderOk);
+    EXPECT_EQ(err.text(),
+              "veldan-render: warning: No tile files were found for this area under drive_c/veldan. DRIVE.DAT names "
+              "drive C.\n");
+    EXPECT_TRUE(fs::exists("empty.png"));
+    EXPECT_FALSE(fs::exists("VELDAN.BMP")) << "only the file that --out names";
+
+    writeFixture(cwd.path());
+    CapturedStream quiet;
+    EXPECT_EQ(runRender(arguments, quiet.file(), false), renderOk);
+    EXPECT_EQ(quiet.text(), "") << "some data: no warning";
+}
+
 #ifdef VELDAN_RENDER_PROGRAM
 TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
     TempWorkingDirectory cwd;
@@ -363,6 +393,26 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
         EXPECT_NE(run.error.find("usage: veldan-render"), std::string::npos) << run.error;
         EXPECT_FALSE(fs::exists("VELDAN.BMP")) << c.message;
     }
+
+    // Help and version on standard output, whatever else is given.
+    const fs::path out = cwd.path() / "stdout.txt";
+    for (const char* ask : {"--help", "--version"}) {
+        SCOPED_TRACE(ask);
+        const std::string command = std::string(VELDAN_RENDER_PROGRAM) + " " + ask + " --zoom >" + out.string();
+        EXPECT_EQ(std::system(command.c_str()), 2 << 8) << "an unknown option is still an error";
+        const ProgramRun run = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, ask});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.error, "");
+    }
+    const std::string command = std::string(VELDAN_RENDER_PROGRAM) + " --help >" + out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string help = readText(out);
+    EXPECT_EQ(help.rfind("Usage: veldan-render [options]\n", 0), 0u) << help;
+    for (const char* part : {"--centre <LON,LAT>", "--length <KM>", "--screen <WxH>", "(default: 800x600)",
+                             "--out <FILE>", "(default:\n                      VELDAN.BMP)", "--classes <FILE>",
+                             "--version", "Example:\n  veldan-render --centre 12.57,55.68"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    fs::remove(out);
 
     // An output that cannot be written is told apart from a bad command line.
     const ProgramRun unwritable = runIn(

@@ -66,11 +66,11 @@ struct RunState {
     std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
     std::int32_t profileStatus = 0;  // never reset within a run
     std::unique_ptr<InfoPanel> panel = std::make_unique<InfoPanel>();
-    RowProgress onRow;  // told of each finished raster row; may be empty
-    bool driveFromFile = false;   // DRIVE.DAT was read, not replaced by drive C
-    bool mapDrawn = false;        // a map is on the screen, to come back to
-    bool saveMapBitmap = true;    // VELDAN.BMP after each map
-    bool emptyMapTold = false;    // the last map was all missing data and the user was told why
+    RowProgress onRow;           // told of each finished raster row; may be empty
+    bool driveFromFile = false;  // DRIVE.DAT was read, not replaced by drive C
+    bool mapDrawn = false;       // a map is on the screen, to come back to
+    bool saveMapBitmap = true;   // VELDAN.BMP after each map
+    bool emptyMapTold = false;   // the last map was all missing data and the user was told why
 };
 
 // The version right-aligned in five characters with two decimals.

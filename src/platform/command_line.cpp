@@ -14,10 +14,22 @@ constexpr struct {
     const char* name;
     const char* valueName;
 } qtOptions[] = {
-    {"platform", "name"},  {"platformpluginpath", "path"}, {"platformtheme", "name"}, {"plugin", "name"},
-    {"qwindowgeometry", "geometry"}, {"qwindowicon", "icon"}, {"qwindowtitle", "title"}, {"session", "name"},
-    {"display", "name"},   {"geometry", "geometry"},       {"style", "name"},          {"stylesheet", "file"},
-    {"reverse", nullptr},  {"widgetcount", nullptr},       {"nograb", nullptr},        {"dograb", nullptr},
+    {"platform", "name"},
+    {"platformpluginpath", "path"},
+    {"platformtheme", "name"},
+    {"plugin", "name"},
+    {"qwindowgeometry", "geometry"},
+    {"qwindowicon", "icon"},
+    {"qwindowtitle", "title"},
+    {"session", "name"},
+    {"display", "name"},
+    {"geometry", "geometry"},
+    {"style", "name"},
+    {"stylesheet", "file"},
+    {"reverse", nullptr},
+    {"widgetcount", nullptr},
+    {"nograb", nullptr},
+    {"dograb", nullptr},
 };
 
 QString q(const char* text) { return QString::fromUtf8(text); }
