@@ -470,9 +470,11 @@ protected:
         renderHere();
     }
 
-    // The map build saves VELDAN.BMP in the working directory.
+    // The viewer's map step saves VELDAN.BMP in the working directory; the
+    // render tool leaves that save out unless its run asks for it.
     bool renderHere() {
         map = std::make_unique<RenderedMap>(arguments);
+        map->saveMapBitmap = true;
         renderMap(*map, arguments);
         return !map->stopped;
     }
