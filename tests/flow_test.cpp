@@ -14,6 +14,7 @@
 #include "app/navigation.h"
 #include "app/startup.h"
 #include "geo/destination.h"
+#include "geo/sphere.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "map/map.h"
@@ -97,8 +98,6 @@ TEST(Flow, FromStartUpToThePanel) {
 }
 
 // --- more maps in one run ---
-
-constexpr double pi = 3.141592653589793;
 
 // The six tiles of the test above, DRIVE.DAT, and a run whose first dialog
 // is answered with 9 30 E, 50 15 N, 100 km; every later dialog goes to

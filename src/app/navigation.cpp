@@ -5,15 +5,10 @@
 
 #include "app/inspect.h"
 #include "geo/destination.h"
+#include "geo/sphere.h"
 #include "input/input_dialog.h"
 
 namespace veldan {
-
-namespace {
-
-constexpr double kmPerDegree = 111.2;
-
-}  // namespace
 
 bool zoomAt(ViewGeometry& view, int x, int y, int wheelSteps) {
     if (wheelSteps == 0 || !overMap(view, x, y)) return false;
