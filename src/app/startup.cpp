@@ -33,8 +33,8 @@ const CommandLineProgram& viewerCommandLine() {
         "Run it in the folder that holds DRIVE.DAT, whose first character names the data drive; drive X is\n"
         "the folder drive_x there (drive C when DRIVE.DAT cannot be read). Each map is also saved there as\n"
         "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map.\n"
-        "Keys: Ctrl+N new map, Ctrl+P print, Ctrl+S save screen, Ctrl+Q exit, F1 About; Alt with an underlined letter "
-        "opens its menu.",
+        "Keys: Ctrl+N new map, Ctrl+P print, Ctrl+S save screen, Ctrl+Q exit, F1 About; Alt with the underlined\n"
+        "letter opens its menu.",
         {},
         "  cd demo && veldan-viewer\n"
         "      the viewer on the demo tiles; enter 12 34 E, 55 41 N, 200 km for Copenhagen",
