@@ -139,6 +139,7 @@ void drawMap(Platform& platform, RunState& run) {
 
 std::string emptyMapReason(const RunState& run) {
     const int n = std::min<int>(run.view.rasterSize, MapRaster::capacity);
+    if (n <= 0) return {};  // no map yet
     for (int row = 1; row <= n; ++row)
         for (int column = 1; column <= n; ++column)
             if (run.raster->at(row, column) >= 0) return {};
