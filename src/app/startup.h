@@ -10,7 +10,7 @@
 #include "app/inspect.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 

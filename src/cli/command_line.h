@@ -1,7 +1,7 @@
 // The command lines of the programs, read by Qt's parser so that all of them
 // follow its conventions: --name value and --name=value, -h/--help and
 // -v/--version, "--" before arguments that are not options. Nothing of Qt
-// shows through this header.
+// shows through this header, and only Qt's core is needed behind it.
 #pragma once
 
 #include <map>
