@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 
 namespace veldan {
 
