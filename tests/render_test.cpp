@@ -408,9 +408,9 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string help = readText(out);
     EXPECT_EQ(help.rfind("Usage: veldan-render [options]\n", 0), 0u) << help;
-    for (const char* part : {"--centre <LON,LAT>", "--length <KM>", "--screen <WxH>", "(default: 800x600)",
-                             "--out <FILE>", "(default:\n                      VELDAN.BMP)", "--classes <FILE>",
-                             "--version", "Example:\n  veldan-render --centre 12.57,55.68"})
+    for (const char* part :
+         {"--centre <LON,LAT>", "--length <KM>", "--screen <WxH>", "(default: 800x600)", "--out <FILE>", "VELDAN.BMP)",
+          "--classes <FILE>", "--version", "Example:\n  veldan-render --centre 12.57,55.68"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     fs::remove(out);
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/inspect.h"
+#include "cli/command_line.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
-#include "cli/command_line.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 
