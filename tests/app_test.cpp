@@ -167,6 +167,17 @@ TEST(CommandLine, ViewerTakesHelpVersionAndQtsOwnOptionsOnly) {
     EXPECT_EQ(versionText(viewerCommandLine()), "veldan-viewer 1.01\n");
 }
 
+TEST(CommandLine, KeepsTheOrderOfTheOptionsGiven) {
+    const CommandLineProgram program{"p", "1", "", {{"a", "A", ""}, {"b", "B", ""}, {"s", nullptr, ""}}, "", false};
+    const CommandLine line = parseCommandLine(program, {"--a", "1", "--b=2", "-s", "--a", "-3"});
+    ASSERT_EQ(line.outcome, CommandLine::Outcome::run) << line.error;
+    const std::vector<std::pair<std::string, std::string>> expected{{"a", "1"}, {"b", "2"}, {"s", ""}, {"a", "-3"}};
+    EXPECT_EQ(line.given, expected);
+    EXPECT_EQ(line.values.at("a"), "-3") << "the last one counts where only one can";
+    EXPECT_TRUE(line.has("s"));
+    EXPECT_FALSE(parseCommandLine(program, {"--s=1"}).error.empty()) << "a switch takes no value";
+}
+
 struct DriveCase {
     const char* name;
     bool exists;

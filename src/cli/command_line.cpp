@@ -105,8 +105,18 @@ CommandLine parseCommandLine(const CommandLineProgram& program, const std::vecto
         return line;
     }
     line.outcome = CommandLine::Outcome::run;
-    for (const CommandLineOption& o : program.options) {
-        if (p.parser.isSet(q(o.name))) line.values[o.name] = o.valueName ? p.parser.value(q(o.name)).toStdString() : "";
+    // Qt lists the names in the order given and each option's values in the
+    // same order: the n-th time a name comes, its n-th value.
+    std::map<QString, qsizetype> seen;
+    for (const QString& name : p.parser.optionNames()) {
+        const CommandLineOption* option = nullptr;
+        for (const CommandLineOption& o : program.options)
+            if (name == q(o.name)) option = &o;
+        if (!option) continue;  // Qt's own, or help and version
+        std::string value;
+        if (option->valueName) value = p.parser.values(name).value(seen[name]++).toStdString();
+        line.given.emplace_back(option->name, value);
+        line.values[option->name] = value;
     }
     return line;
 }

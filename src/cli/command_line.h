@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veldan {
@@ -32,6 +33,9 @@ struct CommandLine {
     Outcome outcome = Outcome::run;
     std::string error;                          // names the argument
     std::map<std::string, std::string> values;  // the last value of each option given; "" for a switch
+    // Every option in the order given, with its value, for options that pair
+    // with the one before them.
+    std::vector<std::pair<std::string, std::string>> given;
 
     bool has(const std::string& name) const { return values.count(name) != 0; }
 };
