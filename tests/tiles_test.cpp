@@ -244,6 +244,32 @@ TEST(TilesArguments, RefusesBadCommandLinesNamingTheArgument) {
     ASSERT_TRUE(whole) << why;
     EXPECT_EQ(whole->shard.count, 1);
 
+    // Qt's conventions: --opt=value, help and version before anything else
+    // is looked at, an unknown option named as typed.
+    const auto joined = parseTilesArguments({"--region=6/15/47/58", "--drive=d", "--jobs=3", "--check"}, 7, why);
+    ASSERT_TRUE(joined) << why;
+    EXPECT_EQ(joined->jobs, 3);
+    EXPECT_TRUE(joined->checkOnly);
+    EXPECT_EQ(parseTilesArguments({"--help"}, 7, why).value().request, CommandLine::Outcome::help);
+    EXPECT_EQ(parseTilesArguments({"-v", "--drive", "d"}, 7, why).value().request, CommandLine::Outcome::version);
+    EXPECT_FALSE(parseTilesArguments({"--world", "--drive", "d", "--zoom=2"}, 7, why));
+    EXPECT_NE(why.find("unknown option '--zoom'"), std::string::npos) << why;
+    EXPECT_FALSE(parseTilesArguments({"--world=yes", "--drive", "d"}, 7, why)) << "a switch takes no value";
+
+    // Each class map goes with the raster before it, whatever the form.
+    const auto layered = parseTilesArguments(
+        {"--region", "6/7/47/48", "--drive", "d", "--overlay=a.tif", "--class-map=codes", "--source", "b.tif",
+         "--class-map", "worldcover", "--overlay", "c.tif", "--class-map", "corine"},
+        7, why);
+    ASSERT_TRUE(layered) << why;
+    ASSERT_EQ(layered->overlays.size(), 2u);
+    EXPECT_EQ(layered->overlays[0].source, "a.tif");
+    EXPECT_EQ(layered->overlays[0].classMap, "codes");
+    EXPECT_EQ(layered->overlays[1].source, "c.tif");
+    EXPECT_EQ(layered->overlays[1].classMap, "corine");
+    ASSERT_TRUE(layered->source);
+    EXPECT_EQ(layered->source->classMap, "worldcover");
+
     TempWorkingDirectory cwd;
     std::ofstream("plain") << "x";
     std::string error;
@@ -652,6 +678,24 @@ TEST(TileCost, ATileIsSortedAndItsShorelineMeasuredByTheSurveyNodesInIt) {
 }
 
 #ifdef VELDAN_TILES_PROGRAM
+TEST(TilesProgram, HelpAndVersionNeedNothingElse) {
+    TempWorkingDirectory cwd;
+    const fs::path out = cwd.path() / "stdout.txt";
+    for (const char* ask : {"--help", "--version"}) {
+        const std::string command = std::string(VELDAN_TILES_PROGRAM) + " " + ask + " >" + out.string() + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << ask;
+    }
+    const std::string command = std::string(VELDAN_TILES_PROGRAM) + " --help >" + out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    const std::string help{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(help.rfind("Usage: veldan-tiles [options]\n", 0), 0u) << help;
+    for (const char* part : {"--region <W/E/S/N>", "--world", "--drive <DIR>", "--jobs <N>", "(default: the number of",
+                             "--shard <K/N>", "--check", "--overlay <SOURCE>", "--source <SOURCE>", "--class-map <MAP>",
+                             "--export <FILE.tif>", "Example:\n  veldan-tiles --region"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
 TEST(TilesProgram, BadArgumentsAndAMissingGmtExitWithTwoAndWriteNothing) {
     TempWorkingDirectory cwd;
     const std::string drive = (cwd.path() / "drive_c").string();

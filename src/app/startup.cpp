@@ -19,11 +19,6 @@ std::string makeVersionText(float version) {
     return std::string(text, 5);
 }
 
-std::string versionNumber() {
-    const std::string text = makeVersionText();
-    return text.substr(std::min(text.find_first_not_of(' '), text.size()));
-}
-
 const CommandLineProgram& viewerCommandLine() {
     static const CommandLineProgram program{
         "veldan-viewer",

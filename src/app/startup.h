@@ -16,7 +16,6 @@
 
 namespace veldan {
 
-inline constexpr float programVersion = 1.01f;
 inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
 inline constexpr const char* aboutText =
     "VELDAN_VIEWER program by\n"
@@ -75,8 +74,6 @@ struct RunState {
 
 // The version right-aligned in five characters with two decimals.
 std::string makeVersionText(float version = programVersion);
-// The same without the blanks in front, as --version prints it.
-std::string versionNumber();
 
 // The viewer's command line: no options of its own beside --help and
 // --version; Qt's are let through to QApplication.

@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cstdio>
 
 namespace veldan {
 
@@ -73,6 +74,12 @@ std::string typedOption(const std::vector<std::string>& args, const QString& nam
 }
 
 }  // namespace
+
+std::string versionNumber() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(programVersion));
+    return text;
+}
 
 CommandLine parseCommandLine(const CommandLineProgram& program, const std::vector<std::string>& args) {
     Parser p(program);

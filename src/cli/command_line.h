@@ -11,6 +11,13 @@
 
 namespace veldan {
 
+// The version of the three programs; the viewer's banner and dialog show it
+// too.
+inline constexpr float programVersion = 1.01f;
+
+// The version with two decimals, as --version prints it.
+std::string versionNumber();
+
 struct CommandLineOption {
     const char* name;         // without the dashes
     const char* valueName;    // as the help shows it; nullptr for a switch

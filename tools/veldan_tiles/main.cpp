@@ -146,15 +146,17 @@ std::string megabytes(std::int64_t bytes) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n", veldan::tilesUsage);
-            return 0;
-        }
-    }
     std::string error;
     const auto parsed = veldan::parseTilesArguments(args, cores, error);
     if (!parsed) return fail(error, true);
+    if (parsed->request == veldan::CommandLine::Outcome::help) {
+        std::fputs(veldan::helpText(veldan::tilesCommandLine()).c_str(), stdout);
+        return 0;
+    }
+    if (parsed->request == veldan::CommandLine::Outcome::version) {
+        std::fputs(veldan::versionText(veldan::tilesCommandLine()).c_str(), stdout);
+        return 0;
+    }
     if (parsed->checkOnly) return checkTiles(*parsed);
     if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed);
 

@@ -19,15 +19,63 @@ bool endsWithTif(const std::string& name) {
 
 }  // namespace
 
+const CommandLineProgram& tilesCommandLine() {
+    static const CommandLineProgram program{
+        "veldan-tiles",
+        versionNumber(),
+        "Builds the viewer's tile files (land, sea, inland water) for every whole-degree tile that reaches into\n"
+        "a box, from GSHHG's shorelines through GMT, with land-cover rasters through GDAL laid over them or in\n"
+        "their place; or writes built tiles into one GeoTIFF. An interrupted build leaves no partial tile and a\n"
+        "rerun builds only what is missing. Exit status 0 when done, 1 when tiles failed or are incomplete,\n"
+        "2 for a bad command line, 130 when stopped.",
+        {
+            {"region", "W/E/S/N",
+             "The box in degrees, East and North positive, -180..180 and -90..90. Required, or --world."},
+            {"world", nullptr, "The whole globe: -180/180/-90/90."},
+            {"drive", "DIR", "The folder the tiles go into, as DIR/veldan/<column>/<name>. Required."},
+            {"jobs", "N", "Tiles built at once, 1 to 256 (default: the number of cores)."},
+            {"shard", "K/N",
+             "Builds only part K (0 to N-1) of N parts of the region that cost about the same, for one task of a "
+             "batch job (default: 0/1, the whole region)."},
+            {"check", nullptr,
+             "Builds nothing: exit status 0 when every tile of the region (or shard) is complete, 1 otherwise."},
+            {"overlay", "SOURCE",
+             "A raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...) whose classes replace the shorelines' where it "
+             "has data; each followed by its --class-map; may be repeated (default: none)."},
+            {"source", "SOURCE",
+             "A raster GDAL reads that gives every class instead of the shorelines, followed by its --class-map; "
+             "needs no GMT (default: the shorelines)."},
+            {"class-map", "MAP",
+             "How the raster before it maps to classes: a file of 'VALUE WORD' lines (words land, sea, water, "
+             "coastal, town, missing, joined by +) or one of worldcover, corine, codes."},
+            {"export", "FILE.tif",
+             "Writes the region's built tiles into one GeoTIFF instead of building; with no --overlay, --source "
+             "or --check."},
+        },
+        "  veldan-tiles --region 6/16/47/58 --drive demo/drive_c --jobs 8\n"
+        "      the demo box, 110 tiles, from the shorelines into demo/drive_c/veldan/",
+    };
+    return program;
+}
+
 std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>& args, int defaultJobs,
                                                   std::string& error) {
     TilesArguments parsed;
     parsed.jobs = defaultJobs < 1 ? 1 : defaultJobs;
+    const CommandLine line = parseCommandLine(tilesCommandLine(), args);
+    parsed.request = line.outcome;
+    if (line.outcome == CommandLine::Outcome::error) {
+        error = line.error;
+        return std::nullopt;
+    }
+    if (line.outcome != CommandLine::Outcome::run) return parsed;
+
     bool haveRegion = false;
     RasterLayerArgument* waitingForMap = nullptr;  // the --overlay or --source that has no --class-map yet
     bool world = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& option = args[k];
+    // In the order given: a --class-map belongs to the raster before it.
+    for (const auto& [name, value] : line.given) {
+        const std::string option = "--" + name;
         if (option == "--check") {
             parsed.checkOnly = true;
             continue;
@@ -42,16 +90,6 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             continue;
         }
         const bool rasterOption = option == "--overlay" || option == "--source" || option == "--class-map";
-        if (option != "--region" && option != "--drive" && option != "--jobs" && !rasterOption &&
-            option != "--export" && option != "--shard") {
-            error = "unknown argument '" + option + "'";
-            return std::nullopt;
-        }
-        if (k + 1 == args.size()) {
-            error = option + " needs a value";
-            return std::nullopt;
-        }
-        const std::string& value = args[++k];
         if (rasterOption || option == "--export") {
             if (value.empty()) {
                 error = option + " needs a value";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_region.h"
@@ -19,7 +20,12 @@ inline constexpr const char* tilesUsage =
     "SOURCE: a raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...); MAP: a file of 'VALUE WORD' lines\n"
     "(words land, sea, water, coastal, town, missing, joined by +) or worldcover, corine, codes";
 
+// The options, their units and defaults, for the parser and for --help.
+const CommandLineProgram& tilesCommandLine();
+
 struct TilesArguments {
+    // --help or --version asks for nothing else; the rest is then unread.
+    CommandLine::Outcome request = CommandLine::Outcome::run;
     TileRegion region;
     std::filesystem::path drive;
     int jobs = 1;
