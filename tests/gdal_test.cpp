@@ -401,6 +401,30 @@ TEST(Export, GeoTiffLiesOnTheBoxWithTheClassTable) {
     EXPECT_EQ(cells[1], geoTiffNodata);
 }
 
+TEST(Export, ABoxAcrossTheAntimeridianIsOneGeoTiffEastOfTheDateLine) {
+    TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 179, -17, test::uniformCodes(landCode));
+    test::writeTile(cwd.path(), 'C', 180, -17, test::uniformCodes(seaCode));  // w180s17
+    std::string error;
+    const auto region = parseTileRegion("179/-179/-17/-16", error);
+    ASSERT_TRUE(region) << error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles(*region, "drive_c", "box.tif", nullptr, exported, error)) << error;
+    EXPECT_EQ(exported.tilesFound, 2);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open("box.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->GetRasterXSize(), 2401);
+    double gt[6];
+    ASSERT_EQ(dataset->GetGeoTransform(gt), CE_None);
+    EXPECT_NEAR(gt[0], 179 - 1.5 * second, 1e-9);
+    std::uint16_t cells[2] = {0, 0};
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    ASSERT_EQ(band->RasterIO(GF_Read, 600, 600, 1, 1, &cells[0], 1, 1, GDT_UInt16, 0, 0, nullptr), CE_None);
+    ASSERT_EQ(band->RasterIO(GF_Read, 1800, 600, 1, 1, &cells[1], 1, 1, GDT_UInt16, 0, 0, nullptr), CE_None);
+    EXPECT_EQ(cells[0], landCode) << "179.5 E";
+    EXPECT_EQ(cells[1], seaCode) << "179.5 W, as 180.5 E";
+}
+
 // ------------------------------------------------------------ render GeoTIFF
 
 TEST(RenderGeoTiff, MapRasterLiesWhereItsCellsWereSampled) {

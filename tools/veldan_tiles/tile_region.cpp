@@ -1,5 +1,6 @@
 #include "veldan_tiles/tile_region.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -35,13 +36,17 @@ std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& er
         }
         start = slash + 1;
     }
-    const TileRegion region{values[0], values[1], values[2], values[3]};
-    if (region.west < -180 || region.east > 180 || region.south < -90 || region.north > 90) {
-        error = "--region lies outside -180..180 / -90..90";
+    TileRegion region{values[0], values[1], values[2], values[3]};
+    // E may pass 180 only to say that the box goes on across it.
+    if (region.west < -180 || region.west > 180 || region.east < -180 || region.east > region.west + 360 ||
+        region.south < -90 || region.north > 90) {
+        error = "--region lies outside -180..180 / -90..90 (E up to 360 east of W)";
         return std::nullopt;
     }
-    if (region.west >= region.east) {
-        error = "--region: W must lie west of E";
+    // W > E goes east from W across the 180th meridian to E.
+    if (region.east < region.west) region.east += 360;
+    if (region.west == region.east) {
+        error = "--region: W and E name the same meridian";
         return std::nullopt;
     }
     if (region.south >= region.north) {
@@ -54,14 +59,17 @@ std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& er
 std::vector<TileCorner> tilesIn(const TileRegion& region) {
     std::vector<TileCorner> tiles;
     const int west = static_cast<int>(std::floor(region.west));
-    const int east = static_cast<int>(std::ceil(region.east));
+    // A full turn from a west edge inside a tile would reach that tile again.
+    const int east = std::min(static_cast<int>(std::ceil(region.east)), west + 360);
     const int south = static_cast<int>(std::floor(region.south));
     const int north = static_cast<int>(std::ceil(region.north));
     for (int s = south; s < north; ++s) {
-        for (int w = west; w < east; ++w) tiles.push_back({w, s});
+        for (int w = west; w < east; ++w) tiles.push_back({w >= 180 ? w - 360 : w, s});
     }
     return tiles;
 }
+
+bool crossesAntimeridian(const TileRegion& region) { return region.east > 180; }
 
 std::string tileNameOf(const TileCorner& tile) {
     const TileKey key = tileKeyFromSignedWest(tile.westEdge, tile.southEdge);

@@ -30,7 +30,8 @@ const CommandLineProgram& tilesCommandLine() {
         "2 for a bad command line, 130 when stopped.",
         {
             {"region", "W/E/S/N",
-             "The box in degrees, East and North positive, -180..180 and -90..90. Required, or --world."},
+             "The box in degrees, East and North positive, -180..180 and -90..90; across the 180th meridian as W > E "
+             "(178/-178/-19/-16) or with E beyond 180 (178/182/-19/-16). Required, or --world."},
             {"world", nullptr, "The whole globe: -180/180/-90/90."},
             {"drive", "DIR", "The folder the tiles go into, as DIR/veldan/<column>/<name>. Required."},
             {"jobs", "N", "Tiles built at once, 1 to 256 (default: the number of cores)."},
@@ -154,6 +155,14 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
     }
     if (waitingForMap) {
         error = "--class-map is missing after " + waitingForMap->source;
+        return std::nullopt;
+    }
+    // A raster's footprint is checked against the box in -180..180; rather
+    // than miss the side beyond 180, such a build is refused.
+    if ((parsed.source || !parsed.overlays.empty()) && crossesAntimeridian(parsed.region)) {
+        error =
+            "--overlay and --source take a --region that stays within -180..180: build each side of the 180th "
+            "meridian on its own";
         return std::nullopt;
     }
     if (!parsed.exportFile.empty() && (parsed.source || !parsed.overlays.empty() || parsed.checkOnly)) {
