@@ -137,8 +137,9 @@ protected:
         return view;
     }
 
-    bool runFlow() {
-        return runHeadless(platform, [&] { runMainFlow(platform, run); });
+    bool runFlow() { return runFlow(run); }
+    bool runFlow(RunState& state) {
+        return runHeadless(platform, [&] { runMainFlow(platform, state); });
     }
 
     int mapsBuilt() {
@@ -199,16 +200,16 @@ TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The same fixture each time; the run's state starts anew.
-        run = RunState{};
+        RunState fresh;
         dialogs = 0;
         platform.canvas().clearTextLog();
         platform.scriptMouseEvent(c.request);
         platform.scriptMouseEvent({mouseMove, 0, 259, 254});  // the panel on whichever map is shown
-        EXPECT_TRUE(runFlow());
+        EXPECT_TRUE(runFlow(fresh));
         EXPECT_EQ(dialogs, 1);
-        EXPECT_NEAR(run.view.centreLon, c.lon, 1e-9);
-        EXPECT_NEAR(run.view.centreLat, c.lat, 1e-9);
-        EXPECT_EQ(run.view.displayLength, c.length);
+        EXPECT_NEAR(fresh.view.centreLon, c.lon, 1e-9);
+        EXPECT_NEAR(fresh.view.centreLat, c.lat, 1e-9);
+        EXPECT_EQ(fresh.view.displayLength, c.length);
         EXPECT_EQ(mapsBuilt(), c.maps);
         // Saved again after the last map: its square as on the screen.
         const QImage saved("VELDAN.BMP");
