@@ -22,6 +22,9 @@ set(VELDAN_SANITIZE_LINK_OPTIONS -fsanitize=address,undefined)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
 find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+# The real window's X connection, for the window manager's close request.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_package(GDAL CONFIG REQUIRED)
 
 # One static library per folder under src/, from whatever sources it holds
@@ -48,7 +51,8 @@ function(veldan_add_libraries)
   veldan_library(veldan_files files)
   veldan_library(veldan_geo geo veldan_shared)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
-  veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Threads::Threads)
+  veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
+                 Threads::Threads)
   # Qt's command-line parser alone, so that a program without a window needs
   # no more of Qt than its core.
   veldan_library(veldan_cli cli Qt6::Core)

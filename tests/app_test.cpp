@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -265,6 +268,55 @@ TEST(DriveFile, PipeOrDeviceGivesTheOpenMessageWithoutWaiting) {
         EXPECT_EQ(platform.messages()[0].caption, "Info");
     }
 }
+
+#ifdef VELDAN_VIEWER_PROGRAM
+// The viewer itself where it finds no display: one line that says what to
+// do and status 1, instead of Qt's abort and its advice on plugins.
+TEST(StartUp, NoDisplayIsOneLineAndStatusOne) {
+    QTemporaryDir cwd;
+    ASSERT_TRUE(cwd.isValid());
+    const std::string tail = ": set DISPLAY, or QT_QPA_PLATFORM=offscreen for no window\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"DISPLAY unset",
+         {"QT_QPA_PLATFORM=xcb"},
+         "veldan-viewer: cannot open the display (DISPLAY is not set)" + tail},
+        {"no server at DISPLAY",
+         {"QT_QPA_PLATFORM=xcb", "DISPLAY=:31999"},
+         "veldan-viewer: cannot open the display \":31999\"" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("PATH=/usr/bin:/bin");
+        environment.push_back("XDG_RUNTIME_DIR=" + cwd.path().toStdString());
+        std::vector<char*> envp;
+        for (std::string& s : environment) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string program = VELDAN_VIEWER_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        const std::string log = cwd.filePath(QStringLiteral("stderr.txt")).toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.path().toLocal8Bit().constData());
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::ifstream in(log);
+        const std::string error((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(error, c.error);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace veldan

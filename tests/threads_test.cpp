@@ -14,7 +14,9 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtGlobal>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/display.h"
 #include "platform/qt_platform.h"
 #include "support/modal.h"
 
@@ -284,6 +287,80 @@ TEST(ThreadsDeathTest, StopWhileTheProgramThreadWaitsEndsWithStatusZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(stopWhileWaiting(c.wait, c.stop), testing::ExitedWithCode(0), clean);
+    }
+}
+
+// --- The display going away, each in a process of its own ---
+
+enum class Busy { messageBox, drawingText };
+enum class Loss { exitAlone, messageThenExit };
+
+// The whole run: the program thread waits in a message box or draws texts,
+// and once it does the GUI thread loses the display as Qt's X plugin does:
+// exit(1), after its message or, as a harder case, without one. Never
+// returns; the process ends with the loss's status, with 98 when it is
+// still running a second after the loss, or with 3 when the wait came back.
+[[noreturn]] void loseDisplayWhile(Busy busy, Loss loss) {
+    watchDisplay("threads_test");
+    displayOpened();
+    QtPlatform p;
+    p.setExitMode(exitModeCloseAtStop);
+    static std::atomic<bool> ready{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool waiting = busy == Busy::messageBox
+                                 ? qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr
+                                 : ready.load();
+        if (!waiting) return;
+        poll.stop();
+        QTimer::singleShot(50, [loss] {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                std::fprintf(stderr, "still running a second after the loss\n");
+                std::_Exit(98);
+            }).detach();
+            std::fprintf(stderr, "losing the display now\n");
+            if (loss == Loss::messageThenExit) qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+            std::exit(1);
+        });
+    });
+    poll.start(5);
+    p.run([busy](Platform& platform) {
+        if (busy == Busy::messageBox) {
+            platform.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
+        } else {
+            platform.selectFont("t'MS Sans Serif'H14w10eb");
+            for (int i = 0;; ++i) {
+                platform.moveTo(10, static_cast<std::int16_t>(10 + i % 500));
+                platform.drawText("Co-ordinates 12" + std::to_string(i));
+                platform.selectFont(i % 2 ? "t'MS Sans Serif'H24w18eb" : "t'MS Sans Serif'H10w6eb");
+                ready = true;
+            }
+        }
+        std::fprintf(stderr, "the wait came back\n");
+        std::_Exit(3);
+    });
+}
+
+TEST(ThreadsDeathTest, DisplayLostWhileTheProgramThreadIsBusyEndsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        Busy busy;
+        Loss loss;
+    };
+    const Case cases[] = {
+        {"message box open, Qt's message then exit", Busy::messageBox, Loss::messageThenExit},
+        {"message box open, exit alone", Busy::messageBox, Loss::exitAlone},
+        {"drawing texts, Qt's message then exit", Busy::drawingText, Loss::messageThenExit},
+        {"drawing texts, exit alone", Busy::drawingText, Loss::exitAlone},
+    };
+    const auto clean = testing::AllOf(testing::HasSubstr("losing the display now"),
+                                      testing::Not(testing::HasSubstr("ThreadSanitizer")),
+                                      testing::Not(testing::HasSubstr("the wait came back")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(loseDisplayWhile(c.busy, c.loss), testing::ExitedWithCode(1), clean);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/display.h"
 #include "platform/qt_platform.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
         case veldan::CommandLine::Outcome::run:
             break;
     }
-    QApplication app(argc, argv);
+    const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
     veldan::QtPlatform platform;
     platform.run([](veldan::Platform& p) { veldan::runMainFlow(p); });
 }

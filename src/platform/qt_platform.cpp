@@ -1,9 +1,13 @@
 #include "platform/qt_platform.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
@@ -24,11 +28,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "platform/canvas.h"
+#include "platform/display.h"
 #include "platform/print.h"
 
 namespace veldan {
@@ -185,6 +191,44 @@ protected:
     }
 };
 
+// The window manager's close button on the main window. Qt drops that
+// request while a modal window (the input dialog, a message box) blocks the
+// main window, but closing the window ends the program at any time; on X the
+// request is seen here, before Qt drops it.
+class QtPlatform::CloseRequests : public QAbstractNativeEventFilter {
+public:
+    CloseRequests(xcb_connection_t* connection, xcb_window_t window)
+        : protocols_(atom(connection, "WM_PROTOCOLS")),
+          deleteWindow_(atom(connection, "WM_DELETE_WINDOW")),
+          window_(window) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
+        if (eventType != "xcb_generic_event_t" || protocols_ == XCB_ATOM_NONE) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->window == window_ && client->format == 32 && client->type == protocols_ &&
+            client->data.data32[0] == deleteWindow_)
+            endProcess();
+        return false;
+    }
+
+private:
+    static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (!reply) return XCB_ATOM_NONE;
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    }
+
+    xcb_atom_t protocols_;
+    xcb_atom_t deleteWindow_;
+    xcb_window_t window_;
+};
+
 class QtPlatform::Window : public QMainWindow {
 public:
     explicit Window(QtPlatform& platform) : platform_(platform) {
@@ -239,6 +283,13 @@ QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std:
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (window_->isVisible() && window_->isMaximized() && settle.elapsed() > 100) break;
     }
+    // The offscreen platform offers the X interface too, without a connection.
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        closeRequests_ =
+            std::make_unique<CloseRequests>(x11->connection(), static_cast<xcb_window_t>(window_->winId()));
+        QCoreApplication::instance()->installNativeEventFilter(closeRequests_.get());
+    }
 }
 
 QtPlatform::~QtPlatform() = default;
@@ -246,6 +297,7 @@ QtPlatform::~QtPlatform() = default;
 QMainWindow& QtPlatform::window() { return *window_; }
 
 void QtPlatform::run(std::function<void(Platform&)> flow) {
+    endAtAnyExit();
     std::thread program([this, flow = std::move(flow)] { flow(*this); });
     program.detach();
     QApplication::exec();

@@ -51,6 +51,7 @@ protected:
 
 private:
     struct GuiCalls;
+    class CloseRequests;
     class Window;
     friend class Window;
     void rebuildMenuBar();
@@ -58,6 +59,7 @@ private:
 
     std::unique_ptr<GuiCalls> guiCalls_;  // outlives the window, whose events run its calls
     std::unique_ptr<Window> window_;
+    std::unique_ptr<CloseRequests> closeRequests_;
 };
 
 }  // namespace veldan
