@@ -20,6 +20,7 @@ test_packages=(
   proj-bin
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
+  xvfb xdotool
 )
 
 case "${1:-}" in
