@@ -108,10 +108,12 @@ start_viewer() {
 # A viewer that never showed its dialog (the server was not ready): ended
 # and left out of the counts.
 skip_run() {
+  local how="still running"
+  [ -f "$work/status" ] && how="ended with status $(cat "$work/status")"
   kill -KILL "$(cat "$work/viewer.pid")" 2>/dev/null
   wait "$wrapper" 2>/dev/null
   stop_x
-  echo "no-dialog" >>"$work/skipped"
+  echo "$how: $(tail -n1 "$work/viewer.err")" >>"$work/skipped"
 }
 
 wait_window() {  # name, limit in 10 ms steps
@@ -244,6 +246,7 @@ count "window closed while the dialog is open ($closes runs)"
 rm -f "$work/took"
 
 echo "runs left out because the dialog never came: $(cat "$work/skipped" 2>/dev/null | wc -l)"
+[ -f "$work/skipped" ] && sed 's/^/  /' "$work/skipped"
 echo "Qt's mutex warnings in all runs: $(grep -c 'QMutex' "$work/viewer.err")"
 
 unset DISPLAY
