@@ -215,10 +215,14 @@ for kind in dialog map setup; do
     stop_x
     ending "$lost" >>"$work/results"
     bmps="$bmps $(bmp_check)"
-    rm -f "$demo"/VELDAN.BMP.part*
+    # A write cut short leaves its temporary file beside VELDAN.BMP.
+    find "$demo" -maxdepth 1 -name 'VELDAN.BMP.*' | grep -q . && echo left >>"$work/leftovers"
+    rm -f "$demo"/VELDAN.BMP.*
   done
   count "X server killed while $kind ($runs runs)"
-  echo "  VELDAN.BMP afterwards:$(echo $bmps | tr ' ' '\n' | sort | uniq -c | awk '{printf " %s %s", $1, $2}')"
+  echo "  VELDAN.BMP afterwards:$(echo $bmps | tr ' ' '\n' | sort | uniq -c | awk '{printf " %s %s", $1, $2}');" \
+    "runs that left a temporary file: $(cat "$work/leftovers" 2>/dev/null | wc -l)"
+  rm -f "$work/leftovers"
 done
 
 # The close button of the window manager while the dialog is open; a
