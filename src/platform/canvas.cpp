@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
@@ -51,6 +52,38 @@ QImage copyOf(const QImage& image, const Rect& r) {
                     reinterpret_cast<const QRgb*>(image.constScanLine(y)) + left,
                     static_cast<std::size_t>(right - left + 1) * sizeof(QRgb));
     return out;
+}
+
+// Where the edge before logical pixel v falls at s device pixels per logical
+// pixel. Every pixel's edges are rounded the same way, so neighbours neither
+// overlap nor leave a gap, and their sizes differ by at most one.
+int scaledEdge(int v, double s) { return static_cast<int>(std::floor(v * s + 0.5)); }
+
+// Each logical pixel of the rectangle (inclusive, on src) as its block of
+// device pixels on dst.
+void scaleBlocks(const QImage& src, const Rect& r, QImage& dst, double sx, double sy) {
+    const int dl = std::max(scaledEdge(r.left, sx), 0), dr = std::min(scaledEdge(r.right + 1, sx), dst.width());
+    if (dl >= dr) return;
+    std::vector<int> column(static_cast<std::size_t>(dr - dl));
+    for (int x = r.left; x <= r.right; ++x)
+        for (int d = std::max(scaledEdge(x, sx), dl); d < std::min(scaledEdge(x + 1, sx), dr); ++d) column[d - dl] = x;
+    for (int y = r.top; y <= r.bottom; ++y) {
+        const int top = std::max(scaledEdge(y, sy), 0), bottom = std::min(scaledEdge(y + 1, sy), dst.height());
+        if (top >= bottom) continue;
+        const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(top));
+        for (int d = dl; d < dr; ++d) out[d] = in[column[d - dl]];
+        for (int row = top + 1; row < bottom; ++row)
+            std::memcpy(reinterpret_cast<QRgb*>(dst.scanLine(row)) + dl, out + dl,
+                        static_cast<std::size_t>(dr - dl) * sizeof(QRgb));
+    }
+}
+
+// The font at s times its size in pixels, for s device pixels per logical one.
+QFont scaledFont(const QFont& font, double s) {
+    QFont scaled = font;
+    scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(QFontInfo(font).pixelSize() * s))));
+    return scaled;
 }
 
 bool readNumber(std::string_view s, std::size_t& i, int& value) {
@@ -141,20 +174,29 @@ QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Canvas::Canvas(int width, int height) : image_(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32) {
+Canvas::Canvas(int width, int height)
+    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32),
+      changed_(0, 0, image_.width(), image_.height()) {
     image_.fill(toQRgb(backgroundColour_));
     font_ = makeFont(FontRequest{});
+    resetTexts();
 }
 
 void Canvas::resize(int width, int height) {
-    std::lock_guard lock(mutex_);
-    QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
-    next.fill(toQRgb(backgroundColour_));
-    QPainter painter(&next);
-    painter.drawImage(0, 0, image_);
-    painter.end();
-    image_ = std::move(next);
-    markChanged();
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+        next.fill(toQRgb(backgroundColour_));
+        QPainter painter(&next);
+        painter.drawImage(0, 0, image_);
+        painter.end();
+        image_ = std::move(next);
+        resetTexts();
+        rebuildDisplay();
+        tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
+    }
+    if (tell) notify();
 }
 
 int Canvas::width() const {
@@ -165,6 +207,43 @@ int Canvas::width() const {
 int Canvas::height() const {
     std::lock_guard lock(mutex_);
     return image_.height();
+}
+
+void Canvas::setDevicePixelRatio(double ratio) {
+    if (!std::isfinite(ratio) || ratio < 1.0) ratio = 1.0;
+    // A ratio so high that the display image could not be made is left at
+    // what the window can still show: blocks of the logical image.
+    ratio = std::min(ratio, maxDevicePixelRatio);
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        if (ratio == ratio_) return;
+        ratio_ = ratio;
+        rebuildDisplay();
+        tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
+    }
+    if (tell) notify();
+}
+
+double Canvas::devicePixelRatio() const {
+    std::lock_guard lock(mutex_);
+    return ratio_;
+}
+
+int Canvas::edge(int v) const { return ratio_ == 1.0 ? v : scaledEdge(v, ratio_); }
+
+void Canvas::rebuildDisplay() {
+    if (ratio_ == 1.0) {
+        display_ = QImage();
+        return;
+    }
+    display_ = QImage(edge(image_.width()), edge(image_.height()), QImage::Format_RGB32);
+    if (display_.isNull()) {
+        ratio_ = 1.0;
+        return;
+    }
+    scaleBlocks(image_, {0, 0, image_.width() - 1, image_.height() - 1}, display_, ratio_, ratio_);
+    displayFont_ = scaledFont(font_, ratio_);
 }
 
 Colour Canvas::setDrawColour(Colour colour) {
@@ -178,9 +257,16 @@ Colour Canvas::setBackgroundColour(Colour colour) {
 }
 
 void Canvas::clear() {
-    std::lock_guard lock(mutex_);
-    image_.fill(toQRgb(backgroundColour_));
-    markChanged();
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        const QRgb rgb = toQRgb(backgroundColour_);
+        image_.fill(rgb);
+        if (!display_.isNull()) display_.fill(rgb);
+        resetTexts();
+        tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
+    }
+    if (tell) notify();
 }
 
 void Canvas::moveTo(int x, int y) {
@@ -192,64 +278,90 @@ void Canvas::moveTo(int x, int y) {
 void Canvas::plot(int x, int y, QRgb rgb) {
     if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
     reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = rgb;
+    if (!display_.isNull()) fillDevice(edge(x), edge(y), edge(x + 1) - 1, edge(y + 1) - 1, rgb);
+    if (!liveTexts_.empty()) coverTexts(x, y, x, y);
+}
+
+void Canvas::fillLogical(int left, int top, int right, int bottom, QRgb rgb) {
+    for (int y = top; y <= bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
+    if (!display_.isNull()) fillDevice(edge(left), edge(top), edge(right + 1) - 1, edge(bottom + 1) - 1, rgb);
+    if (!liveTexts_.empty()) coverTexts(left, top, right, bottom);
+}
+
+void Canvas::fillDevice(int left, int top, int right, int bottom, QRgb rgb) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, display_.width() - 1);
+    bottom = std::min(bottom, display_.height() - 1);
+    for (int y = top; y <= bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(display_.scanLine(y)) + left, right - left + 1, rgb);
 }
 
 // Bresenham, both end points included: Qt's own aliased lines leave out the
 // last pixel in some directions.
 void Canvas::lineTo(int x, int y) {
-    std::lock_guard lock(mutex_);
-    const QRgb rgb = toQRgb(drawColour_);
-    long long x0 = x_, y0 = y_;
-    const long long dx = std::llabs(static_cast<long long>(x) - x0);
-    const long long dy = -std::llabs(static_cast<long long>(y) - y0);
-    const int sx = x0 < x ? 1 : -1;
-    const int sy = y0 < y ? 1 : -1;
-    long long err = dx + dy;
-    for (;;) {
-        plot(static_cast<int>(x0), static_cast<int>(y0), rgb);
-        if (x0 == x && y0 == y) break;
-        const long long e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        const QRgb rgb = toQRgb(drawColour_);
+        long long x0 = x_, y0 = y_;
+        const long long dx = std::llabs(static_cast<long long>(x) - x0);
+        const long long dy = -std::llabs(static_cast<long long>(y) - y0);
+        const int sx = x0 < x ? 1 : -1;
+        const int sy = y0 < y ? 1 : -1;
+        long long err = dx + dy;
+        for (;;) {
+            plot(static_cast<int>(x0), static_cast<int>(y0), rgb);
+            if (x0 == x && y0 == y) break;
+            const long long e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
         }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
+        tell = markChanged(std::min(x_, x), std::min(y_, y), std::max(x_, x), std::max(y_, y));
+        x_ = x;
+        y_ = y;
     }
-    x_ = x;
-    y_ = y;
-    markChanged();
+    if (tell) notify();
 }
 
 void Canvas::drawRectangle(int mode, int x1, int y1, int x2, int y2) {
-    std::lock_guard lock(mutex_);
-    const QRgb rgb = toQRgb(drawColour_);
-    const Rect r = normalised(x1, y1, x2, y2);
-    const int left = std::max(r.left, 0), right = std::min(r.right, image_.width() - 1);
-    const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image_.height() - 1);
-    if (left > right || top > bottom) return;
-    if (mode == rectangleFilled) {
-        for (int y = top; y <= bottom; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
-    } else {
-        for (int x = r.left; x <= r.right; ++x) {
-            plot(x, r.top, rgb);
-            plot(x, r.bottom, rgb);
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        const QRgb rgb = toQRgb(drawColour_);
+        const Rect r = normalised(x1, y1, x2, y2);
+        const int left = std::max(r.left, 0), right = std::min(r.right, image_.width() - 1);
+        const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image_.height() - 1);
+        if (left > right || top > bottom) return;
+        if (mode == rectangleFilled) {
+            fillLogical(left, top, right, bottom, rgb);
+        } else {
+            // Each side whole, as a strip one logical pixel wide.
+            if (r.top >= 0) fillLogical(left, r.top, right, r.top, rgb);
+            if (r.bottom < image_.height()) fillLogical(left, r.bottom, right, r.bottom, rgb);
+            if (r.left >= 0) fillLogical(r.left, top, r.left, bottom, rgb);
+            if (r.right < image_.width()) fillLogical(r.right, top, r.right, bottom, rgb);
         }
-        for (int y = r.top; y <= r.bottom; ++y) {
-            plot(r.left, y, rgb);
-            plot(r.right, y, rgb);
-        }
+        tell = markChanged(left, top, right, bottom);
     }
-    markChanged();
+    if (tell) notify();
 }
 
 void Canvas::setPixel(int x, int y) {
-    std::lock_guard lock(mutex_);
-    plot(x, y, toQRgb(drawColour_));
-    markChanged();
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        plot(x, y, toQRgb(drawColour_));
+        tell = markChanged(x, y, x, y);
+    }
+    if (tell) notify();
 }
 
 int Canvas::selectFont(std::string_view options) {
@@ -257,6 +369,7 @@ int Canvas::selectFont(std::string_view options) {
     std::lock_guard lock(mutex_);
     font_ = font;
     fontOptions_ = std::string(options);
+    if (ratio_ != 1.0) displayFont_ = scaledFont(font_, ratio_);
     return 0;
 }
 
@@ -270,49 +383,186 @@ int Canvas::textWidth(std::string_view text) {
 }
 
 void Canvas::drawText(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    const QString s = toQString(text);
-    const QFontMetrics metrics(font_);
-    QPainter painter(&image_);
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        const QString s = toQString(text);
+        const QFontMetrics metrics(font_);
+        const QRgb rgb = toQRgb(drawColour_);
+        const int advance = metrics.horizontalAdvance(s);
+        // Glyphs may reach a little past their advance and cell.
+        const int h = metrics.height();
+        const QRect around = QRect(x_ - h, y_ - h, advance + 2 * h, 3 * h).intersected(image_.rect());
+        const QImage under = copyOf(image_, {around.left(), around.top(), around.right(), around.bottom()});
+        QPainter painter(&image_);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        painter.setFont(font_);
+        painter.setPen(QColor(rgb));
+        painter.drawText(x_, y_ + metrics.ascent(), s);
+        painter.end();
+        if (!display_.isNull()) drawDisplayText(s, x_, y_, rgb);
+        if (!around.isEmpty()) {
+            rememberText(under, around, s, rgb);
+            tell = markChanged(around.left(), around.top(), around.right(), around.bottom());
+        } else {
+            tell = false;
+        }
+        textLog_.push_back({x_, y_, drawColour_, fontOptions_, std::string(text)});
+        if (textLog_.size() > textLogCapacity) textLog_.pop_front();
+        x_ += advance;
+    }
+    if (tell) notify();
+}
+
+void Canvas::drawDisplayText(const QString& s, int x, int y, QRgb rgb) {
+    QPainter painter(&display_);
     painter.setRenderHint(QPainter::TextAntialiasing, false);
-    painter.setFont(font_);
-    painter.setPen(QColor(toQRgb(drawColour_)));
-    painter.drawText(x_, y_ + metrics.ascent(), s);
-    painter.end();
-    textLog_.push_back({x_, y_, drawColour_, fontOptions_, std::string(text)});
-    if (textLog_.size() > textLogCapacity) textLog_.pop_front();
-    x_ += metrics.horizontalAdvance(s);
-    markChanged();
+    painter.setFont(displayFont_);
+    painter.setPen(QColor(rgb));
+    painter.drawText(edge(x), edge(y) + QFontMetrics(displayFont_).ascent(), s);
+}
+
+// The text's box is what it changed: drawn over a background of its own
+// colour it changed nothing there and needs nothing drawn afresh.
+void Canvas::rememberText(const QImage& under, const QRect& around, const QString& s, QRgb rgb) {
+    int left = around.right() + 1, right = around.left() - 1, top = around.bottom() + 1, bottom = around.top() - 1;
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(image_.constScanLine(y)) + around.left();
+        const auto* was = reinterpret_cast<const QRgb*>(under.constScanLine(y - around.top()));
+        for (int x = 0; x < around.width(); ++x) {
+            if (now[x] == was[x]) continue;
+            left = std::min(left, around.left() + x);
+            right = std::max(right, around.left() + x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (left > right) return;
+    coverTexts(left, top, right, bottom);
+    if (liveTexts_.size() >= liveTextCapacity) {
+        liveTexts_.clear();
+        std::fill(textBlocks_.begin(), textBlocks_.end(), 0);
+    }
+    const QRect box(QPoint(left, top), QPoint(right, bottom));
+    liveTexts_.push_back({box, under.copy(box.translated(-around.topLeft())), font_, s, x_, y_, rgb});
+    countBlocks(box, +1);
+}
+
+void Canvas::resetTexts() {
+    liveTexts_.clear();
+    blockColumns_ = (image_.width() + textBlockSize - 1) / textBlockSize;
+    textBlocks_.assign(
+        static_cast<std::size_t>(blockColumns_) * ((image_.height() + textBlockSize - 1) / textBlockSize), 0);
+}
+
+void Canvas::countBlocks(const QRect& box, int step) {
+    for (int by = box.top() / textBlockSize; by <= box.bottom() / textBlockSize; ++by)
+        for (int bx = box.left() / textBlockSize; bx <= box.right() / textBlockSize; ++bx)
+            textBlocks_[static_cast<std::size_t>(by) * blockColumns_ + bx] =
+                static_cast<std::uint16_t>(textBlocks_[static_cast<std::size_t>(by) * blockColumns_ + bx] + step);
+}
+
+void Canvas::coverTexts(int left, int top, int right, int bottom) {
+    bool near = false;
+    for (int by = top / textBlockSize; !near && by <= bottom / textBlockSize; ++by)
+        for (int bx = left / textBlockSize; !near && bx <= right / textBlockSize; ++bx)
+            near = textBlocks_[static_cast<std::size_t>(by) * blockColumns_ + bx] != 0;
+    if (!near) return;
+    const QRect area(QPoint(left, top), QPoint(right, bottom));
+    std::erase_if(liveTexts_, [&](const LiveText& t) {
+        if (!t.box.intersects(area)) return false;
+        countBlocks(t.box, -1);
+        return true;
+    });
+}
+
+QRect Canvas::takeChanged() {
+    std::lock_guard lock(mutex_);
+    told_ = false;
+    return std::exchange(changed_, QRect());
+}
+
+void Canvas::setChangeListener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+bool Canvas::markChanged(int left, int top, int right, int bottom) {
+    changed_ |= QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image_.rect());
+    return !std::exchange(told_, true);
+}
+
+void Canvas::notify() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (listener) listener();
 }
 
 std::int32_t Canvas::imageSize(int x1, int y1, int x2, int y2) const {
     std::lock_guard lock(mutex_);
     const Rect r = normalised(x1, y1, x2, y2);
     if (r.right < 0 || r.bottom < 0 || r.left >= image_.width() || r.top >= image_.height()) return 0;
-    const long long bytes = static_cast<long long>(imageHeaderBytes) + r.width() * r.height() * 4;
+    long long bytes = static_cast<long long>(imageHeaderBytes) + r.width() * r.height() * 4;
+    if (!display_.isNull())
+        bytes += static_cast<long long>(imageHeaderBytes) +
+                 (static_cast<long long>(edge(r.right + 1)) - edge(r.left)) *
+                     (static_cast<long long>(edge(r.bottom + 1)) - edge(r.top)) * 4;
     if (bytes > std::numeric_limits<std::int32_t>::max()) return 0;
     return static_cast<std::int32_t>(bytes);
 }
 
-void Canvas::captureImage(int x1, int y1, int x2, int y2, std::vector<std::uint8_t>& buffer) const {
-    std::lock_guard lock(mutex_);
-    const Rect r = normalised(x1, y1, x2, y2);
+namespace {
+
+// Writes width, height and the pixels of the rectangle (0 off the image).
+std::uint8_t* putPixels(const QImage& image, const Rect& r, std::uint8_t* out) {
     const auto w = static_cast<std::int32_t>(r.width());
     const auto h = static_cast<std::int32_t>(r.height());
-    const std::size_t bytes = imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (buffer.size() < bytes) return;  // a buffer smaller than imageSize said holds nothing
-    std::memcpy(buffer.data(), &w, sizeof w);
-    std::memcpy(buffer.data() + sizeof w, &h, sizeof h);
-    auto* out = buffer.data() + imageHeaderBytes;
+    std::memcpy(out, &w, sizeof w);
+    std::memcpy(out + sizeof w, &h, sizeof h);
+    out += imageHeaderBytes;
     for (int y = r.top; y <= r.bottom; ++y) {
         for (int x = r.left; x <= r.right; ++x) {
             QRgb rgb = 0;
-            if (x >= 0 && y >= 0 && x < image_.width() && y < image_.height())
-                rgb = reinterpret_cast<const QRgb*>(image_.constScanLine(y))[x];
+            if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
+                rgb = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
             std::memcpy(out, &rgb, sizeof rgb);
             out += sizeof rgb;
         }
     }
+    return out;
+}
+
+// Copies w x h pixels from in onto the image at x, y, clipped.
+void putBack(QImage& image, long long x, long long y, std::int32_t w, std::int32_t h, const std::uint8_t* in) {
+    const long long first = std::max(0LL, -x);
+    const long long last = std::min<long long>(w, static_cast<long long>(image.width()) - x);
+    for (int row = 0; row < h; ++row) {
+        const long long screenY = y + row;
+        if (first < last && screenY >= 0 && screenY < image.height())
+            std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(screenY))) + (x + first),
+                        in + (first * 4), static_cast<std::size_t>(last - first) * 4);
+        in += static_cast<std::size_t>(w) * 4;
+    }
+}
+
+}  // namespace
+
+// The buffer holds the logical pixels and, while there is a display image,
+// the device pixels after them.
+void Canvas::captureImage(int x1, int y1, int x2, int y2, std::vector<std::uint8_t>& buffer) const {
+    std::lock_guard lock(mutex_);
+    const Rect r = normalised(x1, y1, x2, y2);
+    const std::size_t bytes = imageHeaderBytes + static_cast<std::size_t>(r.width() * r.height()) * 4;
+    if (buffer.size() < bytes) return;  // a buffer smaller than imageSize said holds nothing
+    std::uint8_t* out = putPixels(image_, r, buffer.data());
+    if (display_.isNull()) return;
+    const Rect d{edge(r.left), edge(r.top), edge(r.right + 1) - 1, edge(r.bottom + 1) - 1};
+    // A buffer sized for the logical pixels only is restored as blocks.
+    if (buffer.size() - bytes >= imageHeaderBytes + static_cast<std::size_t>(d.width() * d.height()) * 4)
+        putPixels(display_, d, out);
 }
 
 void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer) {
@@ -320,23 +570,38 @@ void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer)
     std::int32_t w = 0, h = 0;
     std::memcpy(&w, buffer.data(), sizeof w);
     std::memcpy(&h, buffer.data() + sizeof w, sizeof h);
-    if (w <= 0 || h <= 0 ||
-        buffer.size() < imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
-        return;
-    std::lock_guard lock(mutex_);
-    // Row by row and clipped once: the inspection loop restores the panel
-    // on every event off the map.
-    const long long first = std::max(0LL, -static_cast<long long>(x));
-    const long long last = std::min<long long>(w, static_cast<long long>(image_.width()) - x);
-    const auto* in = buffer.data() + imageHeaderBytes;
-    for (int row = 0; row < h; ++row) {
-        const long long screenY = static_cast<long long>(y) + row;
-        if (first < last && screenY >= 0 && screenY < image_.height())
-            std::memcpy(reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(screenY))) + (x + first),
-                        in + (first * 4), static_cast<std::size_t>(last - first) * 4);
-        in += static_cast<std::size_t>(w) * 4;
+    const std::size_t bytes = imageHeaderBytes + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (w <= 0 || h <= 0 || buffer.size() < bytes) return;
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        // Row by row and clipped once: the inspection loop restores the panel
+        // on every event off the map.
+        putBack(image_, x, y, w, h, buffer.data() + imageHeaderBytes);
+        const Rect r{x, y, static_cast<int>(std::min<long long>(static_cast<long long>(x) + w - 1, 32767)),
+                     static_cast<int>(std::min<long long>(static_cast<long long>(y) + h - 1, 32767))};
+        const int left = std::max(r.left, 0), right = std::min(r.right, image_.width() - 1);
+        const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image_.height() - 1);
+        if (left > right || top > bottom) return;
+        if (!display_.isNull()) {
+            const int dw = edge(r.right + 1) - edge(r.left), dh = edge(r.bottom + 1) - edge(r.top);
+            std::int32_t cw = 0, ch = 0;
+            if (buffer.size() >= bytes + imageHeaderBytes) {
+                std::memcpy(&cw, buffer.data() + bytes, sizeof cw);
+                std::memcpy(&ch, buffer.data() + bytes + sizeof cw, sizeof ch);
+            }
+            // Captured at this ratio and of this size: the device pixels as
+            // they were; otherwise blocks of the logical pixels.
+            if (cw == dw && ch == dh &&
+                buffer.size() >= bytes + imageHeaderBytes + static_cast<std::size_t>(cw) * ch * 4)
+                putBack(display_, edge(r.left), edge(r.top), cw, ch, buffer.data() + bytes + imageHeaderBytes);
+            else
+                scaleBlocks(image_, {left, top, right, bottom}, display_, ratio_, ratio_);
+        }
+        if (!liveTexts_.empty()) coverTexts(left, top, right, bottom);
+        tell = markChanged(left, top, right, bottom);
     }
-    markChanged();
+    if (tell) notify();
 }
 
 bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error) const {
@@ -379,6 +644,66 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
 QImage Canvas::snapshot() const {
     std::lock_guard lock(mutex_);
     return copyOf(image_, {0, 0, image_.width() - 1, image_.height() - 1});
+}
+
+QImage Canvas::displaySnapshot() const {
+    std::lock_guard lock(mutex_);
+    if (display_.isNull()) return copyOf(image_, {0, 0, image_.width() - 1, image_.height() - 1});
+    QImage out = copyOf(display_, {0, 0, display_.width() - 1, display_.height() - 1});
+    out.setDevicePixelRatio(ratio_);
+    return out;
+}
+
+QImage Canvas::displayRegion(const QRect& logical, QPoint& origin) const {
+    std::lock_guard lock(mutex_);
+    const QImage& from = display_.isNull() ? image_ : display_;
+    const double s = display_.isNull() ? 1.0 : ratio_;
+    // Rounded outwards, as the window rounds the area it repaints.
+    const QRect device =
+        QRect(QPoint(static_cast<int>(std::floor(logical.left() * s)), static_cast<int>(std::floor(logical.top() * s))),
+              QPoint(static_cast<int>(std::ceil((logical.right() + 1) * s)) - 1,
+                     static_cast<int>(std::ceil((logical.bottom() + 1) * s)) - 1))
+            .intersected(from.rect());
+    origin = device.topLeft();
+    if (device.isEmpty()) return {};
+    QImage out = copyOf(from, {device.left(), device.top(), device.right(), device.bottom()});
+    out.setDevicePixelRatio(s);
+    return out;
+}
+
+QImage Canvas::render(const QSize& size) const {
+    QImage logical;
+    std::vector<LiveText> texts;
+    {
+        std::lock_guard lock(mutex_);
+        logical = copyOf(image_, {0, 0, image_.width() - 1, image_.height() - 1});
+        texts = liveTexts_;
+    }
+    QImage out(size, QImage::Format_RGB32);
+    if (out.isNull() || logical.isNull()) return out;
+    // The texts are taken down to what was under them and drawn afresh.
+    for (const LiveText& t : texts)
+        for (int y = 0; y < t.box.height(); ++y)
+            std::memcpy(reinterpret_cast<QRgb*>(logical.scanLine(t.box.top() + y)) + t.box.left(),
+                        t.under.constScanLine(y), static_cast<std::size_t>(t.box.width()) * 4);
+    const double sx = static_cast<double>(size.width()) / logical.width();
+    const double sy = static_cast<double>(size.height()) / logical.height();
+    scaleBlocks(logical, {0, 0, logical.width() - 1, logical.height() - 1}, out, sx, sy);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    for (const LiveText& t : texts) {
+        const QFont font = scaledFont(t.font, sy);
+        // No further than a pixel beyond what the text covered, so that it
+        // does not reach over what was drawn beside it later.
+        const QRect box = t.box.adjusted(-1, -1, 1, 1);
+        painter.setClipRect(QRect(QPoint(scaledEdge(box.left(), sx), scaledEdge(box.top(), sy)),
+                                  QPoint(scaledEdge(box.right() + 1, sx) - 1, scaledEdge(box.bottom() + 1, sy) - 1)));
+        painter.setFont(font);
+        painter.setPen(QColor(t.rgb));
+        painter.drawText(scaledEdge(t.x, sx), scaledEdge(t.y, sy) + QFontMetrics(font).ascent(), t.text);
+    }
+    painter.end();
+    return out;
 }
 
 QRgb Canvas::pixel(int x, int y) const {

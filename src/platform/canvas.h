@@ -2,14 +2,21 @@
 // Every drawing operation lands here in exact pixels (no antialiasing). The
 // program thread draws while the GUI thread copies for repaints, printing and
 // saving, so every access takes the canvas mutex.
+//
+// That logical image is what every pixel rule, capture, restore and save
+// reads. On a screen with more than one device pixel per logical pixel a
+// display image at device resolution receives every operation too: each
+// logical pixel becomes the block of device pixels between its rounded
+// edges, and texts are drawn with their font scaled, so they stay sharp.
 #pragma once
 
 #include <QFont>
 #include <QImage>
+#include <QRect>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,6 +56,13 @@ inline constexpr const char* fallbackFace = "Liberation Sans";
 // long as the program runs. Far more than any one screen of the viewer draws.
 inline constexpr std::size_t textLogCapacity = 10000;
 
+// Beyond this a display image would take more memory than any screen needs.
+inline constexpr double maxDevicePixelRatio = 8.0;
+// Texts kept for drawing afresh: each screen of the viewer draws far fewer,
+// and every screen that covers its texts takes them off again.
+inline constexpr std::size_t liveTextCapacity = 4096;
+inline constexpr int textBlockSize = 16;
+
 class Canvas {
 public:
     Canvas(int width = 800, int height = 600);
@@ -56,6 +70,12 @@ public:
     void resize(int width, int height);
     int width() const;
     int height() const;
+
+    // Device pixels per logical pixel of the screen that shows the canvas.
+    // Above 1 the display image is kept; a change rebuilds it from the
+    // logical image, whose texts then stay as blocks until drawn again.
+    void setDevicePixelRatio(double ratio);
+    double devicePixelRatio() const;
 
     Colour setDrawColour(Colour colour);
     Colour setBackgroundColour(Colour colour);
@@ -79,6 +99,17 @@ public:
 
     // A copy of the whole screen, for repaints, printing and saving.
     QImage snapshot() const;
+    // The screen as the window shows it: the display image at the device
+    // pixel ratio (the logical image itself at 1), with that ratio set.
+    QImage displaySnapshot() const;
+    // The part of the display image that shows the logical rectangle, from
+    // the device pixel at the rectangle's rounded-down corner on; origin is
+    // set to that device pixel. For repaints of a changed area.
+    QImage displayRegion(const QRect& logical, QPoint& origin) const;
+    // The screen drawn afresh at size device pixels, for printing: cells as
+    // uniform blocks, texts drawn with their fonts at that resolution, as far
+    // as no later drawing went over them (those stay as they are shown).
+    QImage render(const QSize& size) const;
     QRgb pixel(int x, int y) const;
     int currentX() const;
     int currentY() const;
@@ -87,12 +118,39 @@ public:
     std::vector<DrawnText> textLog() const;
     void clearTextLog();
 
-    // True once after every change; the window polls it to coalesce repaints.
-    bool takeChanged() { return changed_.exchange(false, std::memory_order_acq_rel); }
+    // The logical rectangle changed since the last call (empty for none).
+    QRect takeChanged();
+    // Called on the drawing thread, outside the canvas mutex, when the screen
+    // changes after the changed area was taken: once until it is taken again,
+    // so that any number of changes cost one repaint.
+    void setChangeListener(std::function<void()> listener);
 
 private:
+    struct LiveText {
+        QRect box;     // the logical pixels the text changed
+        QImage under;  // what they were before
+        QFont font;
+        QString text;
+        int x = 0;
+        int y = 0;
+        QRgb rgb = 0;
+    };
     void plot(int x, int y, QRgb rgb);
-    void markChanged() { changed_.store(true, std::memory_order_release); }
+    // Both images: the logical pixels of the rectangle (inclusive, already
+    // clipped to the screen) and, scaled, their device pixels.
+    void fillLogical(int left, int top, int right, int bottom, QRgb rgb);
+    void fillDevice(int left, int top, int right, int bottom, QRgb rgb);
+    int edge(int v) const;
+    void rebuildDisplay();
+    void drawDisplayText(const QString& s, int x, int y, QRgb rgb);
+    // Records the change; true when the listener is to be told.
+    [[nodiscard]] bool markChanged(int left, int top, int right, int bottom);
+    void notify();
+    // Drawing over a text's pixels ends its claim to be drawn afresh.
+    void coverTexts(int left, int top, int right, int bottom);
+    void rememberText(const QImage& under, const QRect& around, const QString& s, QRgb rgb);
+    void resetTexts();
+    void countBlocks(const QRect& box, int step);
 
     mutable std::mutex mutex_;
     QImage image_;
@@ -103,7 +161,17 @@ private:
     QFont font_;
     std::string fontOptions_;
     std::deque<DrawnText> textLog_;
-    std::atomic<bool> changed_{true};
+    QRect changed_;
+    bool told_ = false;
+    std::function<void()> listener_;
+    double ratio_ = 1.0;
+    QImage display_;  // null at a ratio of 1
+    QFont displayFont_;
+    // Texts nothing has been drawn over since, with the pixels they covered,
+    // and per block of the screen how many of them reach into it.
+    std::vector<LiveText> liveTexts_;
+    std::vector<std::uint16_t> textBlocks_;
+    int blockColumns_ = 0;
 };
 
 // 0x00BBGGRR to Qt's 0xAARRGGBB and back.

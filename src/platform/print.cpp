@@ -4,7 +4,10 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <cmath>
 #include <cstdint>
+
+#include "platform/canvas.h"
 
 namespace veldan {
 
@@ -45,6 +48,32 @@ bool printImage(QPrinter& printer, const QImage& image) {
     if (!painter.begin(&printer)) return false;
     // Without full-page mode the device is the printable area.
     paintFitted(painter, painter.viewport(), image);
+    painter.end();
+    return true;
+}
+
+void paintRendered(QPainter& painter, const QRect& printable, const Canvas& canvas) {
+    const QSize screen(canvas.width(), canvas.height());
+    const QRect target = printTarget(printable, screen);
+    if (target.isEmpty()) return;
+    // At a printer's resolution a whole page could take gigabytes; beyond
+    // the limit the screen is drawn as finely as it allows and then scaled
+    // onto the page.
+    QSize size = target.size();
+    const double pixels = static_cast<double>(size.width()) * size.height();
+    if (pixels > maxRenderPixels) size = (QSizeF(size) * std::sqrt(maxRenderPixels / pixels)).toSize();
+    const QImage image = canvas.render(size.expandedTo(screen));
+    painter.save();
+    painter.setRenderHint(QPainter::LosslessImageRendering, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(target, image);
+    painter.restore();
+}
+
+bool printCanvas(QPrinter& printer, const Canvas& canvas) {
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    paintRendered(painter, painter.viewport(), canvas);
     painter.end();
     return true;
 }

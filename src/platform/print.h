@@ -33,4 +33,19 @@ void paintFitted(QPainter& painter, const QRect& printable, const QImage& image)
 // The image on printer's first page; false when the printer does not start.
 bool printImage(QPrinter& printer, const QImage& image);
 
+class Canvas;
+
+// Drawing the screen afresh for a page takes at most this many pixels.
+inline constexpr double maxRenderPixels = 24e6;
+
+// The screen drawn afresh at the resolution of its target on the page
+// (printTarget of printable, up to maxRenderPixels, never below the screen's
+// own size) and placed there losslessly: cells as uniform blocks, texts
+// drawn at that resolution.
+void paintRendered(QPainter& painter, const QRect& printable, const Canvas& canvas);
+
+// "Print screen" of the canvas on printer's first page; false when the
+// printer does not start.
+bool printCanvas(QPrinter& printer, const Canvas& canvas);
+
 }  // namespace veldan

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +100,8 @@ QString menuBarText(const MenuItem& item) {
     return text;
 }
 
-// Shows the canvas at its own size in logical pixels, scaled without
-// smoothing on high-density screens, and feeds the mouse queue.
+// Shows the canvas at its own size in logical pixels, device pixel for
+// device pixel from the canvas's display image, and feeds the mouse queue.
 class CanvasView : public QWidget {
 public:
     CanvasView(Canvas& canvas, std::function<void(const MouseEvent&)> mouse)
@@ -111,11 +113,16 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        const QImage image = canvas_.snapshot();
+    void paintEvent(QPaintEvent* e) override {
+        // The screen the window is on may have changed.
+        if (devicePixelRatio() != canvas_.devicePixelRatio()) canvas_.setDevicePixelRatio(devicePixelRatio());
+        QPoint origin;
+        const QImage part = canvas_.displayRegion(e->rect(), origin);
+        if (part.isNull()) return;
+        const double s = part.devicePixelRatio();
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(QPoint(0, 0), image);
+        painter.drawImage(QPointF(origin.x() / s, origin.y() / s), part);
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         mouse_({mouseMove, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
@@ -242,12 +249,19 @@ public:
         scroll_->setFocusPolicy(Qt::NoFocus);
         setCentralWidget(scroll_);
         view_->setFocus();
-        // Repaints are coalesced: the program thread only marks the canvas
-        // changed, and this timer turns any number of changes into one update.
-        connect(&repaint_, &QTimer::timeout, this, [this] {
-            if (platform_.canvas().takeChanged()) view_->update();
+        // The canvas tells once per change that it has changed; the area is
+        // taken only here, so any number of changes before this runs are one
+        // repaint, and the repaint follows the change at once.
+        platform.canvas().setChangeListener([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { repaintChanged(); }, Qt::QueuedConnection);
         });
-        repaint_.start(15);
+    }
+    ~Window() override { platform_.canvas().setChangeListener({}); }
+
+    void repaintChanged() {
+        const QRect changed = platform_.canvas().takeChanged();
+        if (!changed.isEmpty()) view_->repaint(changed);
     }
 
     void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
@@ -267,7 +281,6 @@ private:
     QtPlatform& platform_;
     QScrollArea* scroll_;
     CanvasView* view_;
-    QTimer repaint_;
 };
 
 QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
@@ -331,6 +344,7 @@ void QtPlatform::configureWindow(WindowConfig& config) {
             std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
         const int height = std::clamp(
             config.pixelHeight < 0 ? area.height() : std::min<int>(config.pixelHeight, area.height()), 1, 32767);
+        canvas().setDevicePixelRatio(window_->devicePixelRatio());
         canvas().resize(width, height);
         window_->fitCanvas();
         config.pixelWidth = static_cast<std::int16_t>(width);
@@ -410,7 +424,8 @@ void QtPlatform::runMenuAction(MenuAction action) {
         case MenuAction::exit:
             endProcess();
         case MenuAction::print: {
-            QPrinter printer;
+            // At the printer's own resolution, where texts are drawn sharp.
+            QPrinter printer(QPrinter::HighResolution);
             setUpScreenPrinter(printer, QSize(canvas().width(), canvas().height()));
             printScreen(printer);
             break;
@@ -436,7 +451,7 @@ void QtPlatform::printScreen(QPrinter& printer) {
 }
 
 bool QtPlatform::printTo(QPrinter& printer) {
-    if (printImage(printer, canvas().snapshot())) return true;
+    if (printCanvas(printer, canvas())) return true;
     QMessageBox::warning(window_.get(), QStringLiteral("Print screen"),
                          QStringLiteral("The printer could not be started."));
     return false;
