@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -202,6 +203,160 @@ TEST(Canvas, TextIsLoggedAtItsTopLeftAndThePositionAdvances) {
     EXPECT_EQ(log[1].x, 20 + width);
     // Transparent: only text pixels change, and none above the top-left.
     for (int x = 0; x < 400; ++x) EXPECT_EQ(p.canvas().pixel(x, 29), whiteRgb);
+}
+
+// Cells of distinct colours, a diagonal line, an outline and a filled
+// rectangle, and a text: one of each kind of drawing.
+void drawScene(Platform& p) {
+    for (int x = 0; x < 60; ++x) {
+        p.setDrawColour(static_cast<Colour>((x * 4) | (x * 2) << 8 | 0x400000));
+        p.setPixel(static_cast<std::int16_t>(x), 2);
+    }
+    p.setDrawColour(red);
+    p.moveTo(3, 5);
+    p.lineTo(40, 17);
+    p.setDrawColour(0x00FF00);
+    p.drawRectangle(rectangleOutline, 45, 6, 58, 18);
+    p.drawRectangle(rectangleFilled, 50, 20, 55, 24);
+    p.selectFont("t'MS Sans Serif'H14w10eb");
+    p.setDrawColour(0x000000);
+    p.moveTo(4, 24);
+    p.drawText("Morphology");
+}
+
+// The logical pixel that device pixel d lies in at ratio s, by the edges
+// floor(x * s + 0.5).
+int logicalOf(int d, double s) {
+    int x = static_cast<int>(d / s);
+    while (std::floor((x + 1) * s + 0.5) <= d) ++x;
+    while (std::floor(x * s + 0.5) > d) --x;
+    return x;
+}
+
+// First aligned n x n block of device pixels inside the logical box that is
+// not of one colour; false when every block is.
+bool someBlockMixed(const QImage& display, const QRect& box, int n) {
+    for (int y = box.top() * n; y + n <= (box.bottom() + 1) * n; y += n)
+        for (int x = box.left() * n; x + n <= (box.right() + 1) * n; x += n)
+            for (int i = 0; i < n * n; ++i)
+                if (display.pixel(x + i % n, y + i / n) != display.pixel(x, y)) return true;
+    return false;
+}
+
+TEST(CanvasDisplay, AtRatioTwoEachLogicalPixelIsItsDeviceBlockAndTextsAreSharp) {
+    HeadlessPlatform plain(80, 50), dense(80, 50);
+    dense.canvas().setDevicePixelRatio(2.0);
+    drawScene(plain);
+    drawScene(dense);
+    const QImage logical = dense.canvas().snapshot();
+    EXPECT_EQ(logical, plain.canvas().snapshot()) << "the logical image is the same at every ratio";
+    const QImage display = dense.canvas().displaySnapshot();
+    ASSERT_EQ(display.size(), QSize(160, 100));
+    const int textWidth = dense.textWidth("Morphology");
+    const QRect text(4, 24, textWidth, 16);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 160; ++x)
+            if (!text.adjusted(-2, -2, 2, 2).contains(x / 2, y / 2)) {
+                ASSERT_EQ(display.pixel(x, y), logical.pixel(x / 2, y / 2)) << x << "," << y;
+            }
+    EXPECT_TRUE(someBlockMixed(display, text, 2)) << "the text is drawn at device resolution, not as blocks";
+    EXPECT_EQ(plain.canvas().displaySnapshot(), plain.canvas().snapshot()) << "at 1 the display is the screen";
+}
+
+TEST(CanvasDisplay, SavedRegionIsTheLogicalImageAtEveryRatio) {
+    QTemporaryDir dir;
+    HeadlessPlatform plain(80, 50), dense(80, 50);
+    dense.canvas().setDevicePixelRatio(2.0);
+    drawScene(plain);
+    drawScene(dense);
+    const std::string a = dir.filePath("a.bmp").toStdString(), b = dir.filePath("b.bmp").toStdString();
+    ASSERT_TRUE(plain.saveScreenRegion(a, 2, 2, 70, 45));
+    ASSERT_TRUE(dense.saveScreenRegion(b, 2, 2, 70, 45));
+    QFile fa(QString::fromStdString(a)), fb(QString::fromStdString(b));
+    ASSERT_TRUE(fa.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(fb.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fa.readAll(), fb.readAll());
+}
+
+class CanvasRatios : public testing::TestWithParam<double> {};
+
+TEST_P(CanvasRatios, CaptureAndRestoreRoundTripOnBothImages) {
+    HeadlessPlatform p(80, 50);
+    p.canvas().setDevicePixelRatio(GetParam());
+    drawScene(p);
+    const QImage logical = p.canvas().snapshot();
+    const QImage display = p.canvas().displaySnapshot();
+    const std::int32_t size = p.imageSize(0, 19, 79, 49);
+    ASSERT_GT(size, 0);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
+    p.captureImage(0, 19, 79, 49, buffer);
+    p.setDrawColour(0xFF0000);
+    p.drawRectangle(rectangleFilled, 0, 19, 79, 49);
+    p.setDrawColour(0x00FFFF);
+    p.moveTo(6, 26);
+    p.drawText("Co-ordinates");
+    p.restoreImage(0, 19, std::vector<std::uint8_t>(), restoreReplace);  // ignored
+    p.setDrawColour(0xFFFFFF);
+    p.drawRectangle(rectangleFilled, 0, 19, 79, 49);
+    p.setDrawColour(0x00FF00);
+    p.drawRectangle(rectangleFilled, 50, 20, 55, 24);  // the part of the scene outside the capture
+    p.restoreImage(0, 19, buffer, restoreReplace);
+    EXPECT_EQ(p.canvas().snapshot(), logical);
+    EXPECT_EQ(p.canvas().displaySnapshot(), display);
+}
+
+TEST_P(CanvasRatios, NeighbouringCellsNeitherOverlapNorLeaveGaps) {
+    const double s = GetParam();
+    HeadlessPlatform p(201, 8);
+    p.canvas().setDevicePixelRatio(s);
+    for (int x = 0; x < 201; ++x) {
+        p.setDrawColour(static_cast<Colour>(x + 1));
+        p.setPixel(static_cast<std::int16_t>(x), 3);
+    }
+    const QImage display = p.canvas().displaySnapshot();
+    ASSERT_EQ(display.width(), static_cast<int>(std::floor(201 * s + 0.5)));
+    const int top = static_cast<int>(std::floor(3 * s + 0.5)), bottom = static_cast<int>(std::floor(4 * s + 0.5));
+    ASSERT_LT(top, bottom);
+    for (int y = top; y < bottom; ++y) {
+        // Runs of one cell each, in order, every cell there, each ceil(s)
+        // or floor(s) wide.
+        int cell = 0, run = 0;
+        for (int x = 0; x < display.width(); ++x) {
+            const int c = static_cast<int>(fromQRgb(display.pixel(x, y))) - 1;
+            if (c != cell) {
+                ASSERT_EQ(c, cell + 1) << "device pixel " << x << " row " << y;
+                ASSERT_GE(run, static_cast<int>(std::floor(s)));
+                cell = c;
+                run = 0;
+            }
+            ++run;
+            ASSERT_LE(run, static_cast<int>(std::ceil(s))) << "device pixel " << x;
+            ASSERT_EQ(c, logicalOf(x, s));
+        }
+        EXPECT_EQ(cell, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CanvasRatios, testing::Values(2.0, 1.5, 1.25));
+
+TEST(CanvasDisplay, PrintDrawsAfreshWithoutTextsSinceCovered) {
+    HeadlessPlatform p(80, 70);
+    drawScene(p);
+    // Drawn and then covered: no trace of it may come back on paper.
+    p.moveTo(2, 48);
+    p.drawText("Sea");
+    p.setDrawColour(0xFF0000);
+    p.drawRectangle(rectangleFilled, 0, 47, 40, 69);
+    const QImage logical = p.canvas().snapshot();
+    const QImage page = p.canvas().render(QSize(240, 210));
+    ASSERT_EQ(page.size(), QSize(240, 210));
+    const QRect text(4, 24, p.textWidth("Morphology"), 16);
+    for (int y = 0; y < 210; ++y)
+        for (int x = 0; x < 240; ++x)
+            if (!text.adjusted(-2, -2, 2, 2).contains(x / 3, y / 3)) {
+                ASSERT_EQ(page.pixel(x, y), logical.pixel(x / 3, y / 3)) << x << "," << y;
+            }
+    EXPECT_TRUE(someBlockMixed(page, text, 3)) << "the text is drawn at the page's resolution";
 }
 
 TEST(Canvas, FontHeightIsTheCellAndWidthALimit) {
