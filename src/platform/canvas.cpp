@@ -174,10 +174,16 @@ QString toQString(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+int Canvas::scaledEdgeOf(int v, double ratio) { return scaledEdge(v, ratio); }
+
 Canvas::Canvas(int width, int height)
     : image_(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32),
-      changed_(0, 0, image_.width(), image_.height()) {
+      changed_{0, 0, image_.width() - 1, image_.height() - 1} {
     image_.fill(toQRgb(backgroundColour_));
+    imageBits_ = image_.bits();
+    imageStride_ = image_.bytesPerLine();
+    imageWidth_ = image_.width();
+    imageHeight_ = image_.height();
     font_ = makeFont(FontRequest{});
     resetTexts();
 }
@@ -192,6 +198,10 @@ void Canvas::resize(int width, int height) {
         painter.drawImage(0, 0, image_);
         painter.end();
         image_ = std::move(next);
+        imageBits_ = image_.bits();
+        imageStride_ = image_.bytesPerLine();
+        imageWidth_ = image_.width();
+        imageHeight_ = image_.height();
         resetTexts();
         rebuildDisplay();
         tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
@@ -230,18 +240,25 @@ double Canvas::devicePixelRatio() const {
     return ratio_;
 }
 
-int Canvas::edge(int v) const { return ratio_ == 1.0 ? v : scaledEdge(v, ratio_); }
-
 void Canvas::rebuildDisplay() {
-    if (ratio_ == 1.0) {
-        display_ = QImage();
-        return;
-    }
+    display_ = QImage();
+    displayBits_ = nullptr;
+    edges_.clear();
+    if (ratio_ == 1.0) return;
+    // The edges of every pixel on the screen, worked out once: the map's
+    // cells are drawn one by one.
+    edges_.resize(static_cast<std::size_t>(std::max(image_.width(), image_.height())) + 1);
+    for (std::size_t v = 0; v < edges_.size(); ++v) edges_[v] = scaledEdge(static_cast<int>(v), ratio_);
     display_ = QImage(edge(image_.width()), edge(image_.height()), QImage::Format_RGB32);
     if (display_.isNull()) {
         ratio_ = 1.0;
+        edges_.clear();
         return;
     }
+    displayBits_ = display_.bits();
+    displayStride_ = display_.bytesPerLine();
+    displayWidth_ = display_.width();
+    displayHeight_ = display_.height();
     scaleBlocks(image_, {0, 0, image_.width() - 1, image_.height() - 1}, display_, ratio_, ratio_);
     displayFont_ = scaledFont(font_, ratio_);
 }
@@ -276,15 +293,25 @@ void Canvas::moveTo(int x, int y) {
 }
 
 void Canvas::plot(int x, int y, QRgb rgb) {
-    if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
-    reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = rgb;
-    if (!display_.isNull()) fillDevice(edge(x), edge(y), edge(x + 1) - 1, edge(y + 1) - 1, rgb);
-    if (!liveTexts_.empty()) coverTexts(x, y, x, y);
+    if (x < 0 || y < 0 || x >= imageWidth_ || y >= imageHeight_) return;
+    reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_)[x] = rgb;
+    if (displayBits_) {
+        // Inside the display as the pixel is inside the screen.
+        const int left = edges_[static_cast<std::size_t>(x)], right = edges_[static_cast<std::size_t>(x) + 1];
+        const int top = edges_[static_cast<std::size_t>(y)], bottom = edges_[static_cast<std::size_t>(y) + 1];
+        for (int row = top; row < bottom; ++row)
+            std::fill(reinterpret_cast<QRgb*>(displayBits_ + row * displayStride_) + left,
+                      reinterpret_cast<QRgb*>(displayBits_ + row * displayStride_) + right, rgb);
+    }
+    // Most pixels lie far from any text.
+    if (!liveTexts_.empty() &&
+        textBlocks_[static_cast<std::size_t>(y / textBlockSize) * blockColumns_ + x / textBlockSize] != 0)
+        coverTexts(x, y, x, y);
 }
 
 void Canvas::fillLogical(int left, int top, int right, int bottom, QRgb rgb) {
     for (int y = top; y <= bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)) + left, right - left + 1, rgb);
+        std::fill_n(reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_) + left, right - left + 1, rgb);
     if (!display_.isNull()) fillDevice(edge(left), edge(top), edge(right + 1) - 1, edge(bottom + 1) - 1, rgb);
     if (!liveTexts_.empty()) coverTexts(left, top, right, bottom);
 }
@@ -292,10 +319,10 @@ void Canvas::fillLogical(int left, int top, int right, int bottom, QRgb rgb) {
 void Canvas::fillDevice(int left, int top, int right, int bottom, QRgb rgb) {
     left = std::max(left, 0);
     top = std::max(top, 0);
-    right = std::min(right, display_.width() - 1);
-    bottom = std::min(bottom, display_.height() - 1);
+    right = std::min(right, displayWidth_ - 1);
+    bottom = std::min(bottom, displayHeight_ - 1);
     for (int y = top; y <= bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(display_.scanLine(y)) + left, right - left + 1, rgb);
+        std::fill_n(reinterpret_cast<QRgb*>(displayBits_ + y * displayStride_) + left, right - left + 1, rgb);
 }
 
 // Bresenham, both end points included: Qt's own aliased lines leave out the
@@ -479,17 +506,17 @@ void Canvas::coverTexts(int left, int top, int right, int bottom) {
 QRect Canvas::takeChanged() {
     std::lock_guard lock(mutex_);
     told_ = false;
-    return std::exchange(changed_, QRect());
+    const QRect r = changed_.left > changed_.right
+                        ? QRect()
+                        : QRect(QPoint(changed_.left, changed_.top), QPoint(changed_.right, changed_.bottom))
+                              .intersected(image_.rect());
+    changed_ = Area{};
+    return r;
 }
 
 void Canvas::setChangeListener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
-}
-
-bool Canvas::markChanged(int left, int top, int right, int bottom) {
-    changed_ |= QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image_.rect());
-    return !std::exchange(told_, true);
 }
 
 void Canvas::notify() {

@@ -14,12 +14,15 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/drawing.h"
@@ -140,11 +143,22 @@ private:
     // clipped to the screen) and, scaled, their device pixels.
     void fillLogical(int left, int top, int right, int bottom, QRgb rgb);
     void fillDevice(int left, int top, int right, int bottom, QRgb rgb);
-    int edge(int v) const;
+    int edge(int v) const {
+        return v >= 0 && static_cast<std::size_t>(v) < edges_.size() ? edges_[static_cast<std::size_t>(v)]
+                                                                     : scaledEdgeOf(v, ratio_);
+    }
+    static int scaledEdgeOf(int v, double ratio);
     void rebuildDisplay();
     void drawDisplayText(const QString& s, int x, int y, QRgb rgb);
-    // Records the change; true when the listener is to be told.
-    [[nodiscard]] bool markChanged(int left, int top, int right, int bottom);
+    // Records the change (clipped when taken); true when the listener is to
+    // be told. Called for every pixel of a map, so kept to a few compares.
+    [[nodiscard]] bool markChanged(int left, int top, int right, int bottom) {
+        changed_.left = std::min(changed_.left, left);
+        changed_.top = std::min(changed_.top, top);
+        changed_.right = std::max(changed_.right, right);
+        changed_.bottom = std::max(changed_.bottom, bottom);
+        return !std::exchange(told_, true);
+    }
     void notify();
     // Drawing over a text's pixels ends its claim to be drawn afresh.
     void coverTexts(int left, int top, int right, int bottom);
@@ -161,11 +175,26 @@ private:
     QFont font_;
     std::string fontOptions_;
     std::deque<DrawnText> textLog_;
-    QRect changed_;
+    struct Area {
+        // Inclusive; empty as made, when left > right.
+        int left = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::max();
+        int right = std::numeric_limits<int>::min(), bottom = std::numeric_limits<int>::min();
+    } changed_;
     bool told_ = false;
     std::function<void()> listener_;
     double ratio_ = 1.0;
+    // Neither image is ever shared (copies are made pixel by pixel), so their
+    // pixels stay where they are until the image is replaced.
+    uchar* imageBits_ = nullptr;
+    qsizetype imageStride_ = 0;
+    int imageWidth_ = 0;
+    int imageHeight_ = 0;
     QImage display_;  // null at a ratio of 1
+    uchar* displayBits_ = nullptr;
+    qsizetype displayStride_ = 0;
+    int displayWidth_ = 0;
+    int displayHeight_ = 0;
+    std::vector<int> edges_;  // edges_[v]: where logical pixel v starts on the display
     QFont displayFont_;
     // Texts nothing has been drawn over since, with the pixels they covered,
     // and per block of the screen how many of them reach into it.
