@@ -137,9 +137,16 @@ def main():
         move(px, py)
         time.sleep(0.5)
         on, _ = grab(dpy, rootw, 0, 0, width, height)
-        box = changed_box(off, on, stride, width, height)
-        if box is None:
+        if changed_box(off, on, stride, width, height) is None:
             raise RuntimeError("the panel did not appear; is the map on the screen?")
+        # Watched from then on: what changes between two places on the map,
+        # the panel's texts (small, so that polling loads the X server little).
+        move(px + 30, py + 1)
+        time.sleep(0.5)
+        other, _ = grab(dpy, rootw, 0, 0, width, height)
+        box = changed_box(on, other, stride, width, height)
+        if box is None:
+            raise RuntimeError("the panel's texts did not change")
         bx, by, bw, bh = box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1
 
         # Each move's latency runs to the first picture of the panel as it
@@ -167,9 +174,9 @@ def main():
             previous = final
         latencies.sort()
         p90 = latencies[min(len(latencies) - 1, int(0.9 * len(latencies)))]
-        print("panel latency per mouse move (%d moves, scale %s, screen %s): median %.2f ms, "
+        print("panel latency per mouse move (%d moves, scale %s, screen %s, watching %dx%d): median %.2f ms, "
               "90th percentile %.2f ms, max %.2f ms" %
-              (len(latencies), args.scale, args.screen, statistics.median(latencies), p90, latencies[-1]))
+              (len(latencies), args.scale, args.screen, bw, bh, statistics.median(latencies), p90, latencies[-1]))
     finally:
         if viewer:
             viewer.terminate()

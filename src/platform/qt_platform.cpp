@@ -236,6 +236,25 @@ private:
     xcb_window_t window_;
 };
 
+// Wakes the GUI thread to repaint what changed, as GuiCalls wakes it for
+// calls: posted under a lock that the GUI thread takes before the event is
+// freed, and carrying nothing, so that ThreadSanitizer sees the order.
+struct RepaintWaker : QObject {
+    std::mutex mutex;
+    std::function<void()> repaint;  // set before the program thread starts
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    void customEvent(QEvent* /*wake*/) override {
+        { std::lock_guard lock(mutex); }
+        repaint();
+    }
+};
+
 class QtPlatform::Window : public QMainWindow {
 public:
     explicit Window(QtPlatform& platform) : platform_(platform) {
@@ -252,17 +271,13 @@ public:
         // The canvas tells once per change that it has changed; the area is
         // taken only here, so any number of changes before this runs are one
         // repaint, and the repaint follows the change at once.
-        platform.canvas().setChangeListener([this] {
-            QMetaObject::invokeMethod(
-                this, [this] { repaintChanged(); }, Qt::QueuedConnection);
-        });
+        repaintWaker_.repaint = [this] {
+            const QRect changed = platform_.canvas().takeChanged();
+            if (!changed.isEmpty()) view_->repaint(changed);
+        };
+        platform.canvas().setChangeListener([waker = &repaintWaker_] { waker->wake(); });
     }
     ~Window() override { platform_.canvas().setChangeListener({}); }
-
-    void repaintChanged() {
-        const QRect changed = platform_.canvas().takeChanged();
-        if (!changed.isEmpty()) view_->repaint(changed);
-    }
 
     void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
     // The drawing area as the layout gives it, without room for scroll bars.
@@ -281,6 +296,7 @@ private:
     QtPlatform& platform_;
     QScrollArea* scroll_;
     CanvasView* view_;
+    RepaintWaker repaintWaker_;
 };
 
 QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
