@@ -166,6 +166,9 @@ def main():
                     pictures.append((t, now))
                 if len(pictures) > 1 and t - pictures[-1][0] > 0.03 or t - t0 > 1.0:
                     break
+                # A pause between pictures, so that the X server, which also
+                # takes the viewer's pictures, is not kept busy by this one.
+                time.sleep(0.0002)
             final = pictures[-1][1]
             first = next(t for t, picture in pictures if picture == final)
             if final == previous:
