@@ -243,6 +243,7 @@ double Canvas::devicePixelRatio() const {
 void Canvas::rebuildDisplay() {
     display_ = QImage();
     displayBits_ = nullptr;
+    displayWidth_ = displayHeight_ = 0;
     edges_.clear();
     if (ratio_ == 1.0) return;
     // The edges of every pixel on the screen, worked out once: the map's
@@ -278,8 +279,12 @@ void Canvas::clear() {
     {
         std::lock_guard lock(mutex_);
         const QRgb rgb = toQRgb(backgroundColour_);
-        image_.fill(rgb);
-        if (!display_.isNull()) display_.fill(rgb);
+        // Row by row on the pixels themselves: several times faster than
+        // QImage::fill, which matters for the display image.
+        for (int y = 0; y < imageHeight_; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_), imageWidth_, rgb);
+        for (int y = 0; y < displayHeight_ && displayBits_; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(displayBits_ + y * displayStride_), displayWidth_, rgb);
         resetTexts();
         tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
     }
@@ -299,9 +304,10 @@ void Canvas::plot(int x, int y, QRgb rgb) {
         // Inside the display as the pixel is inside the screen.
         const int left = edges_[static_cast<std::size_t>(x)], right = edges_[static_cast<std::size_t>(x) + 1];
         const int top = edges_[static_cast<std::size_t>(y)], bottom = edges_[static_cast<std::size_t>(y) + 1];
-        for (int row = top; row < bottom; ++row)
-            std::fill(reinterpret_cast<QRgb*>(displayBits_ + row * displayStride_) + left,
-                      reinterpret_cast<QRgb*>(displayBits_ + row * displayStride_) + right, rgb);
+        for (int row = top; row < bottom; ++row) {
+            auto* out = reinterpret_cast<QRgb*>(displayBits_ + row * displayStride_);
+            for (int column = left; column < right; ++column) out[column] = rgb;
+        }
     }
     // Most pixels lie far from any text.
     if (!liveTexts_.empty() &&
