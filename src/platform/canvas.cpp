@@ -203,6 +203,7 @@ void Canvas::resize(int width, int height) {
         imageWidth_ = image_.width();
         imageHeight_ = image_.height();
         resetTexts();
+        captures_.clear();
         rebuildDisplay();
         tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
     }
@@ -591,6 +592,7 @@ void Canvas::captureImage(int x1, int y1, int x2, int y2, std::vector<std::uint8
     const std::size_t bytes = imageHeaderBytes + static_cast<std::size_t>(r.width() * r.height()) * 4;
     if (buffer.size() < bytes) return;  // a buffer smaller than imageSize said holds nothing
     std::uint8_t* out = putPixels(image_, r, buffer.data());
+    rememberCapture(r.left, r.top, static_cast<int>(r.width()), static_cast<int>(r.height()), buffer.data());
     if (display_.isNull()) return;
     const Rect d{edge(r.left), edge(r.top), edge(r.right + 1) - 1, edge(r.bottom + 1) - 1};
     // A buffer sized for the logical pixels only is restored as blocks.
@@ -632,9 +634,45 @@ void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer)
                 scaleBlocks(image_, {left, top, right, bottom}, display_, ratio_, ratio_);
         }
         if (!liveTexts_.empty()) coverTexts(left, top, right, bottom);
+        restoreTexts(x, y, w, h, buffer.data());
         tell = markChanged(left, top, right, bottom);
     }
     if (tell) notify();
+}
+
+// A capture keeps the texts inside it that could still be drawn afresh, so
+// that a restore of the same pixels brings them back for printing (the
+// panel's restore would otherwise leave the legend under it as blocks).
+void Canvas::rememberCapture(int left, int top, int w, int h, const std::uint8_t* buffer) const {
+    const QRect area(left, top, w, h);
+    CapturedTexts captured{area, {}, {}};
+    for (const LiveText& t : liveTexts_)
+        if (area.contains(t.box)) captured.texts.push_back(t);
+    if (captured.texts.empty()) return;
+    captured.pixels.assign(buffer + imageHeaderBytes, buffer + imageHeaderBytes + static_cast<std::size_t>(w) * h * 4);
+    std::erase_if(captures_, [&](const CapturedTexts& c) { return c.area == area; });
+    if (captures_.size() >= capturedTextsCapacity) captures_.pop_front();
+    captures_.push_back(std::move(captured));
+}
+
+void Canvas::restoreTexts(int x, int y, int w, int h, const std::uint8_t* buffer) {
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    for (const CapturedTexts& c : captures_) {
+        if (c.area.width() != w || c.area.height() != h ||
+            std::memcmp(c.pixels.data(), buffer + imageHeaderBytes, bytes) != 0)
+            continue;
+        const QPoint shift(x - c.area.left(), y - c.area.top());
+        for (LiveText t : c.texts) {
+            t.box.translate(shift);
+            if (!image_.rect().contains(t.box)) continue;
+            t.x += shift.x();
+            t.y += shift.y();
+            if (liveTexts_.size() >= liveTextCapacity) break;
+            countBlocks(t.box, +1);
+            liveTexts_.push_back(std::move(t));
+        }
+        return;
+    }
 }
 
 bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error) const {

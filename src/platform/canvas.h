@@ -65,6 +65,8 @@ inline constexpr double maxDevicePixelRatio = 8.0;
 // and every screen that covers its texts takes them off again.
 inline constexpr std::size_t liveTextCapacity = 4096;
 inline constexpr int textBlockSize = 16;
+// Captures whose texts are kept for their restores: the viewer keeps one.
+inline constexpr std::size_t capturedTextsCapacity = 8;
 
 class Canvas {
 public:
@@ -164,6 +166,8 @@ private:
     void coverTexts(int left, int top, int right, int bottom);
     void rememberText(const QImage& under, const QRect& around, const QString& s, QRgb rgb);
     void resetTexts();
+    void rememberCapture(int left, int top, int w, int h, const std::uint8_t* buffer) const;
+    void restoreTexts(int x, int y, int w, int h, const std::uint8_t* buffer);
     void countBlocks(const QRect& box, int step);
 
     mutable std::mutex mutex_;
@@ -199,6 +203,12 @@ private:
     // Texts nothing has been drawn over since, with the pixels they covered,
     // and per block of the screen how many of them reach into it.
     std::vector<LiveText> liveTexts_;
+    struct CapturedTexts {
+        QRect area;
+        std::vector<LiveText> texts;
+        std::vector<std::uint8_t> pixels;  // the logical pixels as captured
+    };
+    mutable std::deque<CapturedTexts> captures_;
     std::vector<std::uint16_t> textBlocks_;
     int blockColumns_ = 0;
 };
