@@ -342,12 +342,12 @@ INSTANTIATE_TEST_SUITE_P(Ratios, CanvasRatios, testing::Values(2.0, 1.5, 1.25));
 TEST(CanvasDisplay, PrintDrawsAfreshTheTextsShownNotThoseCovered) {
     HeadlessPlatform p(80, 70);
     drawScene(p);
-    // Covered and then restored, as the panel does to what lies under it:
-    // drawn afresh again.
-    std::vector<std::uint8_t> saved(static_cast<std::size_t>(p.imageSize(0, 20, 79, 45)));
-    p.captureImage(0, 20, 79, 45, saved);
+    // Partly covered and then restored, as the panel does to the legend
+    // under it: drawn afresh again.
+    std::vector<std::uint8_t> saved(static_cast<std::size_t>(p.imageSize(0, 20, 79, 30)));
+    p.captureImage(0, 20, 79, 30, saved);
     p.setDrawColour(0xFF0000);
-    p.drawRectangle(rectangleFilled, 0, 20, 79, 45);
+    p.drawRectangle(rectangleFilled, 0, 20, 79, 30);
     p.restoreImage(0, 20, saved, restoreReplace);
     // Drawn and then covered: no trace of it may come back on paper.
     p.moveTo(2, 48);

@@ -640,14 +640,16 @@ void Canvas::restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer)
     if (tell) notify();
 }
 
-// A capture keeps the texts inside it that could still be drawn afresh, so
-// that a restore of the same pixels brings them back for printing (the
-// panel's restore would otherwise leave the legend under it as blocks).
+// A capture keeps the texts that reach into it and could still be drawn
+// afresh, with what their boxes showed, so that a restore that brings the
+// same pixels back makes them so again (the panel's restore would otherwise
+// leave the legend under it as blocks on paper).
 void Canvas::rememberCapture(int left, int top, int w, int h, const std::uint8_t* buffer) const {
     const QRect area(left, top, w, h);
     CapturedTexts captured{area, {}, {}};
     for (const LiveText& t : liveTexts_)
-        if (area.contains(t.box)) captured.texts.push_back(t);
+        if (area.intersects(t.box))
+            captured.texts.push_back({t, copyOf(image_, {t.box.left(), t.box.top(), t.box.right(), t.box.bottom()})});
     if (captured.texts.empty()) return;
     captured.pixels.assign(buffer + imageHeaderBytes, buffer + imageHeaderBytes + static_cast<std::size_t>(w) * h * 4);
     std::erase_if(captures_, [&](const CapturedTexts& c) { return c.area == area; });
@@ -662,12 +664,15 @@ void Canvas::restoreTexts(int x, int y, int w, int h, const std::uint8_t* buffer
             std::memcmp(c.pixels.data(), buffer + imageHeaderBytes, bytes) != 0)
             continue;
         const QPoint shift(x - c.area.left(), y - c.area.top());
-        for (LiveText t : c.texts) {
+        for (const auto& [text, shown] : c.texts) {
+            LiveText t = text;
             t.box.translate(shift);
-            if (!image_.rect().contains(t.box)) continue;
+            if (!image_.rect().contains(t.box) || liveTexts_.size() >= liveTextCapacity) continue;
+            // Only where the whole box shows the text as it was shown then.
+            if (copyOf(image_, {t.box.left(), t.box.top(), t.box.right(), t.box.bottom()}) != shown) continue;
             t.x += shift.x();
             t.y += shift.y();
-            if (liveTexts_.size() >= liveTextCapacity) break;
+            coverTexts(t.box.left(), t.box.top(), t.box.right(), t.box.bottom());
             countBlocks(t.box, +1);
             liveTexts_.push_back(std::move(t));
         }

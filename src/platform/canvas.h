@@ -203,9 +203,13 @@ private:
     // Texts nothing has been drawn over since, with the pixels they covered,
     // and per block of the screen how many of them reach into it.
     std::vector<LiveText> liveTexts_;
+    struct CapturedText {
+        LiveText text;
+        QImage shown;  // its box as it was when captured
+    };
     struct CapturedTexts {
         QRect area;
-        std::vector<LiveText> texts;
+        std::vector<CapturedText> texts;
         std::vector<std::uint8_t> pixels;  // the logical pixels as captured
     };
     mutable std::deque<CapturedTexts> captures_;
