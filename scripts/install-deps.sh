@@ -3,7 +3,7 @@
 # so that a second run costs a dpkg query and nothing else.
 #   --run   what building the programs and running the viewer and the tile builder need
 #   --test  that, and what the tests, the benchmarks, the sanitizer and fuzz builds and
-#           the format check need
+#           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest)
 # Without an option, both.
 set -euo pipefail
 
@@ -20,7 +20,7 @@ test_packages=(
   proj-bin
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
-  xvfb xdotool
+  xvfb xdotool libxtst6 python3
 )
 
 case "${1:-}" in
