@@ -23,7 +23,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QThread>
-#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
