@@ -420,6 +420,40 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
     EXPECT_EQ(unwritable.status, 3);
     EXPECT_NE(unwritable.error.find("cannot write no/such/folder/m.png"), std::string::npos) << unwritable.error;
 }
+
+// The program loads its GeoTIFF writer beside itself; this test links the
+// same writer in, so the two files must agree byte for byte.
+TEST(RenderProgram, WritesTheGeoTiffThroughItsModule) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const ProgramRun run =
+        runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200", "--out", "program.tif"});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(runRender(parsed({"--centre", "10,51", "--length", "200", "--out", "linked.tif"}), stderr, false),
+              renderOk);
+    const std::string written = readText("program.tif");
+    EXPECT_EQ(written.substr(0, 4), std::string("II*\0", 4));
+    EXPECT_TRUE(written == readText("linked.tif"));
+}
+
+// Without its module beside it or in its prefix, the program says so before
+// it draws the map and writes nothing; one in the working directory is not
+// taken instead.
+TEST(RenderProgram, AMissingGeoTiffModuleIsAnErrorAndNotLookedForInTheWorkingDirectory) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path(), false);  // a drawn map would say so
+    fs::create_directory("alone");
+    fs::copy_file(VELDAN_RENDER_PROGRAM, "alone/veldan-render");
+    fs::copy_file(fs::path(VELDAN_RENDER_PROGRAM).parent_path() / "veldan-geotiff.so", "veldan-geotiff.so");
+    const ProgramRun run = runIn(cwd.path(), {(cwd.path() / "alone/veldan-render").string(), "--centre", "10,51",
+                                              "--length", "200", "--out", "map.tif"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.error.rfind("veldan-render: cannot write map.tif: ", 0), 0u) << run.error;
+    EXPECT_NE(run.error.find("veldan-geotiff.so"), std::string::npos) << run.error;
+    EXPECT_FALSE(fs::exists("map.tif"));
+    EXPECT_EQ(run.error.find("Error opening"), std::string::npos) << "no map drawn: " << run.error;
+}
 #endif
 
 #ifdef VELDAN_TILES_PROGRAM

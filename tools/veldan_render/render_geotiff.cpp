@@ -1,12 +1,64 @@
 #include "veldan_render/render_geotiff.h"
 
-#include <cstdint>
-#include <vector>
+#include <dlfcn.h>
 
-#include "gdal/class_geotiff.h"
-#include "gdal/viewer_crs.h"
+#include <cstring>
+#include <filesystem>
+
+#include "geo/sphere.h"
+#include "veldan_render/geotiff_module.h"
 
 namespace veldan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* moduleName = "veldan-geotiff.so";
+
+VeldanWriteMapGeoTiff linkedWriter = nullptr;
+
+// Looked for only where the program itself lies: beside it in the build
+// tree, in lib/veldan of its prefix when installed. Never in a folder from
+// the environment or the working directory, which would let outside input
+// choose the code that runs. Kept loaded: GDAL is not made to be unloaded.
+VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
+    static VeldanWriteMapGeoTiff writer = nullptr;
+    if (writer) return writer;
+    std::error_code failure;
+    const fs::path program = fs::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        why = "cannot find the program's own folder: " + failure.message();
+        return nullptr;
+    }
+    const fs::path folder = program.parent_path();
+    const fs::path candidates[] = {folder / moduleName,
+                                   (folder / VELDAN_MODULE_FROM_BINDIR / moduleName).lexically_normal()};
+    for (const fs::path& candidate : candidates) {
+        if (!fs::exists(candidate, failure)) continue;
+        void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char* reason = dlerror();
+            why = "cannot load the GeoTIFF writer: " + std::string(reason ? reason : candidate.string());
+            return nullptr;
+        }
+        void* entry = dlsym(module, VELDAN_GEOTIFF_ENTRY);
+        if (!entry) {
+            why = "the GeoTIFF writer " + candidate.string() + " has no " VELDAN_GEOTIFF_ENTRY;
+            dlclose(module);
+            return nullptr;
+        }
+        std::memcpy(&writer, &entry, sizeof writer);
+        return writer;
+    }
+    why = "the GeoTIFF writer " + std::string(moduleName) + " is neither in " + candidates[0].parent_path().string() +
+          " nor in " + candidates[1].parent_path().string();
+    return nullptr;
+}
+
+}  // namespace
+
+void useLinkedGeoTiffWriter(VeldanWriteMapGeoTiff entry) { linkedWriter = entry; }
 
 bool namesGeoTiff(const std::string& path) {
     for (const std::string ending : {".tif", ".tiff"}) {
@@ -38,22 +90,26 @@ void mapGeoTransform(const ViewGeometry& view, double transform[6]) {
     transform[5] = -cellY;
 }
 
+bool loadGeoTiffWriter(const std::string& path, std::string& error) {
+    std::string why;
+    if (linkedWriter || loadedWriter(why)) return true;
+    error = "cannot write " + path + ": " + why;
+    return false;
+}
+
 bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
+    if (!loadGeoTiffWriter(path, error)) return false;
+    std::string why;
+    const VeldanWriteMapGeoTiff writer = linkedWriter ? linkedWriter : loadedWriter(why);
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
-    ClassGeoTiff spec;
-    spec.width = n;
-    spec.height = n;
-    spec.crs = viewerMapProj(view.centreLon, view.centreLat);
-    mapGeoTransform(view, spec.geoTransform);
-    return writeClassGeoTiff(
-        path, spec,
-        [&](int first, int count, std::vector<std::uint16_t>& values, std::string&) {
-            for (int r = 0; r < count; ++r)
-                for (int c = 0; c < n; ++c)
-                    values[static_cast<std::size_t>(r) * n + c] = geoTiffValue(raster.at(first + r + 1, c + 1));
-            return true;
-        },
-        error);
+    double transform[6];
+    mapGeoTransform(view, transform);
+    char reason[1024] = "";
+    if (writer(raster.cells.data(), n, MapRaster::capacity, view.centreLon, view.centreLat, transform, path.c_str(),
+               reason, sizeof reason) == 1)
+        return true;
+    error = reason[0] ? reason : "cannot write " + path + ": the GeoTIFF writer failed";
+    return false;
 }
 
 }  // namespace veldan

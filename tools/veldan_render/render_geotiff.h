@@ -15,7 +15,13 @@ bool namesGeoTiff(const std::string& path);
 // column) is centred on the point the map sampled for it.
 void mapGeoTransform(const ViewGeometry& view, double transform[6]);
 
-// Rows and columns 1..N of raster, written whole or not at all.
+// Loads the GeoTIFF writer, so that a map is not drawn for nothing: false
+// with "cannot write PATH: ..." when it cannot be loaded.
+bool loadGeoTiffWriter(const std::string& path, std::string& error);
+
+// Rows and columns 1..N of raster, written whole or not at all by the
+// module veldan-geotiff.so, which is loaded at the first call: only a
+// GeoTIFF needs GDAL.
 bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
 
 }  // namespace veldan

@@ -55,6 +55,12 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
 }
 
 int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
+    std::string error;
+    const bool geoTiff = namesGeoTiff(arguments.out);
+    if (geoTiff && !loadGeoTiffWriter(arguments.out, error)) {
+        std::fprintf(err, "veldan-render: %s\n", error.c_str());
+        return renderCannotWrite;
+    }
     RenderedMap map(arguments);
     {
         std::optional<TerminalProgress> progress;
@@ -77,8 +83,6 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     // Where the viewer would show it in a box; the map is still written.
     if (const std::string reason = emptyMapReason(map); !reason.empty())
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
-    std::string error;
-    const bool geoTiff = namesGeoTiff(arguments.out);
     if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
                  : !writeMapImage(map, arguments.out, error)) ||
         (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error))) {
