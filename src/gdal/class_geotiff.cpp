@@ -80,7 +80,7 @@ std::uint16_t geoTiffValue(LandCoverClass code) {
     return code < 0 || code >= geoTiffNodata ? geoTiffNodata : static_cast<std::uint16_t>(code);
 }
 
-bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& spec, const ClassRows& rows,
+bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
                        std::string& error) {
     initGdal();
     // Made in memory (the file of a compressed class raster is small) and
@@ -94,7 +94,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
         error = "GDAL has no GeoTIFF driver";
         return false;
     }
-    const std::string block = std::to_string(spec.blockSide);
+    const std::string block = std::to_string(layout.blockSide);
     CPLStringList options;
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", block.c_str());
@@ -105,7 +105,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
     bool ok = true;
     {
         GDALDatasetUniquePtr dataset(
-            driver->Create(partial.c_str(), spec.width, spec.height, 1, GDT_UInt16, options.List()));
+            driver->Create(partial.c_str(), layout.width, layout.height, 1, GDT_UInt16, options.List()));
         if (!dataset) {
             error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
             VSIUnlink(partial.c_str());
@@ -114,9 +114,9 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
         OGRSpatialReference crs;
         crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         double transform[6];
-        for (int k = 0; k < 6; ++k) transform[k] = spec.geoTransform[k];
+        for (int k = 0; k < 6; ++k) transform[k] = layout.geoTransform[k];
         GDALRasterBand* band = dataset->GetRasterBand(1);
-        ok = crs.SetFromUserInput(spec.crs.c_str()) == OGRERR_NONE && dataset->SetSpatialRef(&crs) == CE_None &&
+        ok = crs.SetFromUserInput(layout.crs.c_str()) == OGRERR_NONE && dataset->SetSpatialRef(&crs) == CE_None &&
              dataset->SetGeoTransform(transform) == CE_None && band->SetNoDataValue(geoTiffNodata) == CE_None;
         if (ok) {
             const GDALColorTable table = colourTable();
@@ -127,11 +127,11 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& sp
         }
         if (!ok) error = "cannot describe " + path.string() + ": " + CPLGetLastErrorMsg();
         std::vector<std::uint16_t> values;
-        for (int first = 0; ok && first < spec.height; first += spec.blockSide) {
-            const int count = std::min(spec.blockSide, spec.height - first);
-            values.assign(static_cast<std::size_t>(count) * spec.width, geoTiffNodata);
+        for (int first = 0; ok && first < layout.height; first += layout.blockSide) {
+            const int count = std::min(layout.blockSide, layout.height - first);
+            values.assign(static_cast<std::size_t>(count) * layout.width, geoTiffNodata);
             ok = rows(first, count, values, error);
-            if (ok && band->RasterIO(GF_Write, 0, first, spec.width, count, values.data(), spec.width, count,
+            if (ok && band->RasterIO(GF_Write, 0, first, layout.width, count, values.data(), layout.width, count,
                                      GDT_UInt16, 0, 0, nullptr) != CE_None) {
                 error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
                 ok = false;

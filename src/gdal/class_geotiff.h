@@ -33,7 +33,7 @@ using ClassRows = std::function<bool(int first, int count, std::vector<std::uint
 // Asks rows in strips of blockSide rows; the file is made in memory (a few
 // MB for the demo box) before it is put in place. The category names go to the side
 // file PATH.aux.xml, where GDAL and the GIS programs built on it read them.
-bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& spec, const ClassRows& rows,
+bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
                        std::string& error);
 
 }  // namespace veldan

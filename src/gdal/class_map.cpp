@@ -179,20 +179,21 @@ std::optional<ClassMap> parseClassMap(std::string_view text, const std::string& 
     return map;
 }
 
-std::optional<ClassMap> loadClassMap(const std::string& spec, std::string& error) {
-    if (std::optional<ClassMap> builtIn = builtInClassMap(spec)) return builtIn;
+std::optional<ClassMap> loadClassMap(const std::string& nameOrPath, std::string& error) {
+    if (std::optional<ClassMap> builtIn = builtInClassMap(nameOrPath)) return builtIn;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(spec, ec)) {
-        error = "--class-map: " + spec + " is neither a file nor a built-in table (" + builtInClassMapNames() + ")";
+    if (!std::filesystem::is_regular_file(nameOrPath, ec)) {
+        error =
+            "--class-map: " + nameOrPath + " is neither a file nor a built-in table (" + builtInClassMapNames() + ")";
         return std::nullopt;
     }
-    std::ifstream in(spec, std::ios::binary);
+    std::ifstream in(nameOrPath, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in && !in.eof()) {
-        error = "--class-map: cannot read " + spec;
+        error = "--class-map: cannot read " + nameOrPath;
         return std::nullopt;
     }
-    return parseClassMap(text, spec, error);
+    return parseClassMap(text, nameOrPath, error);
 }
 
 }  // namespace veldan

@@ -40,7 +40,7 @@ std::string builtInClassMapNames();
 // returns nothing and says "NAME:LINE: why" in error.
 std::optional<ClassMap> parseClassMap(std::string_view text, const std::string& name, std::string& error);
 
-// A built-in table when spec names one, else the file spec names.
-std::optional<ClassMap> loadClassMap(const std::string& spec, std::string& error);
+// A built-in table when nameOrPath names one, else the file at nameOrPath.
+std::optional<ClassMap> loadClassMap(const std::string& nameOrPath, std::string& error);
 
 }  // namespace veldan

@@ -15,14 +15,14 @@ extern "C" int veldan_write_map_geotiff_v1(const std::int32_t* cells, int n, int
                                            double centreLat, const double* geoTransform, const char* path, char* error,
                                            std::size_t errorSize) {
     using namespace veldan;
-    ClassGeoTiff spec;
-    spec.width = n;
-    spec.height = n;
-    spec.crs = viewerMapProj(centreLon, centreLat);
-    for (int k = 0; k < 6; ++k) spec.geoTransform[k] = geoTransform[k];
+    ClassGeoTiff layout;
+    layout.width = n;
+    layout.height = n;
+    layout.crs = viewerMapProj(centreLon, centreLat);
+    for (int k = 0; k < 6; ++k) layout.geoTransform[k] = geoTransform[k];
     std::string why;
     const bool ok = writeClassGeoTiff(
-        path, spec,
+        path, layout,
         [&](int first, int count, std::vector<std::uint16_t>& values, std::string&) {
             for (int r = 0; r < count; ++r) {
                 const std::int32_t* row = cells + static_cast<std::size_t>(first + r) * rowStride;

@@ -89,15 +89,15 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
     const int southTile = static_cast<int>(std::floor(region.south));
     const int northTile = static_cast<int>(std::ceil(region.north)) - 1;
 
-    ClassGeoTiff spec;
-    spec.width = grid.columns;
-    spec.height = grid.rows;
-    spec.blockSide = exportBlock;
-    spec.crs = viewerGeographicProj();
+    ClassGeoTiff layout;
+    layout.width = grid.columns;
+    layout.height = grid.rows;
+    layout.blockSide = exportBlock;
+    layout.crs = viewerGeographicProj();
     const double dx = grid.columnSeconds / 3600.0;
     const double dy = rowSeconds / 3600.0;
     const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
-    std::copy(std::begin(transform), std::end(transform), spec.geoTransform);
+    std::copy(std::begin(transform), std::end(transform), layout.geoTransform);
 
     // Each column's tile and its offset in it, once.
     std::vector<int> columnTile(static_cast<std::size_t>(grid.columns));
@@ -158,7 +158,7 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
         if (progress) progress(++stripsDone, strips);
         return true;
     };
-    return writeClassGeoTiff(file, spec, fill, error);
+    return writeClassGeoTiff(file, layout, fill, error);
 }
 
 }  // namespace veldan
