@@ -128,7 +128,7 @@ void lookUpAlternating(benchmark::State& bench, double lon1, double lat1, double
     }
     if (status != 0) bench.SkipWithError("lookup failed");
     bench.counters["reads/lookup"] =
-        benchmark::Counter(static_cast<double>(state.reads), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(state.stats.reads), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LookupCachedBlock(benchmark::State& bench) { lookUpAlternating(bench, 10.501, 10.502, 10.51, 10.52); }
@@ -152,9 +152,9 @@ void BM_SampleProfileRow(benchmark::State& bench) {
     }
     if (status != 0 || profile->count != rasterSize) bench.SkipWithError("row not sampled in full");
     bench.counters["opens/row"] =
-        benchmark::Counter(static_cast<double>(state.opens), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(state.stats.opens), benchmark::Counter::kAvgIterations);
     bench.counters["reads/row"] =
-        benchmark::Counter(static_cast<double>(state.reads), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(state.stats.reads), benchmark::Counter::kAvgIterations);
 }
 
 void BM_MapBand(benchmark::State& bench) {
@@ -164,7 +164,7 @@ void BM_MapBand(benchmark::State& bench) {
     static LookupState state;  // the run's one lookup state
     auto profile = std::make_unique<ProfileBuffer>();
     std::int32_t status = 0;
-    const std::int64_t reads = state.reads;
+    const std::int64_t reads = state.stats.reads;
     for (auto _ : bench) {
         prepareMapReads(state, profileReads(rows, length / rasterSize));
         for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -176,7 +176,7 @@ void BM_MapBand(benchmark::State& bench) {
     }
     if (status != 0) bench.SkipWithError("a lookup failed");
     bench.counters["reads/map"] =
-        benchmark::Counter(static_cast<double>(state.reads - reads), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(state.stats.reads - reads), benchmark::Counter::kAvgIterations);
 }
 
 void BM_MapBandInMemory(benchmark::State& bench) {

@@ -142,12 +142,12 @@ protected:
     // Class 0 with every failure: nothing of an earlier record.
     void run(const Step& s) {
         SCOPED_TRACE(s.what);
-        const std::int64_t opens = state.opens, reads = state.reads;
+        const std::int64_t opens = state.stats.opens, reads = state.stats.reads;
         const Lookup got = lookUp(state, inRecord(s.west, s.record), cwd.path() / tilePath('C', tileName(s.west, 0)));
         EXPECT_EQ(got.status, s.status);
         EXPECT_EQ(got.cls, s.status == lookupOk ? hashCode(s.record, 51, 51) : 0);
-        EXPECT_EQ(state.opens - opens, s.opens);
-        EXPECT_EQ(state.reads - reads, s.reads);
+        EXPECT_EQ(state.stats.opens - opens, s.opens);
+        EXPECT_EQ(state.stats.reads - reads, s.reads);
     }
 
     test::TempWorkingDirectory cwd;

@@ -205,12 +205,12 @@ TEST_F(LandCoverTest, EachRecordIsReadOnceWhileItIsInMemory) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        const std::int64_t opens = state.opens, reads = state.reads;
+        const std::int64_t opens = state.stats.opens, reads = state.stats.reads;
         const Lookup got = lookUp(state, s.lon, s.lat);
         EXPECT_EQ(got.status,
                   std::isfinite(s.lon) && std::isfinite(s.lat) && s.lat <= 90 ? lookupOk : lookupBadLatitude);
-        EXPECT_EQ(state.opens - opens, s.opens);
-        EXPECT_EQ(state.reads - reads, s.reads);
+        EXPECT_EQ(state.stats.opens - opens, s.opens);
+        EXPECT_EQ(state.stats.reads - reads, s.reads);
     }
 }
 
@@ -278,11 +278,11 @@ TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
             if (got.status == lookupCannotRead) ++failedReads;
         }
         if (w.cacheHoldsAll) {
-            EXPECT_EQ(s.reads, static_cast<std::int64_t>(read.size()) + failedReads);
+            EXPECT_EQ(s.stats.reads, static_cast<std::int64_t>(read.size()) + failedReads);
         } else {
-            EXPECT_GT(s.reads, static_cast<std::int64_t>(read.size()));
+            EXPECT_GT(s.stats.reads, static_cast<std::int64_t>(read.size()));
         }
-        EXPECT_LE(s.cache.tiles.size(), static_cast<std::size_t>(openTilesLimit));
+        EXPECT_LE(s.stats.openTiles, openTilesLimit);
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F(LandCoverTest, BadPositionsGiveStatus300AndLeaveTheStateAlone) {
     EXPECT_EQ(state.openTile, (TileKey{9, 50}));
     EXPECT_EQ(state.cachedRecord, 43);
     EXPECT_EQ(lookUp(state, 9.5, 50.25).cls, first.cls);
-    EXPECT_EQ(state.reads, 1);
+    EXPECT_EQ(state.stats.reads, 1);
 }
 
 TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilTheLookupWasInAnotherTile) {
@@ -323,11 +323,11 @@ TEST_F(LandCoverTest, FailedTileIsNotRetriedUntilTheLookupWasInAnotherTile) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        const std::int64_t opens = state.opens;
+        const std::int64_t opens = state.stats.opens;
         const Lookup got = lookUp(state, s.lon, lat);
         EXPECT_EQ(got.status, s.expected.status);
         EXPECT_EQ(got.cls, s.expected.cls);
-        EXPECT_EQ(state.opens - opens, s.opens);
+        EXPECT_EQ(state.stats.opens - opens, s.opens);
     }
 }
 
@@ -366,17 +366,17 @@ TEST_F(LandCoverTest, ShortTileReadsTheRecordsItHas) {
     }
     for (int r : {101, 144}) {
         const auto [lon, lat] = inRecord(r);
-        const std::int64_t opens = state.opens;
+        const std::int64_t opens = state.stats.opens;
         const Lookup got = lookUp(state, lon, lat);
         EXPECT_EQ(got.status, lookupCannotRead) << r;
         EXPECT_EQ(got.cls, 0) << r;
-        EXPECT_EQ(state.opens, opens) << "the tile stays open";
+        EXPECT_EQ(state.stats.opens, opens) << "the tile stays open";
     }
     // The failed reads kept record 100 and all of its samples.
-    const std::int64_t reads = state.reads;
+    const std::int64_t reads = state.stats.reads;
     const auto [lon, lat] = inRecord(100);
     EXPECT_EQ(lookUp(state, lon, lat).cls, hashCode(100, 51, 51));
-    EXPECT_EQ(state.reads, reads);
+    EXPECT_EQ(state.stats.reads, reads);
 }
 
 TEST_F(LandCoverTest, FailedFirstReadOfANewTileDoesNotServeTheOldTilesRecord) {
@@ -418,9 +418,9 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
         EXPECT_EQ(got.cls, c.status == lookupOk ? coastalCode : 0);
     }
     // The directory counts as a failed open: not tried again.
-    const std::int64_t opens = state.opens;
+    const std::int64_t opens = state.stats.opens;
     EXPECT_EQ(lookUp(state, 4.5, 0.5).status, lookupCannotOpen);
-    EXPECT_EQ(state.opens, opens);
+    EXPECT_EQ(state.stats.opens, opens);
 }
 
 // --- Profiles ---

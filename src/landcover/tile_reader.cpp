@@ -8,11 +8,82 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
+#include "files/outside_file.h"
+
 namespace veldan {
+
+namespace {
+
+// Records kept in memory at most: two rows of a 3000 km map need about 1300
+// at 50 N; 1536 of the larger records are 31 MB.
+constexpr int cachedRecordsLimit = 1536;
+
+// What tells one state of a file from another: the file itself and when it
+// last changed.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified = 0, changed = 0, links = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// An open tile file and which of its records are in memory.
+struct CachedTile {
+    TileKey key;
+    TileKind kind = TileKind::threeSecond;
+    FileHandle file;
+    FileIdentity seen;                           // when it was opened or last checked
+    std::array<std::int16_t, tileRecords> slot;  // slot of each record, -1 for none
+    int records = 0;                             // how many of them are in memory
+    std::uint64_t lastUse = 0;
+    std::uint64_t nameCheckedInMap = 0;  // the map in which its name last led to it
+};
+
+// What the kernel has been asked to read ahead for the rows of a map.
+struct ReadAhead {
+    std::vector<TileRange> ranges;  // by row
+    std::size_t next = 0;           // the first range not yet asked for
+    std::size_t passed = 0;         // ranges of rows already done
+    std::int64_t askedBytes = 0, passedBytes = 0;
+    struct File {
+        FileHandle file;
+        bool tried = false;
+        int rangesLeft = 0;
+    };
+    std::unordered_map<std::uint32_t, File> files;  // packed key; closed after its last range
+};
+
+}  // namespace
+
+// Records of open tiles in fixed slots of one buffer that lives as long as
+// the lookup state, the least recently used given up first.
+struct RecordCache {
+    std::vector<CachedTile> tiles;
+    std::unordered_map<std::uint32_t, int> tileIndex;  // packed key to index in tiles
+    std::unique_ptr<unsigned char[]> buffer;           // cachedRecordsLimit slots, made on first use
+    struct Slot {
+        int tile = -1;  // index in tiles; -1 while free
+        int record = 0;
+        int newer = -1, older = -1;  // the recency list
+    };
+    std::vector<Slot> entries;  // one a slot
+    int newest = -1, oldest = -1;
+    int current = -1;                      // index in tiles of the open tile; -1 for none
+    const unsigned char* block = nullptr;  // bytes of the cached record
+    std::uint64_t clock = 0;
+    std::uint64_t map = 1;  // counts prepareMapReads
+    ReadAhead ahead;
+};
+
+LookupState::LookupState() : cache(std::make_unique<RecordCache>()) {}
+LookupState::~LookupState() = default;
+LookupState::LookupState(LookupState&&) noexcept = default;
+LookupState& LookupState::operator=(LookupState&&) noexcept = default;
 
 namespace {
 
@@ -155,11 +226,11 @@ bool unchanged(const LookupState& state, CachedTile& t) {
     if (::fstat(t.file.fd(), &st) != 0) return false;
     const FileIdentity now = identityOf(st);
     if (!(now == t.seen) || now.links == 0) return false;
-    if (t.nameCheckedInMap != state.cache.map) {
+    if (t.nameCheckedInMap != state.cache->map) {
         struct stat named {};
         if (::stat(pathOf(state, t.key).c_str(), &named) != 0) return false;
         if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
-        t.nameCheckedInMap = state.cache.map;
+        t.nameCheckedInMap = state.cache->map;
     }
     return true;
 }
@@ -167,10 +238,10 @@ bool unchanged(const LookupState& state, CachedTile& t) {
 // The tile's index in the cache's table after an open; -1 when it cannot be
 // opened.
 int openTileFile(LookupState& state, const TileKey& key) {
-    RecordCache& c = state.cache;
+    RecordCache& c = *state.cache;
     const std::filesystem::path path = pathOf(state, key);
     if (path.empty()) return -1;
-    ++state.opens;
+    ++state.stats.opens;
     CachedTile t;
     t.file = openTile(path, &t.seen);
     if (t.file.fd() < 0) return -1;
@@ -194,7 +265,7 @@ int openTileFile(LookupState& state, const TileKey& key) {
 // opened again. The record of the previous tile is no longer ours, so that
 // a failed first read cannot pass it off as this tile's.
 bool enterTile(LookupState& state, const TileKey& key) {
-    RecordCache& c = state.cache;
+    RecordCache& c = *state.cache;
     if (c.current >= 0 && c.tiles[static_cast<std::size_t>(c.current)].records == 0) closeTile(c, c.current);
     c.current = -1;
     c.block = nullptr;
@@ -225,13 +296,13 @@ bool enterTile(LookupState& state, const TileKey& key) {
 // The record of the open tile, from memory or read into a slot. A short or
 // failed read leaves the cached record and its bytes untouched.
 bool useRecord(LookupState& state, int record) {
-    RecordCache& c = state.cache;
+    RecordCache& c = *state.cache;
     int tile = c.current;
     int s = c.tiles[static_cast<std::size_t>(tile)].slot[static_cast<std::size_t>(record - 1)];
     if (s < 0) {
         s = takeSlot(c, tile);
         CachedTile& t = c.tiles[static_cast<std::size_t>(tile)];
-        ++state.reads;
+        ++state.stats.reads;
         if (!readFileAt(t.file, slotBytesAt(c, s), static_cast<std::size_t>(recordBytes(t.kind)),
                         recordOffset(t.kind, record)))
             return false;
@@ -248,13 +319,13 @@ bool useRecord(LookupState& state, int record) {
 
 LandCoverClass blockSample(const LookupState& state, TileKind kind, int column, int row) {
     const auto at = static_cast<std::size_t>(sampleOffset(kind, column, row));
-    const unsigned char* block = state.cache.block;
+    const unsigned char* block = state.cache->block;
     const auto raw = static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8));
     return static_cast<std::int16_t>(raw);
 }
 
 void askAhead(LookupState& state, std::size_t until) {
-    ReadAhead& a = state.ahead;
+    ReadAhead& a = state.cache->ahead;
     for (; a.next < until; ++a.next) {
         const TileRange& r = a.ranges[a.next];
         const std::uint32_t packed = packKey(r.key);
@@ -274,7 +345,7 @@ void askAhead(LookupState& state, std::size_t until) {
 }  // namespace
 
 void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
-    RecordCache& c = state.cache;
+    RecordCache& c = *state.cache;
     ++c.map;
     // The next lookup checks its tile even if it is the open one.
     c.current = -1;
@@ -282,7 +353,7 @@ void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
 
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const TileRange& a, const TileRange& b) { return a.row < b.row; });
-    ReadAhead& a = state.ahead;
+    ReadAhead& a = state.cache->ahead;
     a.files.clear();
     a.ranges = std::move(ranges);
     a.next = a.passed = 0;
@@ -292,7 +363,7 @@ void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
 }
 
 void advanceMapReads(LookupState& state, int row) {
-    ReadAhead& a = state.ahead;
+    ReadAhead& a = state.cache->ahead;
     while (a.passed < a.ranges.size() && a.ranges[a.passed].row < row) a.passedBytes += a.ranges[a.passed++].bytes;
     std::size_t until = a.next;
     std::int64_t ahead = a.askedBytes - a.passedBytes;
@@ -306,7 +377,9 @@ void advanceMapReads(LookupState& state, int row) {
     }
 }
 
-void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
+namespace {
+
+void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
     cls = 0;
     status = lookupOk;
     if (!std::isfinite(lon) || !std::isfinite(lat) || lat < -90.0 || lat > 90.0) {
@@ -357,7 +430,7 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
     const int br = sy / blockSeconds + 1;
     const int record = recordNumber(br, bc);
 
-    const bool inOpenTile = state.cache.current >= 0 && state.openTile == key;
+    const bool inOpenTile = state.cache->current >= 0 && state.openTile == key;
     if (!(inOpenTile && state.cachedRecord == record)) {
         if (!inOpenTile && !enterTile(state, key)) {
             status = lookupCannotOpen;
@@ -383,6 +456,13 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
     const int column = fx < 0.5f ? ic : ic + 1;
     const int row = fy < 0.5f ? ir : ir + 1;
     cls = blockSample(state, kind, column, row);
+}
+
+}  // namespace
+
+void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
+    lookUp(state, lon, lat, cls, status);
+    state.stats.openTiles = static_cast<int>(state.cache->tiles.size());
 }
 
 }  // namespace veldan
