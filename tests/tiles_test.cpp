@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/outside_file.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -577,6 +579,37 @@ TEST_F(TileStoreTest, AClaimIsHeldOnceAtATimeAndTidiesUpAfterItself) {
     first.reset();
     EXPECT_FALSE(fs::exists(folder / "w030n00.33v.lock"));
     EXPECT_EQ(second.acquire(tile, error), TileClaim::State::held) << error;
+}
+
+// The claim's sweep knows the name every writer gives its temporaries, not
+// a copy of it: a writer killed half way (by the file-size limit here, as
+// surely as by SIGKILL) leaves one that the next claim of the tile removes.
+TEST_F(TileStoreTest, ATemporaryLeftByAKilledWriteIsSweptByTheNextClaim) {
+    const fs::path tile = tilePathOf(-30, 0);
+    fs::create_directories(tile.parent_path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0}, small{4096, 4096};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::string error;
+        replaceFile(tile.string(), std::string(1 << 16, 'x'), error);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(tile.parent_path())) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(isTemporaryName(left[0].filename().string(), tile.filename().string())) << left[0];
+
+    TileClaim claim;
+    std::string error;
+    ASSERT_EQ(claim.acquire(tile, error), TileClaim::State::held) << error;
+    claim.removeLeftovers();
+    EXPECT_FALSE(fs::exists(left[0]));
 }
 
 TEST(WorkDirectory, FoldersOfBuildsNoLongerRunningAreRemoved) {

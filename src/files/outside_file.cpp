@@ -14,16 +14,10 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// Random, so that nobody can place a link at the name before we come: the
-// exclusive create refuses it anyway, but would then refuse every attempt.
-std::string uniqueSuffix() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string suffix = ".";
-    for (int k = 0; k < 8; ++k) suffix += letters[pick(random)];
-    return suffix + ".part";
-}
+constexpr std::string_view temporarySuffix = ".part";
+constexpr std::size_t temporaryRandomChars = 8;
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool writeAll(int fd, std::string_view bytes, int& error) {
     while (!bytes.empty()) {
@@ -39,6 +33,29 @@ bool writeAll(int fd, std::string_view bytes, int& error) {
 }
 
 }  // namespace
+
+std::string temporaryNameFor(const std::string& target) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string name = target + ".";
+    for (std::size_t k = 0; k < temporaryRandomChars; ++k) name += letters[pick(random)];
+    name += temporarySuffix;
+    return name;
+}
+
+bool isTemporaryName(std::string_view fileName, std::string_view targetName) {
+    if (fileName.size() != targetName.size() + 1 + temporaryRandomChars + temporarySuffix.size() ||
+        !fileName.starts_with(targetName) || !fileName.ends_with(temporarySuffix) ||
+        fileName[targetName.size()] != '.') {
+        return false;
+    }
+    const std::string_view random = fileName.substr(targetName.size() + 1, temporaryRandomChars);
+    for (const char c : random) {
+        if (!isLetterOrDigit(c)) return false;
+    }
+    return true;
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -98,7 +115,7 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
     FileHandle file;
     // Another writer, or a stale file of a killed one, may hold a name.
     for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
-        partial = path + uniqueSuffix();
+        partial = temporaryNameFor(path);
         file = FileHandle(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.isOpen() && errno != EEXIST) {
             error = reason(errno);

@@ -39,6 +39,15 @@ FileHandle openRegularFile(const std::string& path, std::string* error = nullptr
 // Reads exactly size bytes at offset; false on a short or failed read.
 bool readFileAt(const FileHandle& file, void* buffer, std::size_t size, off_t offset);
 
+// The name of a temporary a writer fills beside target before renaming it
+// into place: target + "." + 8 random letters or digits + ".part". Random,
+// so that nobody can place a link at the name before we come.
+std::string temporaryNameFor(const std::string& target);
+
+// Whether fileName (a name without its folder) has the form temporaryNameFor
+// gives the temporaries of a file called targetName.
+bool isTemporaryName(std::string_view fileName, std::string_view targetName);
+
 // Puts bytes at path whole or not at all: they go to a new file of a unique
 // name beside it, created without following a link, which then replaces
 // path. A link at path is replaced, never written through. On failure path

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -19,21 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* temporarySuffix = ".part";
-constexpr int temporaryRandomChars = 8;
-
 std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // A new empty file beside target under a name no one else has, of the form
-// replaceFile gives its temporaries, created without following a link.
+// every writer gives its temporaries, created without following a link.
 int createTemporary(const fs::path& target, fs::path& temporary, std::string& error) {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target.string() + ".";
-        for (int k = 0; k < temporaryRandomChars; ++k) name += letters[pick(random)];
-        name += temporarySuffix;
+        const std::string name = temporaryNameFor(target.string());
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             temporary = name;
@@ -113,13 +104,6 @@ bool writeFileAtomically(const fs::path& path, const std::vector<unsigned char>&
         return false;
     }
     return true;
-}
-
-bool isTemporaryOf(const std::string& name, const std::string& target) {
-    const std::size_t suffix = std::strlen(temporarySuffix);
-    return name.size() == target.size() + 1 + temporaryRandomChars + suffix &&
-           name.compare(0, target.size(), target) == 0 && name[target.size()] == '.' &&
-           name.compare(name.size() - suffix, suffix, temporarySuffix) == 0;
 }
 
 TileClaim::~TileClaim() { release(); }
@@ -207,7 +191,7 @@ void TileClaim::removeLeftovers() const {
     std::error_code ec;
     const std::string target = tile_.filename().string();
     for (const fs::directory_entry& entry : fs::directory_iterator(tile_.parent_path(), ec)) {
-        if (isTemporaryOf(entry.path().filename().string(), target)) fs::remove(entry.path(), ec);
+        if (isTemporaryName(entry.path().filename().string(), target)) fs::remove(entry.path(), ec);
     }
 }
 

@@ -24,10 +24,6 @@ namespace veldan {
 bool writeFileAtomically(const std::filesystem::path& path, const std::vector<unsigned char>& bytes,
                          std::string& error);
 
-// Whether name is one of the temporaries that writeFileAtomically makes
-// for a file called target.
-bool isTemporaryOf(const std::string& name, const std::string& target);
-
 // The right to build one tile, held by one job of one build at a time, also
 // across builds that share the drive. The lock file beside the tile goes
 // with the claim.
