@@ -15,6 +15,7 @@
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/test_view.h"
 
 namespace veldan {
 namespace {
@@ -39,24 +40,16 @@ void WholeMapScreen(benchmark::State& state) {
     const double ratio = static_cast<double>(state.range(0)) / 100.0;
     HeadlessPlatform platform(1280, 800);
     platform.canvas().setDevicePixelRatio(ratio);
-    ViewGeometry view;
-    view.screenWidth = 1280;
-    view.screenHeight = 800;
-    view.centreLon = 11.0;
-    view.centreLat = 55.5;
-    view.displayLength = 500;
-    computeExtent(view);
-    chooseRasterSize(view, view.screenWidth);
-    setMapOrigin(view);
+    const ViewGeometry view = test::testView(11.0, 55.5, 500, 1280, 800);
     const MapRaster& raster = sampleRaster();
     for (auto _ : state) {
         platform.setDrawColour(0x000000);
         platform.clearScreen(0);
-        drawBanner(platform, view.screenWidth, "1.01");
+        drawBanner(platform, view, "1.01");
         platform.selectFont(textFontOptions);
         drawFrameAndGraticule(platform, view);
-        const int legendEnd = drawLegend(platform, view.screenWidth, view.screenHeight);
-        drawScaleBar(platform, view, view.screenWidth, view.screenHeight, legendEnd);
+        const int legendEnd = drawLegend(platform, view);
+        drawScaleBar(platform, view, legendEnd);
         paintRaster(platform, view, raster);
         benchmark::DoNotOptimize(platform.canvas().pixel(640, 400));
     }

@@ -20,9 +20,8 @@ int main(int argc, char** argv) {
     view.centreLon = std::atof(argv[1]);
     view.centreLat = std::atof(argv[2]);
     view.displayLength = std::atoi(argv[3]);
-    veldan::computeExtent(view);
-    veldan::chooseRasterSize(view, 1024);
-    view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+    view.screenWidth = 1024;
+    veldan::completeView(view);
     const auto ranges = veldan::profileReads(veldan::rowEnds(view, view.rasterSize), view.kmPerPixel);
     std::set<std::pair<int, int>> printed;
     for (const veldan::TileRange& r : ranges) {

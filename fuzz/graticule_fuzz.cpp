@@ -216,8 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         view.centreLon = centreValue(in, 180);
         view.centreLat = centreValue(in, 90);
         view.displayLength = static_cast<std::int32_t>(20 + in.u32() % 2981);
-        computeExtent(view);
-        chooseRasterSize(view, width);
+        completeView(view);
         checkExtent(view);
     } else {
         view.southWestLat = corner(in, 90.0);
@@ -226,9 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         view.southEastLon = corner(in, 180.0);
         view.northWestLon = corner(in, 180.0);
         view.northEastLon = corner(in, 180.0);
-        chooseRasterSize(view, width);
+        chooseRasterSize(view);
     }
-    setMapOrigin(view);
     drawFrameAndGraticule(platform, view);
     checkTicks(platform, view, platform.canvas().textLog());
     // Emptied here, not at the next start: what an input allocates it frees,

@@ -21,6 +21,7 @@
 #include "platform/canvas.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
+#include "support/test_view.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
@@ -123,19 +124,7 @@ protected:
     }
 
     // The view of the first map, as the build leaves it.
-    static ViewGeometry firstView() {
-        ViewGeometry view;
-        view.screenWidth = 800;
-        view.screenHeight = 600;
-        view.centreLon = 9.5;
-        view.centreLat = 50.25;
-        view.displayLength = 100;
-        computeExtent(view);
-        chooseRasterSize(view, 800);
-        setMapOrigin(view);
-        view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
-        return view;
-    }
+    static ViewGeometry firstView() { return test::testView(9.5, 50.25, 100); }
 
     bool runFlow() { return runFlow(run); }
     bool runFlow(RunState& state) {
@@ -232,14 +221,7 @@ TEST(Zoom, KeepsTheLengthWithinTheDialogsRange) {
                           {3000, 1, 1500, true}, {20, -1, 40, true},     {45, 1, 23, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " km, " + std::to_string(c.steps) + " steps");
-        ViewGeometry view;
-        view.centreLon = 9.5;
-        view.centreLat = 50.25;
-        view.displayLength = c.length;
-        computeExtent(view);
-        chooseRasterSize(view, 800);
-        setMapOrigin(view);
-        view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+        ViewGeometry view = test::testView(9.5, 50.25, c.length);
         EXPECT_EQ(zoomAt(view, 300, 200, c.steps), c.changed);
         EXPECT_EQ(view.displayLength, c.expected);
         // A step at the limit leaves the centre too.

@@ -15,6 +15,7 @@
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/test_view.h"
 
 namespace veldan {
 namespace {
@@ -26,16 +27,6 @@ constexpr Colour yellow = 0x00FFFF;
 class Inspection : public testing::Test {
 protected:
     Inspection() {
-        view.screenWidth = 800;
-        view.screenHeight = 600;
-        view.centreLon = 10.0;
-        view.centreLat = 50.0;
-        view.displayLength = 1000;
-        computeExtent(view);
-        chooseRasterSize(view, 800);
-        setMapOrigin(view);
-        view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
-
         raster->at(2, 2) = missingDataCode;
         raster->at(400, 400) = coastalInlandWaterCode;
         raster->at(146, 200) = seaCode;
@@ -66,7 +57,7 @@ protected:
     }
 
     HeadlessPlatform platform{800, 600};
-    ViewGeometry view;
+    ViewGeometry view = test::testView(10.0, 50.0, 1000);
     std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
     InfoPanel panel;
     QImage before;
@@ -206,16 +197,7 @@ TEST_F(Inspection, NoImageSizeForThePanelStops) {
 // texts end; restoring it must still leave no trail anywhere on the screen.
 TEST(InspectionNarrowScreen, PanelReachesOverItsTextsAndRestoresEverything) {
     HeadlessPlatform platform(900, 700);
-    ViewGeometry view;
-    view.screenWidth = 900;
-    view.screenHeight = 700;
-    view.centreLon = -179.5;
-    view.centreLat = -45.5;
-    view.displayLength = 3000;
-    computeExtent(view);
-    chooseRasterSize(view, 900);
-    setMapOrigin(view);
-    view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
+    const ViewGeometry view = test::testView(-179.5, -45.5, 3000, 900, 700);
     auto raster = std::make_unique<MapRaster>();
     raster->at(100, 3) = coastalInlandWaterCode;
     platform.setDrawColour(0x00C000);

@@ -15,6 +15,7 @@
 #include "map/fonts.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/test_view.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
@@ -119,9 +120,9 @@ TEST(Extent, RasterSizeAndOriginFollowTheWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         ViewGeometry view;
+        view.screenWidth = c.width;
         view.displayLength = c.length;
-        chooseRasterSize(view, c.width);
-        setMapOrigin(view);
+        chooseRasterSize(view);
         EXPECT_EQ(view.rasterSize, c.n);
         EXPECT_EQ(view.mapOriginX, c.x);
         EXPECT_EQ(view.mapOriginY, c.y);
@@ -133,7 +134,9 @@ TEST(Extent, RasterSizeAndOriginFollowTheWidth) {
 
 TEST(Banner, TitleCentredAndVersionLineEndsTwentyFivePixelsFromTheEdge) {
     HeadlessPlatform platform(1024, 768);
-    drawBanner(platform, 1024, " 1.01");
+    ViewGeometry view;
+    view.screenWidth = 1024;
+    drawBanner(platform, view, " 1.01");
     const std::vector<DrawnText> log = platform.canvas().textLog();
     ASSERT_EQ(log.size(), 2u);
 
@@ -158,22 +161,13 @@ TEST(Banner, TitleCentredAndVersionLineEndsTwentyFivePixelsFromTheEdge) {
 // every row is quick.
 class Acquisition : public testing::Test {
 protected:
-    Acquisition() {
-        view.centreLon = 10.0;
-        view.centreLat = 50.0;
-        view.displayLength = 20;
-        computeExtent(view);
-        chooseRasterSize(view, 800);
-    }
-
     bool acquire() {
-        return runHeadless(platform,
-                           [&] { acquireRaster(platform, view, *raster, *profile, lookup, status, 800, 600); });
+        return runHeadless(platform, [&] { acquireRaster(platform, view, *raster, {lookup, *profile, status}); });
     }
 
     test::TempWorkingDirectory cwd;
     HeadlessPlatform platform{800, 600};
-    ViewGeometry view = smallMapView();
+    ViewGeometry view = test::testView(10.0, 50.0, 20);
     std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
     std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
     LookupState lookup;
@@ -184,10 +178,10 @@ TEST_F(Acquisition, TellsEachFinishedRowInOrder) {
     std::vector<int> rows;
     int wrongN = 0;
     ASSERT_FALSE(runHeadless(platform, [&] {
-        acquireRaster(platform, view, *raster, *profile, lookup, status, 800, 600, [&](int row, int n) {
-            rows.push_back(row);
-            wrongN += n != 400;
-        });
+        acquireRaster(platform, view, *raster, {lookup, *profile, status, [&](int row, int n) {
+                                                    rows.push_back(row);
+                                                    wrongN += n != 400;
+                                                }});
     }));
     ASSERT_EQ(rows.size(), 400u);
     for (int k = 1; k <= 400; ++k) ASSERT_EQ(rows[static_cast<std::size_t>(k - 1)], k);
@@ -263,9 +257,7 @@ TEST_F(Acquisition, RowsFollowTheTileCodesWestToEast) {
     // West half of the area in a sea tile, east half in a town tile.
     test::writeTile(cwd.path(), 'C', 9, 49, test::uniformCodes(seaCode));
     test::writeTile(cwd.path(), 'C', 10, 49, test::uniformCodes(townCode));
-    view.centreLon = 10.0;
-    view.centreLat = 49.5;
-    computeExtent(view);
+    view = test::testView(10.0, 49.5, 20);
     ASSERT_FALSE(acquire());
     EXPECT_EQ(status, 0);
     for (int row : {1, 400}) {
@@ -278,9 +270,7 @@ TEST_F(Acquisition, RowsFollowTheTileCodesWestToEast) {
 
 TEST_F(Acquisition, TooLongAProfileStopsBeforeTheRowIsCopied) {
     raster->at(1, 1) = 77;
-    view.displayLength = 3100;  // more than any profile is sampled for
-    computeExtent(view);
-    chooseRasterSize(view, 800);
+    view = test::testView(10.0, 50.0, 3100);  // more than any profile is sampled for
     EXPECT_TRUE(acquire());
     ASSERT_EQ(platform.messages().size(), 1u);
     EXPECT_EQ(platform.messages()[0].text, "Error in profile. Length of display area not correct!");
@@ -300,8 +290,7 @@ TEST(BuildMap, ProfileErrorPaintsNoMapAndSavesNoBitmap) {
     auto profile = std::make_unique<ProfileBuffer>();
     LookupState lookup;
     std::int32_t status = 0;
-    EXPECT_TRUE(
-        runHeadless(platform, [&] { buildMap(platform, view, *raster, *profile, lookup, status, 800, 600, " 1.01"); }));
+    EXPECT_TRUE(runHeadless(platform, [&] { buildMap(platform, view, *raster, {lookup, *profile, status}, " 1.01"); }));
     EXPECT_FALSE(std::filesystem::exists("VELDAN.BMP"));
     EXPECT_EQ(findText(platform.canvas().textLog(), "Morphological information"), nullptr);
 }
@@ -614,7 +603,10 @@ TEST(Legend, RowsAndBoxesByScreenHeight) {
         SCOPED_TRACE(c.height);
         HeadlessPlatform platform(c.width, c.height);
         EXPECT_EQ(legendRowSpacing(c.height), c.spacing);
-        const int end = drawLegend(platform, c.width, c.height);
+        ViewGeometry view;
+        view.screenWidth = c.width;
+        view.screenHeight = c.height;
+        const int end = drawLegend(platform, view);
         EXPECT_EQ(end, 100 + 13 * c.spacing);
 
         const std::vector<DrawnText> log = platform.canvas().textLog();
@@ -684,12 +676,14 @@ TEST(ScaleBar, CaptionAndBar) {
         SCOPED_TRACE(c.name);
         HeadlessPlatform platform(c.width, c.height);
         ViewGeometry view;
+        view.screenWidth = c.width;
+        view.screenHeight = c.height;
         view.rasterSize = c.n;
         view.mapOriginX = c.originX;
         view.displayLength = c.length;
         platform.selectFont(textFontOptions);
         const int s = legendRowSpacing(c.height);
-        drawScaleBar(platform, view, c.width, c.height, 100 + 13 * s);
+        drawScaleBar(platform, view, 100 + 13 * s);
 
         const std::vector<DrawnText> log = platform.canvas().textLog();
         ASSERT_EQ(log.size(), 3u);
@@ -771,8 +765,8 @@ TEST(Painting, OddCodeFirstTakesTheScaleBarsBlack) {
     auto raster = std::make_unique<MapRaster>();
     raster->at(1, 1) = 3;
     raster->at(1, 2) = 7;
-    const int legendEnd = drawLegend(platform, 800, 600);
-    drawScaleBar(platform, view, 800, 600, legendEnd);
+    const int legendEnd = drawLegend(platform, view);
+    drawScaleBar(platform, view, legendEnd);
     paintRaster(platform, view, *raster);
     EXPECT_EQ(platform.canvas().pixel(60, 55), black);
     EXPECT_EQ(platform.canvas().pixel(61, 55), black);

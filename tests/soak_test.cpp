@@ -126,7 +126,7 @@ void buildFixtureMap(Platform& platform, ViewGeometry& view, MapRaster& raster) 
     auto profile = std::make_unique<ProfileBuffer>();
     LookupState lookup;
     std::int32_t status = 0;
-    buildMap(platform, view, raster, *profile, lookup, status, 800, 600, " 1.01");
+    buildMap(platform, view, raster, {lookup, *profile, status}, " 1.01");
 }
 
 TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {

@@ -122,8 +122,7 @@ bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
 }
 
 void drawMap(Platform& platform, RunState& run) {
-    buildMap(platform, run.view, *run.raster, *run.profile, run.lookup, run.profileStatus, run.view.screenWidth,
-             run.view.screenHeight, run.version, run.onRow);
+    buildMap(platform, run.view, *run.raster, {run.lookup, *run.profile, run.profileStatus, run.onRow}, run.version);
     // The save is not checked: without the file the map is still on screen.
     if (run.saveMapBitmap) {
         const ScreenRegion region = savedBitmapRegion(run.view.screenWidth, run.view.screenHeight);

@@ -78,15 +78,15 @@ std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
     return rows;
 }
 
-void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
-                   LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
-                   std::int16_t screenHeight, const RowProgress& onRow) {
-    const int w = screenWidth;
-    const int y0 = (screenHeight - 100) / 2;
+void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& raster, const RowReading& reading) {
+    LookupState& lookup = reading.lookup;
+    ProfileBuffer& profile = reading.profile;
+    std::int32_t& profileStatus = reading.profileStatus;
+    const int w = view.screenWidth;
+    const int y0 = (view.screenHeight - 100) / 2;
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
-    drawProgressDisplay(platform, w, screenHeight);
+    drawProgressDisplay(platform, w, view.screenHeight);
 
-    view.latStep = (view.northEdge - view.southEdge) / n;
     platform.setDrawColour(barColour);
 
     const std::vector<ProfileEnds> rows = rowEnds(view, n);
@@ -110,7 +110,7 @@ void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, Pr
         for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
 
         platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
-        if (onRow) onRow(k, n);
+        if (reading.onRow) reading.onRow(k, n);
     }
 }
 

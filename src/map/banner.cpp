@@ -5,7 +5,8 @@
 
 namespace veldan {
 
-void drawBanner(Platform& platform, std::int16_t screenWidth, const std::string& version) {
+void drawBanner(Platform& platform, const ViewGeometry& view, const std::string& version) {
+    const int screenWidth = view.screenWidth;
     const std::string title = "VELDAN Viewer";
     platform.selectFont(titleFontOptions);
     platform.moveTo(screenWidth / 2 - platform.textWidth(title) / 2, 1);

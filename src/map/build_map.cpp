@@ -3,25 +3,22 @@
 
 namespace veldan {
 
-void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile, LookupState& lookup,
-              std::int32_t& profileStatus, std::int16_t screenWidth, std::int16_t screenHeight,
-              const std::string& version, const RowProgress& onRow) {
+void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, const RowReading& reading,
+              const std::string& version) {
     platform.clearScreen(0);
     platform.setDrawColour(0x000000);
-    drawBanner(platform, screenWidth, version);
+    drawBanner(platform, view, version);
 
-    computeExtent(view);
-    chooseRasterSize(view, screenWidth);
-    acquireRaster(platform, view, raster, profile, lookup, profileStatus, screenWidth, screenHeight, onRow);
+    completeView(view);
+    acquireRaster(platform, view, raster, reading);
 
     platform.setDrawColour(0x000000);
     platform.clearScreen(0);
-    drawBanner(platform, screenWidth, version);
+    drawBanner(platform, view, version);
 
     platform.selectFont(textFontOptions);
-    setMapOrigin(view);
     drawFrameAndGraticule(platform, view);
-    paintMap(platform, view, raster, screenWidth, screenHeight);
+    paintMap(platform, view, raster);
 }
 
 }  // namespace veldan

@@ -47,19 +47,23 @@ void computeExtent(ViewGeometry& view) {
     destinationPoint(view.centreLon, view.northEdge, 90.0, half, view.northEastLon, unused);
 }
 
-void chooseRasterSize(ViewGeometry& view, std::int16_t screenWidth) {
-    view.rasterSize = screenWidth <= 800 ? 400 : 550;
-    view.kmPerPixel = static_cast<double>(view.displayLength) / view.rasterSize;
-}
-
-void setMapOrigin(ViewGeometry& view) {
-    if (view.rasterSize == 400) {
+void chooseRasterSize(ViewGeometry& view) {
+    if (view.screenWidth <= 800) {
+        view.rasterSize = 400;
         view.mapOriginX = 60;
         view.mapOriginY = 55;
     } else {
+        view.rasterSize = 550;
         view.mapOriginX = 80;
         view.mapOriginY = 65;
     }
+    view.kmPerPixel = static_cast<double>(view.displayLength) / view.rasterSize;
+}
+
+void completeView(ViewGeometry& view) {
+    computeExtent(view);
+    chooseRasterSize(view);
+    view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
 }
 
 }  // namespace veldan

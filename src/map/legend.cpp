@@ -25,7 +25,9 @@ int legendRowSpacing(int screenHeight) {
     return spacing < 20 ? 20 : spacing;
 }
 
-int drawLegend(Platform& platform, std::int16_t screenWidth, std::int16_t screenHeight) {
+int drawLegend(Platform& platform, const ViewGeometry& view) {
+    const int screenWidth = view.screenWidth;
+    const int screenHeight = view.screenHeight;
     const int labelX = screenWidth - 210;
     platform.selectFont(textFontOptions);
     platform.setDrawColour(black);

@@ -35,35 +35,43 @@ struct ScreenRegion {
 };
 ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight);
 
-// The whole map, from the banner to the painted raster. Reads the centre and
-// the length from view and leaves every extent field, the raster and the
-// finished screen. profileStatus is the run's status: never reset here, and
-// 1000 or more after a row stops the program with a message.
-void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile, LookupState& lookup,
-              std::int32_t& profileStatus, std::int16_t screenWidth, std::int16_t screenHeight,
-              const std::string& version, const RowProgress& onRow = {});
+// What the rows of a map are read with: the run's lookup, its profile buffer
+// and its status, and who is told of each finished row (may be empty). The
+// status is never reset here; 1000 or more after a row stops the program
+// with a message.
+struct RowReading {
+    LookupState& lookup;
+    ProfileBuffer& profile;
+    std::int32_t& profileStatus;
+    RowProgress onRow = {};
+};
+
+// The whole map, from the banner to the painted raster. Reads the centre,
+// the length and the screen size from view and leaves the rest of the view
+// completed, the raster and the finished screen.
+void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, const RowReading& reading,
+              const std::string& version);
 
 // The title centred at the top and the version line at the right; leaves
 // the text font selected.
-void drawBanner(Platform& platform, std::int16_t screenWidth, const std::string& version);
+void drawBanner(Platform& platform, const ViewGeometry& view, const std::string& version);
 
 // --- extent (extent.cpp) ---
 
-// Edges, corners and their pole limits from centreLon, centreLat and
-// displayLength.
+// Every field of the view that follows from its entry (centre and length)
+// and its screen size: the extent, N, kmPerPixel, latStep and the map origin.
+void completeView(ViewGeometry& view);
+// Its steps, each open to its own tests. Edges, corners and their pole
+// limits from centreLon, centreLat and displayLength:
 void computeExtent(ViewGeometry& view);
-// N and kmPerPixel for the screen width.
-void chooseRasterSize(ViewGeometry& view, std::int16_t screenWidth);
-// Where cell (1, 1) lies on the screen, by N.
-void setMapOrigin(ViewGeometry& view);
+// N, kmPerPixel and where cell (1, 1) lies on the screen, by the screen width.
+void chooseRasterSize(ViewGeometry& view);
 
 // --- raster acquisition (acquisition.cpp) ---
 
-// The progress display and rows 1..N of the raster, onRow told of each;
-// sets latStep. Needs the extent, rasterSize and kmPerPixel.
-void acquireRaster(Platform& platform, ViewGeometry& view, MapRaster& raster, ProfileBuffer& profile,
-                   LookupState& lookup, std::int32_t& profileStatus, std::int16_t screenWidth,
-                   std::int16_t screenHeight, const RowProgress& onRow = {});
+// The progress display and rows 1..N of the raster, reading.onRow told of
+// each. Needs a completed view.
+void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& raster, const RowReading& reading);
 // The ends of rows 1..n, west first. Needs the extent and latStep.
 std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n);
 // x of progress tick k (0 to 10) and the bar's right end after row k of n.
@@ -84,19 +92,17 @@ void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide s
 // --- legend, scale bar and painting (legend.cpp, scale_bar.cpp, paint.cpp) ---
 
 // Legend, scale bar and the raster one pixel per cell.
-void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, std::int16_t screenWidth,
-              std::int16_t screenHeight);
+void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster);
 
 // Legend rows are this far apart.
 int legendRowSpacing(int screenHeight);
 // Draws the heading and the nine rows; returns the y below them.
-int drawLegend(Platform& platform, std::int16_t screenWidth, std::int16_t screenHeight);
+int drawLegend(Platform& platform, const ViewGeometry& view);
 
 // The raw length rounded down to a step of the scale.
 std::int32_t scaleLength(std::int32_t rawKm);
 // Caption and bar below the legend, whose last y is legendEnd.
-void drawScaleBar(Platform& platform, const ViewGeometry& view, std::int16_t screenWidth, std::int16_t screenHeight,
-                  int legendEnd);
+void drawScaleBar(Platform& platform, const ViewGeometry& view, int legendEnd);
 
 // One setPixel per cell of rows and columns 1..N.
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster);

@@ -20,10 +20,9 @@ void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& 
     platform.setDrawColour(0x000000);
 }
 
-void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, std::int16_t screenWidth,
-              std::int16_t screenHeight) {
-    const int legendEnd = drawLegend(platform, screenWidth, screenHeight);
-    drawScaleBar(platform, view, screenWidth, screenHeight, legendEnd);
+void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster) {
+    const int legendEnd = drawLegend(platform, view);
+    drawScaleBar(platform, view, legendEnd);
     paintRaster(platform, view, raster);
 }
 

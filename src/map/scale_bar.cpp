@@ -12,11 +12,10 @@ std::int32_t scaleLength(std::int32_t rawKm) {
     return rawKm;
 }
 
-void drawScaleBar(Platform& platform, const ViewGeometry& view, std::int16_t screenWidth, std::int16_t screenHeight,
-                  int legendEnd) {
-    const int w = screenWidth;
+void drawScaleBar(Platform& platform, const ViewGeometry& view, int legendEnd) {
+    const int w = view.screenWidth;
     const int n = view.rasterSize;
-    const int s = legendRowSpacing(screenHeight);
+    const int s = legendRowSpacing(view.screenHeight);
     const int mapRight = view.mapOriginX + n;
     platform.setDrawColour(0x000000);
 
