@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -48,10 +49,71 @@ std::string temporaryNameFor(const std::string& target);
 // gives the temporaries of a file called targetName.
 bool isTemporaryName(std::string_view fileName, std::string_view targetName);
 
-// Puts bytes at path whole or not at all: they go to a new file of a unique
-// name beside it, created without following a link, which then replaces
-// path. A link at path is replaced, never written through. On failure path
-// is as it was, nothing of ours is left, and error says why.
+// Why a writer must leave path as it is, or empty when it may replace it:
+// when nothing is there, a regular file, or a link (replaced, never
+// followed) that leads to a regular file or nowhere. A folder, a device, a
+// pipe or a socket, or a link to one, is refused: replacing /dev/null or a
+// named pipe with a regular file breaks whoever relies on it.
+std::string refusedTarget(const std::string& path);
+
+// Syncs a folder, so that the names made or changed in it last reach the
+// disk; best effort, since some filesystems refuse it.
+void syncFolder(const std::string& folder);
+
+// Removes from folder what writers killed half way left there: files of the
+// temporary form, the user's own, untouched for over a minute and held by no
+// live writer (each holds a lock on its temporary while it writes it).
+void removeStaleTemporaries(const std::string& folder);
+
+// A file written beside its target under a temporary name and put in place
+// whole: synced before the rename, the folder synced after it. Errors are
+// reasons without the file's name, as strerror gives them.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() { discard(); }  // a temporary not put in place goes
+
+    // Refuses a target refusedTarget refuses, sweeps the folder's stale
+    // temporaries now and then, and creates the empty temporary without
+    // following a link.
+    bool create(const std::string& target, std::string& error);
+    bool isOpen() const { return file_.isOpen(); }
+    const std::string& target() const { return target_; }
+    // The temporary's name, for a library that opens files by name; it may
+    // rewrite the file there, but is to leave it a regular file.
+    const std::string& path() const { return path_; }
+    int fd() const { return file_.fd(); }
+
+    bool write(std::string_view bytes, std::string& error);
+    // The bytes on the disk, whoever wrote them, so that no rename can
+    // reach the disk before them.
+    bool sync(std::string& error);
+    // sync, the target checked again, the rename, the folder synced.
+    bool commit(std::string& error);
+    void discard();
+
+private:
+    friend bool commitFiles(std::initializer_list<PendingFile*> files, std::string& error);
+    bool rename(std::string& error);
+
+    std::string target_;
+    std::string path_;
+    FileHandle file_;
+};
+
+// Puts several files in place in the order given (a raster before its side
+// file), and only once every one is synced and every target is still free:
+// a failure before the first rename leaves every target as it was. error
+// starts with the target that failed ("PATH: reason").
+bool commitFiles(std::initializer_list<PendingFile*> files, std::string& error);
+
+// Puts bytes at path whole or not at all through a PendingFile. A link at
+// path is replaced, never written through. On failure path is as it was,
+// nothing of ours is left, and error says why.
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace veldan

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int exitFailedTiles = 1;
 constexpr int exitBadArguments = 2;
+constexpr int exitCannotWrite = 3;
 constexpr int exitStopped = 130;
 
 int fail(const std::string& message, bool withUsage) {
@@ -227,5 +228,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldan-tiles: %d uniform tiles linked to the drive's shared files, %s of disk saved\n",
                      p.linked, megabytes(p.bytesSaved).c_str());
     }
+    if (result.refused > 0) return exitCannotWrite;
     return p.failed > 0 ? exitFailedTiles : 0;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "files/outside_file.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_store.h"
@@ -128,7 +129,7 @@ struct BuildQueue {
     int running = 0;
 };
 
-enum class Outcome { built, linked, skipped, failed, deferred, stopped };
+enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped };
 
 // The rasters that reach the tile; null when none does.
 const RasterLayers* layersFor(const TileBuildRequest& request, const TileCorner& tile) {
@@ -167,6 +168,8 @@ Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& childr
                     return Outcome::built;
                 case SharedTiles::Placed::failed:
                     return Outcome::failed;
+                case SharedTiles::Placed::refused:
+                    return Outcome::refused;
             }
         }
     }
@@ -187,6 +190,10 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     claim.removeLeftovers();
+    if (const std::string why = refusedTarget(path.string()); !why.empty()) {
+        error = "cannot write " + path.string() + ": " + why;
+        return Outcome::refused;
+    }
     // Complete already, or finished meanwhile by another build on the drive.
     if (!layersFor(request, tile) && !(request.layers && request.layers->source) &&
         tileComplete(path, tileKindFor(tile.southEdge))) {
@@ -221,6 +228,9 @@ void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const
         case Outcome::skipped:
             ++p.skipped;
             break;
+        case Outcome::refused:
+            ++queue.result.refused;
+            [[fallthrough]];
         default:
             ++p.failed;
             queue.result.errors.push_back(tileNameOf(pending.corner) + ": " + error);

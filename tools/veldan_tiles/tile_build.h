@@ -29,6 +29,7 @@ struct TileBuildProgress {
 struct TileBuildResult {
     TileBuildProgress progress;
     std::vector<std::string> errors;  // one per failed tile, naming it
+    int refused = 0;                  // of the failed: a tile or shared file there that is not a regular file
     bool stopped = false;
     std::string copiedBecause;  // why uniform tiles were plain copies; empty when they were linked
 };

@@ -47,8 +47,8 @@ bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-// A temporary with the bytes in it, flushed and checked; its identity in st.
-bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& bytes, fs::path& temporary,
+// A temporary with the bytes in it, on the disk and checked; its identity in st.
+bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& bytes, PendingFile& temporary,
                     struct stat& st, std::string& error) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -56,18 +56,20 @@ bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& by
         error = "cannot make " + target.parent_path().string() + ": " + ec.message();
         return false;
     }
-    FileHandle fd(createTemporary(target, temporary, error));
-    if (!fd.isOpen()) return false;
-    bool ok = writeAll(fd.fd(), bytes) && ::fsync(fd.fd()) == 0 && ::fstat(fd.fd(), &st) == 0 &&
-              st.st_size == static_cast<off_t>(bytes.size());
-    const int why = errno;
-    // Closing reports errors that the filesystem kept until then (NFS does).
-    ok = ::close(fd.release()) == 0 && ok;
-    if (!ok) {
-        error = systemError("cannot write " + temporary.string(), why ? why : errno);
-        ::unlink(temporary.c_str());
+    std::string why;
+    if (!temporary.create(target.string(), why) ||
+        !temporary.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why) ||
+        !temporary.sync(why)) {
+        error = "cannot write " + target.string() + ": " + why;
+        temporary.discard();
+        return false;
     }
-    return ok;
+    if (::fstat(temporary.fd(), &st) != 0 || st.st_size != static_cast<off_t>(bytes.size())) {
+        error = "cannot write " + temporary.path() + ": the file is not what was written";
+        temporary.discard();
+        return false;
+    }
+    return true;
 }
 
 bool sameFile(const struct stat& a, dev_t device, ino_t inode) { return a.st_dev == device && a.st_ino == inode; }
@@ -252,33 +254,30 @@ std::optional<SharedTiles::Identity> SharedTiles::verifiedShared(TileKind kind, 
         }
     }
 
-    fs::path temporary;
+    PendingFile temporary;
     struct stat st {};
     if (!writeTemporary(path, bytes, temporary, st, error)) return std::nullopt;
     // A missing file is linked into place so that a good one another build
     // made meanwhile is kept; a wrong one is replaced whole, never rewritten
     // (the tiles linked to it keep what they hold).
     if (missing) {
-        const int linked = ::link(temporary.c_str(), path.c_str());
+        const int linked = ::link(temporary.path().c_str(), path.c_str());
         const int why = errno;
+        temporary.discard();
         if (linked == 0) {
-            ::unlink(temporary.c_str());
+            syncFolder(path.parent_path().string());
         } else if (why == EEXIST) {
-            ::unlink(temporary.c_str());
             error = "the shared file " + path.string() + " changed while it was made";
             return std::nullopt;
         } else if (linksImpossible(why)) {
-            ::unlink(temporary.c_str());
             fallbackReason_ = systemError("no hard links in " + path.parent_path().string(), why);
             return std::nullopt;
         } else {
-            ::unlink(temporary.c_str());
             error = systemError("cannot make " + path.string(), why);
             return std::nullopt;
         }
-    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = systemError("cannot replace " + path.string(), errno);
-        ::unlink(temporary.c_str());
+    } else if (std::string why; !temporary.commit(why)) {
+        error = "cannot replace " + path.string() + ": " + why;
         return std::nullopt;
     }
     const Identity identity{st.st_dev, st.st_ino};
@@ -289,6 +288,12 @@ std::optional<SharedTiles::Identity> SharedTiles::verifiedShared(TileKind kind, 
 SharedTiles::Placed SharedTiles::place(const fs::path& path, TileKind kind, LandCoverClass code, std::string& error) {
     {
         std::lock_guard lock(mutex_);
+        for (const fs::path& target : {path, sharedPath(kind, code)}) {
+            if (const std::string why = refusedTarget(target.string()); !why.empty()) {
+                error = "cannot write " + target.string() + ": " + why;
+                return Placed::refused;
+            }
+        }
         for (int attempt = 0; attempt < 4 && fallbackReason_.empty(); ++attempt) {
             error.clear();
             const std::optional<Identity> shared = verifiedShared(kind, code, attempt > 0, error);
@@ -325,11 +330,19 @@ SharedTiles::Placed SharedTiles::place(const fs::path& path, TileKind kind, Land
                 ::unlink(temporary.c_str());
                 continue;
             }
-            if (::rename(temporary.c_str(), path.c_str()) != 0) {
-                error = systemError("cannot rename " + temporary.string() + " to " + path.filename().string(), errno);
+            if (const std::string why = refusedTarget(path.string()); !why.empty()) {
+                error = "cannot write " + path.string() + ": " + why;
                 ::unlink(temporary.c_str());
+                return Placed::refused;
+            }
+            if (::rename(temporary.c_str(), path.c_str()) != 0) {
+                const int why = errno;
+                ::unlink(temporary.c_str());
+                if (why == ENOENT) continue;  // the link was taken away meanwhile
+                error = systemError("cannot rename " + temporary.string() + " to " + path.filename().string(), why);
                 return Placed::failed;
             }
+            syncFolder(path.parent_path().string());
             return Placed::linked;
         }
         if (fallbackReason_.empty()) {

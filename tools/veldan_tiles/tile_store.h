@@ -56,13 +56,15 @@ std::vector<unsigned char> uniformTileBytes(TileKind kind, LandCoverClass code);
 // The shared files of one drive: DRIVE/veldan/.same/<3s|6s>-<code>.
 class SharedTiles {
 public:
-    enum class Placed { linked, copied, failed };
+    enum class Placed { linked, copied, failed, refused };
 
     explicit SharedTiles(std::filesystem::path drive);
 
     // Puts a uniform tile at path: a hard link to the shared file of its
     // content, or a plain copy where the drive cannot hold hard links.
     // The shared file is checked byte for byte before the first link.
+    // refused: the tile or the shared file is there as something other
+    // than a regular file, and left as it is.
     Placed place(const std::filesystem::path& path, TileKind kind, LandCoverClass code, std::string& error);
 
     // Why tiles were copied instead of linked; empty while links work.
