@@ -264,5 +264,36 @@ TEST(FormatCoordinates, AlwaysTwentyFiveCharactersWithFixedBlanks) {
     EXPECT_EQ(formatCoordinates(359.5, 95.5), "359 E 30'00\"  95 N 30'00\"");
 }
 
+// A field table that no longer matches the text would size the panel for
+// the wrong characters: every place the values change lies in a field of
+// the right kind, and every place outside the fields never changes.
+TEST(FormatCoordinates, FieldsAreWhereTheValuesChange) {
+    const std::string fixed = formatCoordinates(0.0, 0.0);
+    std::vector<const CoordinateField*> fieldAt(fixed.size(), nullptr);
+    for (const CoordinateField& field : coordinateFields()) {
+        ASSERT_LE(field.first + field.width, fixed.size());
+        for (std::size_t i = field.first; i < field.first + field.width; ++i) {
+            EXPECT_EQ(fieldAt[i], nullptr) << "fields overlap at " << i;
+            fieldAt[i] = &field;
+        }
+    }
+    std::string seen;  // every character shown in a field
+    for (double lon = -359.99; lon < 360.0; lon += 7.123)
+        for (double lat = -89.99; lat < 90.0; lat += 3.917) {
+            const std::string text = formatCoordinates(lon, lat);
+            ASSERT_EQ(text.size(), fixed.size());
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (!fieldAt[i]) {
+                    ASSERT_EQ(text[i], fixed[i]) << text << " at " << i;
+                    continue;
+                }
+                const std::string allowed = coordinateFieldCharacters(fieldAt[i]->kind);
+                ASSERT_NE(allowed.find(text[i]), std::string::npos) << text << " at " << i;
+                seen += text[i];
+            }
+        }
+    for (char c : std::string("0123456789EWNS")) EXPECT_NE(seen.find(c), std::string::npos) << c;
+}
+
 }  // namespace
 }  // namespace veldan

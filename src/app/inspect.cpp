@@ -16,6 +16,11 @@ namespace {
 constexpr Colour panelFill = 0xFF0000;     // blue
 constexpr Colour panelOutline = 0x00FFFF;  // yellow, also the texts
 
+// The labels start this far right of the map, their values this far right
+// of the labels.
+constexpr int labelIndent = 35;
+constexpr int valueColumn = 90;
+
 void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                int y) {
     const int x0 = view.mapOriginX;
@@ -32,39 +37,37 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     double lat = 0.0;
     pointerPosition(view, x, y, lon, lat);
 
-    const int textX = x0 + n + 35;
+    const int textX = x0 + n + labelIndent;
     const int firstY = 4 * y0 + 4;
     platform.moveTo(textX, firstY);
     platform.drawText("Co-ordinates");
-    platform.moveTo(textX + 90, firstY);
+    platform.moveTo(textX + valueColumn, firstY);
     platform.drawText(": " + formatCoordinates(lon, lat));
 
     const int secondY = 4 * y0 + 30;
     platform.moveTo(textX, secondY);
     platform.drawText("Morphology");
-    platform.moveTo(textX + 90, secondY);
+    platform.moveTo(textX + valueColumn, secondY);
     platform.drawText(": ");
     const char* name = className(raster.at(y - y0 + 1, x - x0 + 1));
     if (name) platform.drawText(name);
 }
 
-// The widest text after the 90-pixel column: each place of the co-ordinate
-// text takes its widest possible character (texts are drawn without
-// kerning, so widths add up), or the longest class name.
+// The widest text in the value column: each place of the co-ordinate text
+// takes its widest possible character (texts are drawn without kerning, so
+// widths add up), or the longest class name.
 int widestPanelText(Platform& platform) {
-    const std::string layout = formatCoordinates(0.0, 0.0);
-    std::string widest = ": ";
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-        std::string choices(1, layout[i]);
-        if (layout[i] >= '0' && layout[i] <= '9') choices = "0123456789";
-        if (i == 4) choices = "EW";
-        if (i == 17) choices = "NS";
+    std::string coordinates = formatCoordinates(0.0, 0.0);
+    const auto wider = [&platform](char a, char b) {
+        return platform.textWidth(std::string(1, b)) > platform.textWidth(std::string(1, a)) ? b : a;
+    };
+    for (const CoordinateField& field : coordinateFields()) {
+        const char* choices = coordinateFieldCharacters(field.kind);
         char best = choices[0];
-        for (char c : choices)
-            if (platform.textWidth(std::string(1, c)) > platform.textWidth(std::string(1, best))) best = c;
-        widest += best;
+        for (const char* c = choices; *c; ++c) best = wider(best, *c);
+        for (std::size_t i = 0; i < field.width; ++i) coordinates[field.first + i] = best;
     }
-    int width = platform.textWidth(widest);
+    int width = platform.textWidth(": " + coordinates);
     for (const LandCoverClassInfo& info : landCoverClasses)
         if (info.name) width = std::max(width, platform.textWidth(std::string(": ") + info.name));
     return width;
@@ -88,7 +91,7 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.
-    const int textEnd = view.mapOriginX + view.rasterSize + 35 + 90 + widestPanelText(platform) + 3;
+    const int textEnd = view.mapOriginX + view.rasterSize + labelIndent + valueColumn + widestPanelText(platform) + 3;
     if (textEnd > panel.x2) panel.x2 = static_cast<std::int16_t>(std::min(textEnd, view.screenWidth - 1));
 
     // No usable size is treated as a failed allocation: without the saved

@@ -45,27 +45,50 @@ Sexagesimal split(double value, int maxDegrees) {
     return s;
 }
 
-void writeDigits(std::string& text, std::size_t first, int width, int value, bool fits) {
+// "000 E 00'00\"  00 N 00'00\"": longitude degrees, hemisphere, minutes and
+// seconds, then the same for the latitude.
+constexpr const char* layout = "000 E 00'00\"  00 N 00'00\"";
+constexpr CoordinateField fields[] = {
+    {0, 3, CoordinateField::Kind::digits},  {4, 1, CoordinateField::Kind::eastWest},
+    {6, 2, CoordinateField::Kind::digits},  {9, 2, CoordinateField::Kind::digits},
+    {14, 2, CoordinateField::Kind::digits}, {17, 1, CoordinateField::Kind::northSouth},
+    {19, 2, CoordinateField::Kind::digits}, {22, 2, CoordinateField::Kind::digits},
+};
+
+void writeDigits(std::string& text, const CoordinateField& field, int value, bool fits) {
     char digits[8];
+    const int width = static_cast<int>(field.width);
     std::snprintf(digits, sizeof digits, "%0*d", width, value);
-    for (int i = 0; i < width; ++i) text[first + i] = fits ? digits[i] : '?';
+    for (int i = 0; i < width; ++i) text[field.first + static_cast<std::size_t>(i)] = fits ? digits[i] : '?';
+}
+
+void writeHalf(std::string& text, const CoordinateField* half, const Sexagesimal& s, char positive, char negative) {
+    writeDigits(text, half[0], s.degrees, s.fits);
+    text[half[1].first] = s.negative ? negative : positive;
+    writeDigits(text, half[2], s.minutes, s.fits);
+    writeDigits(text, half[3], s.seconds, s.fits);
 }
 
 }  // namespace
 
+std::span<const CoordinateField> coordinateFields() { return fields; }
+
+const char* coordinateFieldCharacters(CoordinateField::Kind kind) {
+    switch (kind) {
+        case CoordinateField::Kind::eastWest:
+            return "EW";
+        case CoordinateField::Kind::northSouth:
+            return "NS";
+        case CoordinateField::Kind::digits:
+            break;
+    }
+    return "0123456789";
+}
+
 std::string formatCoordinates(double lon, double lat) {
-    // 0-based offsets into "000 E 00'00\"  00 N 00'00\"".
-    std::string text = "000 E 00'00\"  00 N 00'00\"";
-    const Sexagesimal x = split(lon, 999);
-    const Sexagesimal y = split(lat, 99);
-    writeDigits(text, 0, 3, x.degrees, x.fits);
-    text[4] = x.negative ? 'W' : 'E';
-    writeDigits(text, 6, 2, x.minutes, x.fits);
-    writeDigits(text, 9, 2, x.seconds, x.fits);
-    writeDigits(text, 14, 2, y.degrees, y.fits);
-    text[17] = y.negative ? 'S' : 'N';
-    writeDigits(text, 19, 2, y.minutes, y.fits);
-    writeDigits(text, 22, 2, y.seconds, y.fits);
+    std::string text = layout;
+    writeHalf(text, &fields[0], split(lon, 999), 'E', 'W');
+    writeHalf(text, &fields[4], split(lat, 99), 'N', 'S');
     return text;
 }
 
