@@ -15,6 +15,7 @@
 #include "platform/canvas.h"
 #include "platform/dialog_units.h"
 #include "platform/dialog_window.h"
+#include "platform/font_options.h"
 #include "platform/headless_platform.h"
 
 namespace veldan {

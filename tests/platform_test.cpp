@@ -23,6 +23,7 @@
 
 #include "app/startup.h"
 #include "platform/canvas.h"
+#include "platform/font_options.h"
 #include "platform/headless_platform.h"
 #include "platform/print.h"
 #include "platform/qt_platform.h"
@@ -355,7 +356,7 @@ TEST(CanvasDisplay, PrintDrawsAfreshTheTextsShownNotThoseCovered) {
     p.setDrawColour(0xFF0000);
     p.drawRectangle(rectangleFilled, 0, 47, 40, 69);
     const QImage logical = p.canvas().snapshot();
-    const QImage page = p.canvas().render(QSize(240, 210));
+    const QImage page = renderScreen(p.canvas(), QSize(240, 210));
     ASSERT_EQ(page.size(), QSize(240, 210));
     const QRect text(4, 24, p.textWidth("Morphology"), 16);
     for (int y = 0; y < 210; ++y)
@@ -630,19 +631,22 @@ TEST(Print, TargetIsTheLargestCentredRectangleOfTheImagesShape) {
 
 // Onto an image as the page: the screen lands in its target rectangle, its
 // corner pixels at the target's corners, and nothing outside it.
-TEST(Print, PaintFittedDrawsTheScreenIntoItsTarget) {
-    QImage screen(40, 20, QImage::Format_RGB32);
-    screen.fill(redRgb);
-    screen.setPixel(0, 0, 0xFF0000FF);
-    screen.setPixel(39, 19, 0xFF00FF00);
+TEST(Print, PaintRenderedDrawsTheScreenIntoItsTarget) {
+    Canvas screen(40, 20);
+    screen.setBackgroundColour(0x0000FF);
+    screen.clear();
+    screen.setDrawColour(0xFF0000);
+    screen.setPixel(0, 0);
+    screen.setDrawColour(0x00FF00);
+    screen.setPixel(39, 19);
     QImage page(300, 400, QImage::Format_RGB32);
     page.fill(whiteRgb);
     const QRect printable(10, 30, 280, 340);
     {
         QPainter painter(&page);
-        paintFitted(painter, printable, screen);
+        paintRendered(painter, printable, screen);
     }
-    const QRect t = printTarget(printable, screen.size());
+    const QRect t = printTarget(printable, QSize(40, 20));
     ASSERT_EQ(t, QRect(10, 130, 280, 140));
     EXPECT_EQ(page.pixel(t.left(), t.top()), 0xFF0000FFu);
     EXPECT_EQ(page.pixel(t.right(), t.bottom()), 0xFF00FF00u);
@@ -655,7 +659,8 @@ TEST(Print, PaintFittedDrawsTheScreenIntoItsTarget) {
 
 // The menu's printer offers VELDAN.pdf in the working directory and turns the
 // page for a wide screen; printed to PDF, the page is landscape and holds
-// the screen whole, Flate-compressed rather than as a JPEG.
+// the screen whole, Flate-compressed rather than as a JPEG, and never at
+// fewer pixels than the screen's own.
 TEST(Print, ScreenToPdfOnALandscapePageLosslessly) {
     QTemporaryDir dir;
     const QString before = QDir::currentPath();
@@ -677,9 +682,13 @@ TEST(Print, ScreenToPdfOnALandscapePageLosslessly) {
         EXPECT_EQ(printer.pageLayout().orientation(), c.orientation);
 
         printer.setOutputFormat(QPrinter::PdfFormat);
-        QImage screen(c.screen, QImage::Format_RGB32);
-        screen.fill(redRgb);
-        ASSERT_TRUE(printImage(printer, screen));
+        // At 72 dpi every page here is smaller than its screen, which is then
+        // drawn at its own pixels.
+        printer.setResolution(72);
+        Canvas screen(c.screen.width(), c.screen.height());
+        screen.setBackgroundColour(0x0000FF);
+        screen.clear();
+        ASSERT_TRUE(printCanvas(printer, screen));
         QFile file(printer.outputFileName());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray pdf = file.readAll();

@@ -8,6 +8,10 @@
 // display image at device resolution receives every operation too: each
 // logical pixel becomes the block of device pixels between its rounded
 // edges, and texts are drawn with their font scaled, so they stay sharp.
+//
+// The drawing is in canvas.cpp; captures and their byte format in
+// canvas_capture.cpp. Fonts come from font_options.h, files are written by
+// image_file.h, and print.h draws the screen afresh for a page.
 #pragma once
 
 #include <QFont>
@@ -38,22 +42,6 @@ struct DrawnText {
     std::string font;
     std::string text;
 };
-
-// What selectFont made of an option string.
-struct FontRequest {
-    QString face;
-    int height = 0;  // character cell in pixels; 0 leaves the face's default
-    int width = 0;   // most average character width in pixels; 0 for no limit
-    bool bold = false;
-    bool bestFit = false;
-};
-// Letters t'face', h<n>, w<n>, e (bold), b (best fit), in either case.
-// Unknown letters are skipped.
-FontRequest parseFontOptions(std::string_view options);
-
-// The family that stands in for a face that is not installed: its widths
-// are close to those the screen layout was made for. The project installs it.
-inline constexpr const char* fallbackFace = "Liberation Sans";
 
 // The log holds the latest texts only: the inspection loop draws texts for as
 // long as the program runs. Far more than any one screen of the viewer draws.
@@ -97,8 +85,7 @@ public:
     std::int32_t imageSize(int x1, int y1, int x2, int y2) const;
     void captureImage(int x1, int y1, int x2, int y2, std::vector<std::uint8_t>& buffer) const;
     void restoreImage(int x, int y, const std::vector<std::uint8_t>& buffer);
-    // Writes the rectangle with Qt's image writer; the format follows the
-    // file name's ending (BMP when it has none that Qt knows). On failure
+    // Writes the rectangle as writeImageFile does (image_file.h). On failure
     // error holds the reason.
     bool saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error = nullptr) const;
 
@@ -111,10 +98,20 @@ public:
     // the device pixel at the rectangle's rounded-down corner on; origin is
     // set to that device pixel. For repaints of a changed area.
     QImage displayRegion(const QRect& logical, QPoint& origin) const;
-    // The screen drawn afresh at size device pixels, for printing: cells as
-    // uniform blocks, texts drawn with their fonts at that resolution, as far
-    // as no later drawing went over them (those stay as they are shown).
-    QImage render(const QSize& size) const;
+    // A text that may be drawn afresh: nothing has been drawn over it since.
+    struct LiveText {
+        QRect box;     // the logical pixels the text changed
+        QImage under;  // what they were before
+        QFont font;
+        QString text;
+        int x = 0;
+        int y = 0;
+        QRgb rgb = 0;
+    };
+    // The logical image with the texts that may be drawn afresh taken down
+    // to what was under them, and those texts in texts: what printing draws
+    // again at its own resolution.
+    QImage withoutLiveTexts(std::vector<LiveText>& texts) const;
     QRgb pixel(int x, int y) const;
     int currentX() const;
     int currentY() const;
@@ -131,15 +128,6 @@ public:
     void setChangeListener(std::function<void()> listener);
 
 private:
-    struct LiveText {
-        QRect box;     // the logical pixels the text changed
-        QImage under;  // what they were before
-        QFont font;
-        QString text;
-        int x = 0;
-        int y = 0;
-        QRgb rgb = 0;
-    };
     void plot(int x, int y, QRgb rgb);
     // Both images: the logical pixels of the rectangle (inclusive, already
     // clipped to the screen) and, scaled, their device pixels.

@@ -10,6 +10,7 @@
 
 #include "platform/canvas.h"
 #include "platform/dialog.h"
+#include "platform/font_options.h"
 
 namespace veldan {
 

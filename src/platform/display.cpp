@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/canvas.h"
+#include "platform/font_options.h"
 
 namespace veldan {
 

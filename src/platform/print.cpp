@@ -1,13 +1,17 @@
 #include "platform/print.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/canvas.h"
+#include "platform/font_options.h"
+#include "platform/pixel_blocks.h"
 
 namespace veldan {
 
@@ -36,20 +40,29 @@ void setUpScreenPrinter(QPrinter& printer, const QSize& screen) {
     printer.setPageOrientation(screen.width() > screen.height() ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 
-void paintFitted(QPainter& painter, const QRect& printable, const QImage& image) {
-    const QRect target = printTarget(printable, image.size());
-    if (target.isEmpty()) return;
-    painter.setRenderHint(QPainter::LosslessImageRendering, true);
-    painter.drawImage(target, image);
-}
-
-bool printImage(QPrinter& printer, const QImage& image) {
-    QPainter painter;
-    if (!painter.begin(&printer)) return false;
-    // Without full-page mode the device is the printable area.
-    paintFitted(painter, painter.viewport(), image);
+QImage renderScreen(const Canvas& canvas, const QSize& size) {
+    std::vector<Canvas::LiveText> texts;
+    const QImage logical = canvas.withoutLiveTexts(texts);
+    QImage out(size, QImage::Format_RGB32);
+    if (out.isNull() || logical.isNull()) return out;
+    const double sx = static_cast<double>(size.width()) / logical.width();
+    const double sy = static_cast<double>(size.height()) / logical.height();
+    scaleBlocks(logical, {0, 0, logical.width() - 1, logical.height() - 1}, out, sx, sy);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    for (const Canvas::LiveText& t : texts) {
+        const QFont font = scaledFont(t.font, sy);
+        // No further than a pixel beyond what the text covered, so that it
+        // does not reach over what was drawn beside it later.
+        const QRect box = t.box.adjusted(-1, -1, 1, 1);
+        painter.setClipRect(QRect(QPoint(scaledEdge(box.left(), sx), scaledEdge(box.top(), sy)),
+                                  QPoint(scaledEdge(box.right() + 1, sx) - 1, scaledEdge(box.bottom() + 1, sy) - 1)));
+        painter.setFont(font);
+        painter.setPen(QColor(t.rgb));
+        painter.drawText(scaledEdge(t.x, sx), scaledEdge(t.y, sy) + QFontMetrics(font).ascent(), t.text);
+    }
     painter.end();
-    return true;
+    return out;
 }
 
 void paintRendered(QPainter& painter, const QRect& printable, const Canvas& canvas) {
@@ -62,7 +75,7 @@ void paintRendered(QPainter& painter, const QRect& printable, const Canvas& canv
     QSize size = target.size();
     const double pixels = static_cast<double>(size.width()) * size.height();
     if (pixels > maxRenderPixels) size = (QSizeF(size) * std::sqrt(maxRenderPixels / pixels)).toSize();
-    const QImage image = canvas.render(size.expandedTo(screen));
+    const QImage image = renderScreen(canvas, size.expandedTo(screen));
     painter.save();
     painter.setRenderHint(QPainter::LosslessImageRendering, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -73,6 +86,7 @@ void paintRendered(QPainter& painter, const QRect& printable, const Canvas& canv
 bool printCanvas(QPrinter& printer, const Canvas& canvas) {
     QPainter painter;
     if (!painter.begin(&printer)) return false;
+    // Without full-page mode the device is the printable area.
     paintRendered(painter, painter.viewport(), canvas);
     painter.end();
     return true;

@@ -1,5 +1,6 @@
-// "Print screen": the screen image on one page, as large as the printable
-// area allows. Qt only; the window's menu action and the tests use it.
+// "Print screen": the screen on one page, as large as the printable area
+// allows, drawn afresh at the page's resolution. Qt only; the window's menu
+// action uses it.
 #pragma once
 
 #include <QImage>
@@ -26,17 +27,15 @@ QRect printTarget(const QRect& printable, const QSize& image);
 // directory.
 void setUpScreenPrinter(QPrinter& printer, const QSize& screen);
 
-// Draws image into printTarget(printable, image.size()) on painter's device,
-// pixel for pixel losslessly (a PDF keeps it Flate-compressed, not JPEG).
-void paintFitted(QPainter& painter, const QRect& printable, const QImage& image);
-
-// The image on printer's first page; false when the printer does not start.
-bool printImage(QPrinter& printer, const QImage& image);
-
 class Canvas;
 
 // Drawing the screen afresh for a page takes at most this many pixels.
 inline constexpr double maxRenderPixels = 24e6;
+
+// The screen drawn afresh at size device pixels: cells as uniform blocks,
+// texts drawn with their fonts at that resolution, as far as no later
+// drawing went over them (those stay as they are shown).
+QImage renderScreen(const Canvas& canvas, const QSize& size);
 
 // The screen drawn afresh at the resolution of its target on the page
 // (printTarget of printable, up to maxRenderPixels, never below the screen's

@@ -1,0 +1,34 @@
+// The canvas's font option strings and the fonts made of them.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <string_view>
+
+namespace veldan {
+
+// What selectFont made of an option string.
+struct FontRequest {
+    QString face;
+    int height = 0;  // character cell in pixels; 0 leaves the face's default
+    int width = 0;   // most average character width in pixels; 0 for no limit
+    bool bold = false;
+    bool bestFit = false;
+};
+// Letters t'face', h<n>, w<n>, e (bold), b (best fit), in either case.
+// Unknown letters are skipped.
+FontRequest parseFontOptions(std::string_view options);
+
+// The family that stands in for a face that is not installed: its widths
+// are close to those the screen layout was made for. The project installs it.
+inline constexpr const char* fallbackFace = "Liberation Sans";
+
+// The height is the character cell (ascent plus descent), as the layout of
+// the map counts it, and the width an upper bound on the average character
+// width. Aliased, unhinted and unkerned, as every text on the screen.
+QFont makeFont(const FontRequest& request);
+
+// The font at s times its size in pixels, for s device pixels per logical one.
+QFont scaledFont(const QFont& font, double s);
+
+}  // namespace veldan
