@@ -512,5 +512,53 @@ TEST(RenderBuiltTiles, AMapOnThePoleAndOneAcrossThe180thMeridian) {
 }
 #endif
 
+#if defined(VELDAN_RENDER_PROGRAM) && defined(VELDAN_TILES_PROGRAM)
+// Both tools read an output's format from its name alike: the ending in any
+// case, never an ending without a name before it.
+TEST(OutputNames, BothToolsWriteTheFormatTheNameAsksForOrRefuseIt) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const std::string tiff("II*\0", 4), png("\x89PNG", 4), bmp("BM", 2);
+    struct Case {
+        const char* name;
+        std::string rendered;  // the file's first bytes, or the refusal
+        std::string exported;
+    };
+    const Case cases[] = {
+        {"a.tif", tiff, tiff},
+        {"A.TIF", tiff, tiff},
+        {"a.Tif", tiff, tiff},
+        {"a.tiff", tiff, tiff},
+        {".tif", "--out must name a .bmp, .png or .tif file (.tif has no name before its ending)",
+         "--export must name a .tif file (.tif has no name before its ending)"},
+        {"a.tif.png", png, "--export must name a .tif file (a.tif.png is an image)"},
+        {"a.png", png, "--export must name a .tif file (a.png is an image)"},
+        {"a.bmp", bmp, "--export must name a .tif file (a.bmp is an image)"},
+        {"a", "--out must name a .bmp, .png or .tif file (a has no ending)",
+         "--export must name a .tif file (a has no ending)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> render = {
+            VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200", "--out", c.name};
+        const std::vector<std::string> tiles = {VELDAN_TILES_PROGRAM, "--export", c.name,   "--region",
+                                                "9/10/50/51",         "--drive",  "drive_c"};
+        for (const auto& [args, expected] : {std::pair{render, c.rendered}, std::pair{tiles, c.exported}}) {
+            const ProgramRun run = runIn(cwd.path(), args);
+            if (expected.rfind("--", 0) == 0) {
+                EXPECT_EQ(run.status, 2) << args[0];
+                EXPECT_NE(run.error.find(expected), std::string::npos) << run.error;
+                EXPECT_FALSE(fs::exists(c.name)) << args[0];
+            } else {
+                EXPECT_EQ(run.status, 0) << args[0] << ": " << run.error;
+                EXPECT_EQ(readText(c.name).substr(0, expected.size()), expected) << args[0];
+            }
+            fs::remove(c.name);
+            fs::remove(std::string(c.name) + ".aux.xml");
+        }
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace veldan

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/output_format.h"
 #include "input/input_dialog.h"
 
 namespace veldan {
@@ -29,16 +30,6 @@ bool parseDegrees(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && std::isfinite(value);
-}
-
-bool endsWith(std::string_view text, std::string_view ending) {
-    if (text.size() < ending.size()) return false;
-    for (std::size_t k = 0; k < ending.size(); ++k) {
-        const char c = text[text.size() - ending.size() + k];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != ending[k]) return false;
-    }
-    return true;
 }
 
 bool parseCentre(std::string_view value, RenderArguments& parsed, std::string& error) {
@@ -130,8 +121,9 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
     if (line.has("screen") && !parseScreen(value("screen"), parsed, error)) return std::nullopt;
     if (line.has("out")) {
         const std::string& out = value("out");
-        if (!endsWith(out, ".bmp") && !endsWith(out, ".png") && !endsWith(out, ".tif") && !endsWith(out, ".tiff")) {
-            error = "--out must name a .bmp, .png or .tif file";
+        std::string why;
+        if (!outputFormatOf(out, why)) {
+            error = "--out must name a .bmp, .png or .tif file (" + out + " " + why + ")";
             return std::nullopt;
         }
         parsed.out = value("out");

@@ -60,20 +60,6 @@ VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
 
 void useLinkedGeoTiffWriter(VeldanWriteMapGeoTiff entry) { linkedWriter = entry; }
 
-bool namesGeoTiff(const std::string& path) {
-    for (const std::string ending : {".tif", ".tiff"}) {
-        if (path.size() <= ending.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < ending.size(); ++k) {
-            char c = path[path.size() - ending.size() + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = same && c == ending[k];
-        }
-        if (same) return true;
-    }
-    return false;
-}
-
 void mapGeoTransform(const ViewGeometry& view, double transform[6]) {
     // Row k lies (k - 1) latitude steps south of the north edge on the
     // centre meridian; column j lies (j - 1) cells east of the west end,

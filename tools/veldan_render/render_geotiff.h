@@ -8,9 +8,6 @@
 
 namespace veldan {
 
-// Whether --out names a GeoTIFF (.tif or .tiff) rather than an image.
-bool namesGeoTiff(const std::string& path);
-
 // GDAL's geotransform of the raster in metres of viewerMapProj: cell (row,
 // column) is centred on the point the map sampled for it.
 void mapGeoTransform(const ViewGeometry& view, double transform[6]);

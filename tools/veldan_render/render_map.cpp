@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/output_format.h"
 #include "files/outside_file.h"
 #include "map/map.h"
 #include "veldan_render/render_geotiff.h"
@@ -56,7 +57,8 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
 
 int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
     std::string error;
-    const bool geoTiff = namesGeoTiff(arguments.out);
+    std::string why;
+    const bool geoTiff = outputFormatOf(arguments.out, why) == OutputFormat::geoTiff;
     if (geoTiff && !loadGeoTiffWriter(arguments.out, error)) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;

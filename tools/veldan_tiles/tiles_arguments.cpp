@@ -3,19 +3,13 @@
 #include <charconv>
 #include <system_error>
 
+#include "cli/output_format.h"
+
 namespace veldan {
 
 namespace {
 
 constexpr int mostJobs = 256;
-
-bool endsWithTif(const std::string& name) {
-    for (const char* ending : {".tif", ".tiff", ".TIF", ".TIFF"}) {
-        const std::string e = ending;
-        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -119,8 +113,10 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             waitingForMap->classMap = value;
             waitingForMap = nullptr;
         } else if (option == "--export") {
-            if (!endsWithTif(value)) {
-                error = "--export must name a .tif file";
+            std::string why;
+            const std::optional<OutputFormat> format = outputFormatOf(value, why);
+            if (format != OutputFormat::geoTiff) {
+                error = "--export must name a .tif file (" + value + " " + (format ? "is an image" : why) + ")";
                 return std::nullopt;
             }
             parsed.exportFile = value;
