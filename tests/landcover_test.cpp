@@ -72,6 +72,41 @@ TEST(TileFormat, NamesSizesAndOffsets) {
     EXPECT_EQ(sampleOffset(TileKind::threeSecond, 1, 2), 202);
 }
 
+// A node on a block edge is read from the block east or north of it, the
+// last block's own edge at the tile's east and north edges.
+TEST(TileFormat, NodesAndRecordSamplesMapBothWays) {
+    EXPECT_EQ(tileColumns(TileKind::threeSecond), 1201);
+    EXPECT_EQ(tileColumns(TileKind::sixSecond), 601);
+    EXPECT_EQ(tileRows, 1201);
+    struct Case {
+        TileKind kind;
+        TileNode node;
+        RecordSample sample;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {TileKind::threeSecond, {0, 0}, {1, 1, 1}, 0},
+        {TileKind::threeSecond, {99, 0}, {1, 100, 1}, 198},
+        {TileKind::threeSecond, {100, 0}, {2, 1, 1}, 20402},
+        {TileKind::threeSecond, {0, 100}, {13, 1, 1}, 12 * 20402},
+        {TileKind::threeSecond, {1200, 1200}, {144, 101, 101}, 144 * 20402 - 2},
+        {TileKind::threeSecond, {250, 1199}, {135, 51, 100}, 134 * 20402 + 2 * (99 * 101 + 50)},
+        {TileKind::sixSecond, {50, 0}, {2, 1, 1}, 10302},
+        {TileKind::sixSecond, {49, 1}, {1, 50, 2}, 2 * (51 + 49)},
+        {TileKind::sixSecond, {600, 1200}, {144, 51, 101}, 144 * 10302 - 2},
+        {TileKind::sixSecond, {310, 350}, {43, 11, 51}, 42 * 10302 + 2 * (50 * 51 + 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.node.column) + "," + std::to_string(c.node.row));
+        EXPECT_EQ(recordSampleOf(c.kind, c.node), c.sample);
+        EXPECT_EQ(tileNodeOf(c.kind, c.sample), c.node);
+        EXPECT_EQ(nodeOffset(c.kind, c.node), c.offset);
+    }
+    // The western block's copy of a shared edge names the same node.
+    EXPECT_EQ(tileNodeOf(TileKind::threeSecond, {1, 101, 1}), (TileNode{100, 0}));
+    EXPECT_EQ(tileNodeOf(TileKind::sixSecond, {31, 51, 101}), (TileNode{350, 300}));
+}
+
 TEST(TileFormat, DriveLetterNamesAFolderOnlyWhenItIsALetter) {
     EXPECT_EQ(driveFolder('C'), std::filesystem::path("drive_c"));
     EXPECT_EQ(driveFolder('z'), std::filesystem::path("drive_z"));

@@ -317,7 +317,7 @@ TEST(TileAssembly, GridNodesReadBackThroughTheLookupWithTheirClasses) {
         TempWorkingDirectory cwd;
         const TileKind kind = tileKindFor(tile.south);
         const ShoreGrid grid = patternGrid(kind);
-        const std::vector<unsigned char> bytes = assembleTile(kind, grid);
+        const std::vector<unsigned char> bytes = assembleTile(kind, codesOfShores(grid));
         ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), tileFileBytes(kind));
         EXPECT_EQ(edgeMismatches(bytes, kind), 0);
 
@@ -357,7 +357,8 @@ TEST(TileAssembly, OnlyAWholeTileCountsAsComplete) {
 
     // A rewrite replaces the file whole.
     std::string error;
-    const std::vector<unsigned char> bytes = assembleTile(TileKind::sixSecond, patternGrid(TileKind::sixSecond));
+    const std::vector<unsigned char> bytes =
+        assembleTile(TileKind::sixSecond, codesOfShores(patternGrid(TileKind::sixSecond)));
     ASSERT_TRUE(writeTileFile(path, bytes, error)) << error;
     EXPECT_EQ(readFile(path), bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
@@ -391,13 +392,14 @@ TEST(TileAssembly, AGridAllOfOneClassIsUniform) {
     };
     for (const Case& c : cases) {
         ShoreGrid grid{2, 2, c.levels};
-        const std::optional<LandCoverClass> got = uniformClass(grid);
+        const std::optional<LandCoverClass> got = uniformCode(codesOfShores(grid));
         EXPECT_EQ(got.value_or(-1), c.uniform) << c.levels[3];
     }
-    EXPECT_FALSE(uniformClass(patternGrid(TileKind::sixSecond)));
+    EXPECT_FALSE(uniformCode(codesOfShores(patternGrid(TileKind::sixSecond))));
     ShoreGrid sea = patternGrid(TileKind::threeSecond);
     std::fill(sea.levels.begin(), sea.levels.end(), shoreOcean);
-    EXPECT_EQ(assembleTile(TileKind::threeSecond, sea), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(assembleTile(TileKind::threeSecond, codesOfShores(sea)),
+              uniformTileBytes(TileKind::threeSecond, seaCode));
 }
 
 class TileStoreTest : public ::testing::Test {
@@ -433,7 +435,8 @@ TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone
 
     // A rebuild replaces the link; the shared file and the other tile keep
     // their bytes.
-    const std::vector<unsigned char> mixed = assembleTile(TileKind::threeSecond, patternGrid(TileKind::threeSecond));
+    const std::vector<unsigned char> mixed =
+        assembleTile(TileKind::threeSecond, codesOfShores(patternGrid(TileKind::threeSecond)));
     ASSERT_TRUE(writeTileFile(a, mixed, error)) << error;
     EXPECT_EQ(readFile(a), mixed);
     EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
@@ -514,7 +517,8 @@ TEST_F(TileStoreTest, NoWriterFollowsALinkPlacedAtOneOfItsNames) {
         {"the shared file", Writer::sharedTile, "veldan/.same/3s-1"},
         {"the tile's lock file", Writer::claim, tile + ".lock"},
     };
-    const std::vector<unsigned char> mixed = assembleTile(TileKind::threeSecond, patternGrid(TileKind::threeSecond));
+    const std::vector<unsigned char> mixed =
+        assembleTile(TileKind::threeSecond, codesOfShores(patternGrid(TileKind::threeSecond)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempWorkingDirectory scratch;

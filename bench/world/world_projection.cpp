@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                 const auto start = std::chrono::steady_clock::now();
                 s.ok = computeShoreGrid(gmt, s.tile, work.path(), children, grid, why);
                 s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                s.uniform = s.ok && uniformClass(grid).has_value();
+                s.uniform = s.ok && uniformCode(codesOfShores(grid)).has_value();
                 if (!s.ok) std::fprintf(stderr, "%s: %s\n", tileNameOf(s.tile).c_str(), why.c_str());
             }
         });

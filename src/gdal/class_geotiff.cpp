@@ -45,12 +45,6 @@ GDALColorEntry entryOf(std::uint32_t colour) {
             static_cast<short>((colour >> 16) & 0xff), 255};
 }
 
-LandCoverClass highestCode() {
-    LandCoverClass highest = 0;
-    for (const LandCoverClassInfo& info : landCoverClasses) highest = std::max(highest, info.code);
-    return highest;
-}
-
 // The class table's colours; codes without a colour of their own stay
 // black, and nodata takes the colour of missing data.
 GDALColorTable colourTable() {
@@ -67,7 +61,7 @@ GDALColorTable colourTable() {
 // The names under the cursor, by code from 0; empty for codes without one.
 char** categoryNames() {
     CPLStringList names;
-    for (LandCoverClass code = 0; code <= highestCode(); ++code) {
+    for (LandCoverClass code = 0; code <= highestClassCode; ++code) {
         const LandCoverClassInfo* info = classInfo(code);
         names.AddString(info && info->name ? info->name : "");
     }

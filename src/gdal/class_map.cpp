@@ -8,20 +8,18 @@
 #include <system_error>
 #include <utility>
 
+#include "landcover/land_cover_classes.h"
+
 namespace veldan {
 
 namespace {
 
-constexpr std::int32_t waterFlag = 2;
-constexpr std::int32_t coastalFlag = 4;
-constexpr std::int32_t townFlag = 8;
-
 constexpr MappedClass nothing{};
 constexpr MappedClass missing{true, false, 0};
 constexpr MappedClass sea{false, true, 0};
-constexpr MappedClass water{false, false, waterFlag};
+constexpr MappedClass water{false, false, inlandWaterFlag};
 constexpr MappedClass coastal{false, false, coastalFlag};
-constexpr MappedClass coastalWater{false, false, coastalFlag + waterFlag};
+constexpr MappedClass coastalWater{false, false, coastalFlag + inlandWaterFlag};
 constexpr MappedClass town{false, false, townFlag};
 
 ClassMap tableOf(const char* name, std::initializer_list<std::pair<std::int64_t, MappedClass>> rows) {
@@ -101,7 +99,7 @@ bool parseWords(std::string_view words, MappedClass& cls, std::string& bad) {
         } else if (word == "sea") {
             cls.sea = true;
         } else if (word == "water") {
-            cls.flags |= waterFlag;
+            cls.flags |= inlandWaterFlag;
         } else if (word == "coastal") {
             cls.flags |= coastalFlag;
         } else if (word == "town") {

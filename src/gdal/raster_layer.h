@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gdal/class_map.h"
+#include "landcover/land_cover_classes.h"
 
 namespace veldan {
 
@@ -34,10 +35,10 @@ bool checkRasterSource(const std::string& source, const GeoBox& box, GeoBox& foo
 // sea add nothing), a source the whole code.
 enum class LayerRole { overlay, source };
 
-// A sample's value after resampling: 0 to 14 as described for the role, or
-// this for missing data (the raster's nodata, a value mapped to missing, a
-// sample outside the raster).
-inline constexpr std::uint8_t missingSample = 15;
+// A sample's value after resampling: a class code (0 to highestClassCode)
+// as described for the role, or this for missing data (the raster's nodata,
+// a value mapped to missing, a sample outside the raster).
+inline constexpr std::uint8_t missingSample = highestClassCode + 1;
 
 // Samples at west + column * lonStep, north - row * latStep (rows from the
 // north, columns from the west, each from 0); each sample stands for the

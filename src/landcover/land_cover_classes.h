@@ -12,17 +12,20 @@
 
 namespace veldan {
 
-// Sums of 2 (inland water), 4 (coastal area) and 8 (town) over land (0) or
-// sea (1); every negative code is missing data.
+// Sums of the flags over land (0) or sea (1); every negative code is
+// missing data.
+inline constexpr LandCoverClass inlandWaterFlag = 2;
+inline constexpr LandCoverClass coastalFlag = 4;
+inline constexpr LandCoverClass townFlag = 8;
 inline constexpr LandCoverClass landCode = 0;
 inline constexpr LandCoverClass seaCode = 1;
-inline constexpr LandCoverClass inlandWaterCode = 2;
-inline constexpr LandCoverClass coastalCode = 4;
-inline constexpr LandCoverClass coastalInlandWaterCode = 6;
-inline constexpr LandCoverClass townCode = 8;
-inline constexpr LandCoverClass townInlandWaterCode = 10;
-inline constexpr LandCoverClass townCoastalCode = 12;
-inline constexpr LandCoverClass townCoastalWaterCode = 14;
+inline constexpr LandCoverClass inlandWaterCode = inlandWaterFlag;
+inline constexpr LandCoverClass coastalCode = coastalFlag;
+inline constexpr LandCoverClass coastalInlandWaterCode = coastalFlag | inlandWaterFlag;
+inline constexpr LandCoverClass townCode = townFlag;
+inline constexpr LandCoverClass townInlandWaterCode = townFlag | inlandWaterFlag;
+inline constexpr LandCoverClass townCoastalCode = townFlag | coastalFlag;
+inline constexpr LandCoverClass townCoastalWaterCode = townFlag | coastalFlag | inlandWaterFlag;
 inline constexpr LandCoverClass missingDataCode = -9999;
 
 struct LandCoverClassInfo {
@@ -53,8 +56,15 @@ inline constexpr int legendRowCount = [] {
     return rows;
 }();
 
+// The highest code of a class: codes run from 0 to it.
+inline constexpr LandCoverClass highestClassCode = [] {
+    LandCoverClass highest = 0;
+    for (const LandCoverClassInfo& info : landCoverClasses) highest = info.code > highest ? info.code : highest;
+    return highest;
+}();
+
 // The entry of a code: every negative code is missing data; a code without
-// an entry (the odd codes from 3 to 13, codes above 14) gives nullptr.
+// an entry (the odd codes from 3 on, codes above the highest) gives nullptr.
 constexpr const LandCoverClassInfo* classInfo(LandCoverClass code) {
     if (code < 0) code = missingDataCode;
     for (const LandCoverClassInfo& info : landCoverClasses)

@@ -1,5 +1,6 @@
 #include "landcover/tile_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veldan {
@@ -22,6 +23,28 @@ int recordNumber(int blockRow, int blockColumn) { return (blockRow - 1) * blocks
 
 std::int64_t sampleOffset(TileKind kind, int column, int row) {
     return std::int64_t{2} * ((row - 1) * blockColumns(kind) + (column - 1));
+}
+
+int tileColumns(TileKind kind) { return blocksPerSide * (blockColumns(kind) - 1) + 1; }
+
+RecordSample recordSampleOf(TileKind kind, TileNode node) {
+    const int columnsPerBlock = blockColumns(kind) - 1;
+    const int blockColumn = std::min(node.column / columnsPerBlock + 1, blocksPerSide);
+    const int blockRow = std::min(node.row / (blockRows - 1) + 1, blocksPerSide);
+    return {recordNumber(blockRow, blockColumn), node.column - (blockColumn - 1) * columnsPerBlock + 1,
+            node.row - (blockRow - 1) * (blockRows - 1) + 1};
+}
+
+TileNode tileNodeOf(TileKind kind, RecordSample sample) {
+    const int blockRow = (sample.record - 1) / blocksPerSide + 1;
+    const int blockColumn = (sample.record - 1) % blocksPerSide + 1;
+    return {(blockColumn - 1) * (blockColumns(kind) - 1) + (sample.column - 1),
+            (blockRow - 1) * (blockRows - 1) + (sample.row - 1)};
+}
+
+std::int64_t nodeOffset(TileKind kind, TileNode node) {
+    const RecordSample sample = recordSampleOf(kind, node);
+    return recordOffset(kind, sample.record) + sampleOffset(kind, sample.column, sample.row);
 }
 
 std::string tileName(int westEdge, int southEdge) {

@@ -12,8 +12,14 @@ namespace veldan {
 
 inline constexpr int tileRecords = 144;
 inline constexpr int blocksPerSide = 12;
-inline constexpr int blockRows = 101;  // samples per block column, 3 seconds apart
+inline constexpr int blockSeconds = 300;                                // a block's side, in seconds of arc
+inline constexpr int rowSpacingSeconds = 3;                             // between rows, in every tile
+inline constexpr int blockRows = blockSeconds / rowSpacingSeconds + 1;  // 101: both edges' samples
 inline constexpr std::int64_t largestRecordBytes = 2 * blockRows * 101;
+// A tile's nodes from its south to its north edge: neighbouring blocks share
+// their edge rows.
+inline constexpr int tileRows = blocksPerSide * (blockRows - 1) + 1;  // 1201
+static_assert(blockSeconds * blocksPerSide == 3600);
 
 enum class TileKind { threeSecond, sixSecond };
 
@@ -29,6 +35,31 @@ std::int64_t recordOffset(TileKind kind, int record);
 int recordNumber(int blockRow, int blockColumn);
 // Byte offset within a record of sample (column, row), each from 1.
 std::int64_t sampleOffset(TileKind kind, int column, int row);
+// The tile's nodes from its west to its east edge: 1201 or 601.
+int tileColumns(TileKind kind);
+
+// A node of the tile's whole grid, each from 0: column from the west edge,
+// row from the south edge.
+struct TileNode {
+    int column = 0;
+    int row = 0;
+    friend bool operator==(const TileNode&, const TileNode&) = default;
+};
+// A sample in the file: record 1 to 144, column and row within it from 1.
+struct RecordSample {
+    int record = 1;
+    int column = 1;
+    int row = 1;
+    friend bool operator==(const RecordSample&, const RecordSample&) = default;
+};
+// Where a node is stored. A node on a block edge lies in both blocks and
+// holds the same code in each; this gives the block east or north of the
+// edge, the last block at the tile's own east and north edges.
+RecordSample recordSampleOf(TileKind kind, TileNode node);
+// The node that a record's sample stands for.
+TileNode tileNodeOf(TileKind kind, RecordSample sample);
+// Byte offset in the file of a node's sample.
+std::int64_t nodeOffset(TileKind kind, TileNode node);
 
 // A tile by its south-west corner: westEdge 0 to 359 degrees east,
 // southEdge -90 to 89. Equal keys are equal tile names.

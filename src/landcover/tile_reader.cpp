@@ -87,8 +87,6 @@ LookupState& LookupState::operator=(LookupState&&) noexcept = default;
 
 namespace {
 
-constexpr int blockSeconds = 300;
-constexpr int rowSpacingSeconds = 3;
 constexpr std::size_t slotBytes = static_cast<std::size_t>(largestRecordBytes);
 // How far the read-ahead runs before the rows: about a tenth of a 3000 km
 // map, enough to keep a disk busy, little enough for a small page cache.

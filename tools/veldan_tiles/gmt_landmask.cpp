@@ -309,8 +309,8 @@ bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& wor
 bool computeShoreGrid(const std::filesystem::path& gmt, const TileCorner& tile, const std::filesystem::path& workDir,
                       ChildProcesses& children, ShoreGrid& grid, std::string& error) {
     const TileKind kind = tileKindFor(tile.southEdge);
-    const int columns = blocksPerSide * (blockColumns(kind) - 1) + 1;
-    const int rows = blocksPerSide * (blockRows - 1) + 1;
+    const int columns = tileColumns(kind);
+    const int rows = tileRows;
     char region[64];
     std::snprintf(region, sizeof region, "-R%d/%d/%d/%d", tile.westEdge, tile.westEdge + 1, tile.southEdge,
                   tile.southEdge + 1);

@@ -9,13 +9,10 @@ namespace veldan {
 
 namespace {
 
-constexpr int rowSpacingSeconds = 3;
-constexpr int tileSamplesDown = 3600 / rowSpacingSeconds + 1;
-
 SampleGrid tileSampleGrid(const TileCorner& tile) {
-    const int spacing = columnSpacingSeconds(tileKindFor(tile.southEdge));
-    return {static_cast<double>(tile.westEdge), tile.southEdge + 1.0, spacing / 3600.0,
-            rowSpacingSeconds / 3600.0,         3600 / spacing + 1,   tileSamplesDown};
+    const TileKind kind = tileKindFor(tile.southEdge);
+    return {static_cast<double>(tile.westEdge), tile.southEdge + 1.0, columnSpacingSeconds(kind) / 3600.0,
+            rowSpacingSeconds / 3600.0,         tileColumns(kind),    tileRows};
 }
 
 bool prepareLayer(const RasterLayerArgument& argument, const GeoBox& box, RasterLayer& layer, std::string& error) {

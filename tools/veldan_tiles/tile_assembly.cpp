@@ -26,27 +26,19 @@ CodeGrid codesOfShores(const ShoreGrid& grid) {
     return codes;
 }
 
-std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid) {
-    return assembleTile(kind, codesOfShores(grid));
-}
-
 std::vector<unsigned char> assembleTile(TileKind kind, const CodeGrid& grid) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(tileFileBytes(kind)));
-    const int columns = blockColumns(kind);
     const int lastRow = grid.rows - 1;
-    for (int blockRow = 1; blockRow <= blocksPerSide; ++blockRow) {
-        for (int blockColumn = 1; blockColumn <= blocksPerSide; ++blockColumn) {
-            const std::int64_t record = recordOffset(kind, recordNumber(blockRow, blockColumn));
-            for (int row = 1; row <= blockRows; ++row) {
-                // Grid rows count from the north edge, record rows from the south.
-                const int gridRow = lastRow - ((blockRow - 1) * (blockRows - 1) + (row - 1));
-                for (int column = 1; column <= columns; ++column) {
-                    const int gridColumn = (blockColumn - 1) * (columns - 1) + (column - 1);
-                    const auto code = static_cast<std::uint16_t>(grid.code(gridRow, gridColumn));
-                    const auto at = static_cast<std::size_t>(record + sampleOffset(kind, column, row));
-                    bytes[at] = static_cast<unsigned char>(code & 0xff);  // little-endian
-                    bytes[at + 1] = static_cast<unsigned char>(code >> 8);
-                }
+    for (int record = 1; record <= tileRecords; ++record) {
+        const std::int64_t start = recordOffset(kind, record);
+        for (int row = 1; row <= blockRows; ++row) {
+            for (int column = 1; column <= blockColumns(kind); ++column) {
+                const TileNode node = tileNodeOf(kind, {record, column, row});
+                // Grid rows count from the north edge, nodes from the south.
+                const auto code = static_cast<std::uint16_t>(grid.code(lastRow - node.row, node.column));
+                const auto at = static_cast<std::size_t>(start + sampleOffset(kind, column, row));
+                bytes[at] = static_cast<unsigned char>(code & 0xff);  // little-endian
+                bytes[at + 1] = static_cast<unsigned char>(code >> 8);
             }
         }
     }
@@ -68,8 +60,6 @@ std::optional<LandCoverClass> uniformCode(const CodeGrid& grid) {
     }
     return first;
 }
-
-std::optional<LandCoverClass> uniformClass(const ShoreGrid& grid) { return uniformCode(codesOfShores(grid)); }
 
 bool writeTileFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes, std::string& error) {
     return writeFileAtomically(path, bytes, error);

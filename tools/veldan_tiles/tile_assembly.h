@@ -33,7 +33,6 @@ CodeGrid codesOfShores(const ShoreGrid& grid);
 
 // The whole file: 144 records cut from the grid, neighbouring records
 // sharing their edge nodes. The grid must have the tile's node count.
-std::vector<unsigned char> assembleTile(TileKind kind, const ShoreGrid& grid);
 std::vector<unsigned char> assembleTile(TileKind kind, const CodeGrid& grid);
 
 // A tile of the right size counts as complete.
@@ -42,7 +41,6 @@ bool tileComplete(const std::filesystem::path& path, TileKind kind);
 // The code of every node when the tile is all one code: its file is then
 // one of the drive's shared files.
 std::optional<LandCoverClass> uniformCode(const CodeGrid& grid);
-std::optional<LandCoverClass> uniformClass(const ShoreGrid& grid);
 
 // Writes the file under a temporary name of its own beside it and renames it
 // when it is whole, so that the tile never exists half written.

@@ -15,7 +15,6 @@ namespace veldan {
 
 namespace {
 
-constexpr int rowSeconds = 3;
 constexpr int exportBlock = 256;
 
 long floorDiv(long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
@@ -35,15 +34,9 @@ std::vector<unsigned char> loadTile(const std::filesystem::path& path, TileKind 
 // eastern one, as the lookup takes it at a half.
 LandCoverClass sampleAt(const std::vector<unsigned char>& tile, TileKind kind, long xs, long ys) {
     const int spacing = columnSpacingSeconds(kind);
-    const int columnsPerBlock = blockColumns(kind) - 1;
-    const long column = xs / spacing + (xs % spacing != 0 ? 1 : 0);
-    const long row = ys / rowSeconds;
-    const int blockColumn = static_cast<int>(std::min<long>(column / columnsPerBlock + 1, blocksPerSide));
-    const int blockRow = static_cast<int>(std::min<long>(row / (blockRows - 1) + 1, blocksPerSide));
-    const int inColumn = static_cast<int>(column - (blockColumn - 1) * columnsPerBlock + 1);
-    const int inRow = static_cast<int>(row - (blockRow - 1) * (blockRows - 1) + 1);
-    const auto at = static_cast<std::size_t>(recordOffset(kind, recordNumber(blockRow, blockColumn)) +
-                                             sampleOffset(kind, inColumn, inRow));
+    const TileNode node{static_cast<int>(xs / spacing + (xs % spacing != 0 ? 1 : 0)),
+                        static_cast<int>(ys / rowSpacingSeconds)};
+    const auto at = static_cast<std::size_t>(nodeOffset(kind, node));
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(tile[at] | (tile[at + 1] << 8)));
 }
 
@@ -60,8 +53,8 @@ ExportGrid exportGridFor(const TileRegion& region) {
     const double slack = 1e-3;
     const long west = static_cast<long>(std::ceil((region.west * 3600.0 - slack) / grid.columnSeconds));
     const long east = static_cast<long>(std::floor((region.east * 3600.0 + slack) / grid.columnSeconds));
-    const long south = static_cast<long>(std::ceil((region.south * 3600.0 - slack) / rowSeconds));
-    const long north = static_cast<long>(std::floor((region.north * 3600.0 + slack) / rowSeconds));
+    const long south = static_cast<long>(std::ceil((region.south * 3600.0 - slack) / rowSpacingSeconds));
+    const long north = static_cast<long>(std::floor((region.north * 3600.0 + slack) / rowSpacingSeconds));
     grid.firstColumn = west;
     grid.northRow = north;
     grid.columns = static_cast<int>(std::max(0L, east - west + 1));
@@ -95,7 +88,7 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
     layout.blockSide = exportBlock;
     layout.crs = viewerGeographicProj();
     const double dx = grid.columnSeconds / 3600.0;
-    const double dy = rowSeconds / 3600.0;
+    const double dy = rowSpacingSeconds / 3600.0;
     const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
     std::copy(std::begin(transform), std::end(transform), layout.geoTransform);
 
@@ -120,7 +113,7 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
             while (end < grid.columns && columnTile[end] == west) ++end;
             std::map<int, std::vector<unsigned char>> held;  // by south edge
             for (int r = 0; r < count; ++r) {
-                const long latSeconds = (grid.northRow - (first + r)) * rowSeconds;
+                const long latSeconds = (grid.northRow - (first + r)) * rowSpacingSeconds;
                 const int south = std::clamp(static_cast<int>(floorDiv(latSeconds, 3600)), southTile, northTile);
                 const long ys = latSeconds - south * 3600L;
                 const TileKind kind = tileKindFor(south);
