@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "veldan_tiles/tile_region.h"
 #include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
+#include "veldan_tiles/usable_cpus.h"
 
 extern char** environ;
 
@@ -90,7 +92,9 @@ LandCoverClass classAt(double lon, double lat) {
 // A program running beside the test; its standard error goes to a file.
 class RunningProgram {
 public:
-    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr) {
+    // In a process group of its own when ownGroup, as a batch task is.
+    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr,
+                   bool ownGroup = false) {
         std::vector<std::string> strings = args;
         std::vector<char*> argv;
         for (std::string& s : strings) argv.push_back(s.data());
@@ -102,8 +106,17 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        }
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), env ? envp.data() : environ) != 0) {
+            pid_ = -1;
+        }
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
     ~RunningProgram() {
         if (pid_ > 0) {
@@ -726,6 +739,48 @@ TEST(TileCost, ATileIsSortedAndItsShorelineMeasuredByTheSurveyNodesInIt) {
     EXPECT_EQ(expectedMilliseconds({1, 60}, {TileSort::sea, 0}), typicalMilliseconds(3));
 }
 
+TEST(UsableCpus, TheAffinityMaskAndTheCgroupQuotaBoundTheJobs) {
+    struct Case {
+        const char* cpuMax;
+        int cpus;
+    };
+    for (const Case c :
+         {Case{"max 100000\n", 0}, Case{"200000 100000\n", 2}, Case{"150000 100000", 2}, Case{"50000 100000\n", 1},
+          Case{"", 0}, Case{"max", 0}, Case{"x 100000", 0}, Case{"100000 0", 0}}) {
+        EXPECT_EQ(cpusOfQuota(c.cpuMax), c.cpus) << c.cpuMax;
+    }
+
+    // A cgroup tree as a container sees it: the tightest level counts,
+    // above the process's own as well as at it.
+    TempWorkingDirectory cwd;
+    const fs::path mount = cwd.path() / "cgroup";
+    fs::create_directories(mount / "job/step/task");
+    const auto write = [](const fs::path& path, const char* text) { std::ofstream(path) << text; };
+    write(mount / "job/cpu.max", "300000 100000\n");
+    write(mount / "job/step/cpu.max", "max 100000\n");
+    write(mount / "job/step/task/cpu.max", "500000 100000\n");
+    EXPECT_EQ(cgroupCpuLimit(mount, "0::/job/step/task\n"), 3);
+    EXPECT_EQ(cgroupCpuLimit(mount, "12:cpu:/elsewhere\n0::/job/step\n"), 3);
+    EXPECT_EQ(cgroupCpuLimit(mount, "0::/\n"), 0);
+    EXPECT_EQ(cgroupCpuLimit(mount, "4:cpu,cpuacct:/job\n"), 0);  // cgroup v1 only
+    write(mount / "job/step/task/cpu.max", "100000 100000\n");
+    EXPECT_EQ(cgroupCpuLimit(mount, "0::/job/step/task\n"), 1);
+
+    // This thread's mask narrowed to one CPU of those it has.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int narrowed = usableCpus();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(narrowed, 1);
+    EXPECT_LE(usableCpus(), CPU_COUNT(&saved));
+}
+
 #ifdef VELDAN_TILES_PROGRAM
 TEST(TilesProgram, HelpAndVersionNeedNothingElse) {
     TempWorkingDirectory cwd;
@@ -739,7 +794,7 @@ TEST(TilesProgram, HelpAndVersionNeedNothingElse) {
     std::ifstream in(out);
     const std::string help{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(help.rfind("Usage: veldan-tiles [options]\n", 0), 0u) << help;
-    for (const char* part : {"--region <W/E/S/N>", "--world", "--drive <DIR>", "--jobs <N>", "(default: the number of",
+    for (const char* part : {"--region <W/E/S/N>", "--world", "--drive <DIR>", "--jobs <N>", "(default: the CPUs this",
                              "--shard <K/N>", "--check", "--overlay <SOURCE>", "--source <SOURCE>", "--class-map <MAP>",
                              "--export <FILE.tif>", "Example:\n  veldan-tiles --region"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
@@ -934,6 +989,113 @@ TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
                   0)
             << error;
     }
+}
+
+TEST_F(TilesProgramWithGmt, MorePartsThanTilesAddUpToTheRegionAndTheSurplusOnesBuildNothing) {
+    const fs::path drive = cwd.path() / "drive_c";
+    constexpr int parts = 20;
+    int built = 0, empty = 0;
+    for (int first = 0; first < parts; first += 5) {
+        std::vector<std::unique_ptr<RunningProgram>> runs;
+        for (int k = first; k < first + 5; ++k) {
+            runs.push_back(std::make_unique<RunningProgram>(
+                build(drive, {"--jobs", "1", "--shard", std::to_string(k) + "/" + std::to_string(parts)})));
+        }
+        for (int k = first; k < first + 5; ++k) {
+            std::string error;
+            EXPECT_EQ(runs[k - first]->wait(error), 0) << error;
+            const std::string nothing =
+                "veldan-tiles: shard " + std::to_string(k) + "/20 of 12 tiles: nothing to build\n";
+            if (error == nothing) {
+                ++empty;
+                continue;
+            }
+            const auto [b, complete] = builtAndComplete(error);
+            EXPECT_GE(b, 1) << error;
+            built += b;
+        }
+    }
+    EXPECT_EQ(built, 12);
+    EXPECT_EQ(empty, parts - 12);
+    expectLikeTheReference(drive);
+}
+
+// The gmt processes that parent runs now, and whether a process still runs
+// (an ended one that nobody has reaped yet does not).
+std::vector<pid_t> tileGmtChildrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(gmt)") == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        if (args.find("-I3s") != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool stillRuns(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Two intricate 3-second coast tiles of Brittany: GMT runs for many seconds
+// on each.
+std::vector<pid_t> waitForTileGmt(pid_t parent) {
+    std::vector<pid_t> gmt;
+    for (int k = 0; k < 1000 && gmt.empty(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gmt = tileGmtChildrenOf(parent);
+    }
+    return gmt;
+}
+
+TEST_F(TilesProgramWithGmt, AKilledBuildTakesItsGmtChildrenWithIt) {
+    RunningProgram killed(
+        {VELDAN_TILES_PROGRAM, "--region", "-6/-4/48/49", "--drive", (cwd.path() / "d").string(), "--jobs", "2"});
+    const std::vector<pid_t> gmt = waitForTileGmt(killed.pid());
+    ASSERT_FALSE(gmt.empty());
+    kill(killed.pid(), SIGKILL);
+    std::string error;
+    EXPECT_EQ(killed.wait(error), -1);
+    for (const pid_t child : gmt) {
+        bool ended = false;
+        for (int k = 0; k < 50 && !ended; ++k) {
+            ended = !stillRuns(child);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(ended) << "gmt " << child << " runs on";
+    }
+}
+
+TEST_F(TilesProgramWithGmt, AStopSentToTheWholeTaskIsReportedOnceAsAStop) {
+    // As a scheduler ends a task: SIGTERM to every process of its group,
+    // GMT's included.
+    RunningProgram task(
+        {VELDAN_TILES_PROGRAM, "--region", "-6/-4/48/49", "--drive", (cwd.path() / "d").string(), "--jobs", "2"},
+        nullptr, true);
+    ASSERT_FALSE(waitForTileGmt(task.pid()).empty());
+    kill(-task.pid(), SIGTERM);
+    std::string error;
+    EXPECT_EQ(task.wait(error), 130) << error;
+    EXPECT_EQ(error.find("failed"), std::string::npos) << error;
+    const std::size_t stopped = error.find("stopped");
+    ASSERT_NE(stopped, std::string::npos) << error;
+    EXPECT_EQ(error.find("stopped", stopped + 1), std::string::npos) << error;
+    const DriveContents left = contentsOf(cwd.path() / "d");
+    EXPECT_TRUE(left.others.empty()) << left.others.front();
 }
 
 TEST_F(TilesProgramWithGmt, TwoBuildsOfOneRegionOnOneDriveShareTheWork) {

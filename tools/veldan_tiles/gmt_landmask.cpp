@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,41 +215,54 @@ int WorkDirectory::removeAbandoned() {
 
 int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
                         const std::filesystem::path& errorLog) {
+    // Everything the child needs is made before the fork: after it, in a
+    // process of many threads, only async-signal-safe calls are allowed.
     std::vector<std::string> args = argv;
     std::vector<char*> argp = pointersTo(args);
     std::vector<std::string> env = childEnvironment(workDir);
     std::vector<char*> envp = pointersTo(env);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    // The builder may block SIGINT and SIGTERM to take them itself; its
-    // children must not inherit that.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int logFd = ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (nullFd < 0 || logFd < 0) {
+        if (nullFd >= 0) ::close(nullFd);
+        if (logFd >= 0) ::close(logFd);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
 
     pid_t pid = -1;
-    int spawned;
     {
         std::lock_guard lock(mutex_);
-        spawned = stopping_ ? ECANCELED : posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
-        if (spawned == 0) running_.insert(pid);
+        if (!stopping_) pid = ::fork();
+        if (pid == 0) {
+            // Killed when the thread that started it ends, the builder's
+            // death by SIGKILL included, so that no GMT runs on orphaned
+            // after a scheduler has ended the task. The parent may have died
+            // before the request took hold: then the child's parent is
+            // another process already.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            // The builder blocks SIGINT and SIGTERM to take them itself;
+            // its children must not inherit that.
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            ::sigaction(SIGINT, &byDefault, nullptr);
+            ::sigaction(SIGTERM, &byDefault, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (::dup2(nullFd, STDIN_FILENO) < 0 || ::dup2(nullFd, STDOUT_FILENO) < 0 ||
+                ::dup2(logFd, STDERR_FILENO) < 0 || ::chdir(workDir.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid > 0) running_.insert(pid);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return -1;
+    ::close(nullFd);
+    ::close(logFd);
+    if (pid < 0) return -1;
 
     // Wait without reaping first, so that stopAll never signals a process
     // id that has been handed to someone else.
@@ -261,6 +274,13 @@ int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesys
         std::lock_guard lock(mutex_);
         running_.erase(pid);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // A scheduler's stop reaches the whole task, GMT too, often before
+        // the builder takes it: a child ended by a stop signal is the stop,
+        // not a failed tile.
+        if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM)) {
+            stopping_ = true;
+            for (const pid_t other : running_) ::kill(other, SIGTERM);
         }
         if (stopping_) return -1;
     }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "landcover/tile_format.h"
@@ -18,6 +17,7 @@
 #include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tiles_arguments.h"
+#include "veldan_tiles/usable_cpus.h"
 
 namespace {
 
@@ -146,9 +146,8 @@ std::string megabytes(std::int64_t bytes) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
     std::string error;
-    const auto parsed = veldan::parseTilesArguments(args, cores, error);
+    const auto parsed = veldan::parseTilesArguments(args, veldan::usableCpus(), error);
     if (!parsed) return fail(error, true);
     if (parsed->request == veldan::CommandLine::Outcome::help) {
         std::fputs(veldan::helpText(veldan::tilesCommandLine()).c_str(), stdout);
@@ -174,6 +173,13 @@ int main(int argc, char** argv) {
     if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
     Plan plan;
     if (!planTiles(*parsed, gmt, work.path(), children, plan, error)) return fail(error, false);
+
+    // A surplus task of a job array with more parts than tiles.
+    if (parsed->shard.count > 1 && plan.tiles.empty()) {
+        std::fprintf(stderr, "veldan-tiles: shard %d/%d of %zu tiles: nothing to build\n", parsed->shard.index,
+                     parsed->shard.count, veldan::tilesIn(parsed->region).size());
+        return 0;
+    }
 
     const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

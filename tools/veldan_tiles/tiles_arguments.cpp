@@ -28,7 +28,9 @@ const CommandLineProgram& tilesCommandLine() {
              "(178/-178/-19/-16) or with E beyond 180 (178/182/-19/-16). Required, or --world."},
             {"world", nullptr, "The whole globe: -180/180/-90/90."},
             {"drive", "DIR", "The folder the tiles go into, as DIR/veldan/<column>/<name>. Required."},
-            {"jobs", "N", "Tiles built at once, 1 to 256 (default: the number of cores)."},
+            {"jobs", "N",
+             "Tiles built at once, 1 to 256 (default: the CPUs this process may use, by its affinity and cgroup "
+             "quota)."},
             {"shard", "K/N",
              "Builds only part K (0 to N-1) of N parts of the region that cost about the same, for one task of a "
              "batch job (default: 0/1, the whole region)."},
