@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/viewer_command_line.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
 

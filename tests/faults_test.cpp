@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/main_flow.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main_flow.h"
 #include "app/navigation.h"
-#include "app/startup.h"
 #include "geo/destination.h"
 #include "geo/sphere.h"
 #include "input/data_input_template.h"

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/startup.h"
+#include "app/menus.h"
 #include "platform/canvas.h"
 #include "platform/font_options.h"
 #include "platform/headless_platform.h"
@@ -418,14 +418,14 @@ TEST(Headless, MessagesAreRecordedAndAnEmptyMouseScriptStops) {
     p.scriptMouseEvent({mouseMove, 0, 3, 4});
     p.scriptMouseEvent({mouseMove, 0, 5, 6});  // merged with the move before
     p.scriptMouseEvent({mouseLeftDown, keyLeftButton, 7, 8});
-    int key = 0;
-    std::int16_t x = 0, y = 0;
-    EXPECT_EQ(p.waitMouseEvent(mouseMove | mouseLeftDown, key, x, y), mouseMove);
-    EXPECT_EQ(x, 5);
-    EXPECT_EQ(y, 6);
-    EXPECT_EQ(p.waitMouseEvent(mouseLeftDown, key, x, y), mouseLeftDown);
-    EXPECT_EQ(key, keyLeftButton);
-    EXPECT_TRUE(runHeadless(p, [&] { p.waitMouseEvent(mouseMove, key, x, y); }));
+    const MouseEvent move = p.nextMouseEvent(mouseMove | mouseLeftDown);
+    EXPECT_EQ(move.event, mouseMove);
+    EXPECT_EQ(move.x, 5);
+    EXPECT_EQ(move.y, 6);
+    const MouseEvent press = p.nextMouseEvent(mouseLeftDown);
+    EXPECT_EQ(press.event, mouseLeftDown);
+    EXPECT_EQ(press.keyState, keyLeftButton);
+    EXPECT_TRUE(runHeadless(p, [&] { p.nextMouseEvent(mouseMove); }));
     EXPECT_TRUE(p.stopped());
 }
 
@@ -433,10 +433,9 @@ TEST(Headless, EventsOutsideTheMaskAreDropped) {
     HeadlessPlatform p;
     p.scriptMouseEvent({mouseMove, 0, 1, 1});
     p.scriptMouseEvent({mouseLeftDown, 0, 2, 2});
-    int key = 0;
-    std::int16_t x = 0, y = 0;
-    EXPECT_EQ(p.waitMouseEvent(mouseLeftDown, key, x, y), mouseLeftDown);
-    EXPECT_EQ(x, 2);
+    const MouseEvent press = p.nextMouseEvent(mouseLeftDown);
+    EXPECT_EQ(press.event, mouseLeftDown);
+    EXPECT_EQ(press.x, 2);
 }
 
 TEST(Headless, ARequestForAnotherMapReplacesOneThatStillWaits) {

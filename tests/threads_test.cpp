@@ -153,11 +153,7 @@ TEST(Threads, MessageBoxesAndTheMouseCrossToTheProgramThread) {
         [&](const std::atomic<bool>&) {
             answer = p.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
             waiting = true;
-            for (int i = 0; i < 2; ++i) {
-                MouseEvent e;
-                e.event = p.waitMouseEvent(mouseLeftDown | mouseMove, e.keyState, e.x, e.y);
-                got.push_back(e);
-            }
+            for (int i = 0; i < 2; ++i) got.push_back(p.nextMouseEvent(mouseLeftDown | mouseMove));
         },
         [&] {
             if (!waiting || sent > 0) return false;
@@ -251,9 +247,7 @@ enum class Stop { exitMenu, closeWindow, programStop };
     p.run([wait, stop](Platform& platform) {
         waiting = true;
         if (wait == WaitFor::mouse) {
-            int keyState = 0;
-            std::int16_t x = 0, y = 0;
-            platform.waitMouseEvent(mouseLeftDown | mouseMove, keyState, x, y);
+            platform.nextMouseEvent(mouseLeftDown | mouseMove);
         } else if (wait == WaitFor::messageBox) {
             platform.messageBox("This program requires at least a 800 x 600 pixels screen!", "Resolution", messageOk);
         } else if (stop == Stop::programStop) {

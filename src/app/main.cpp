@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/main_flow.h"
+#include "app/viewer_command_line.h"
 #include "platform/display.h"
 #include "platform/qt_platform.h"
 

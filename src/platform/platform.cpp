@@ -120,14 +120,6 @@ bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, st
     return false;
 }
 
-int Platform::waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y) {
-    const MouseEvent event = nextMouseEvent(mask);
-    keyState = event.keyState;
-    x = event.x;
-    y = event.y;
-    return event.event;
-}
-
 void Platform::pushMouseEvent(const MouseEvent& event) { queueMouseEvent(event, true); }
 
 void Platform::appendMouseEvent(const MouseEvent& event) { queueMouseEvent(event, false); }

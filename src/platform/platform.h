@@ -146,8 +146,6 @@ public:
     // --- user ---
     // Blocks until an event in mask (any of the kinds above) arrives.
     virtual MouseEvent nextMouseEvent(int mask) = 0;
-    // The same, as its kind, keys and position.
-    int waitMouseEvent(int mask, int& keyState, std::int16_t& x, std::int16_t& y);
     virtual int messageBox(std::string_view text, std::string_view caption, int type) = 0;
     [[noreturn]] virtual void stopProgram() = 0;
 
@@ -201,7 +199,7 @@ protected:
     // window (GUI thread).
     virtual void dialogOpening(QWidget& /*window*/) {}
 
-    // Mouse events for waitMouseEvent; consecutive moves are merged so that a
+    // Mouse events for nextMouseEvent; consecutive moves are merged so that a
     // slow reader never falls behind the pointer, and a request for another
     // map replaces one that still waits, so that turns and key presses made
     // while a map is built do not pile up.

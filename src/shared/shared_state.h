@@ -15,6 +15,13 @@ namespace veldan {
 // landcover/land_cover_classes.h.
 using LandCoverClass = std::int32_t;
 
+// The viewer refuses a window below the smallest size and draws on one at
+// least the working size.
+inline constexpr int smallestScreenWidth = 776;
+inline constexpr int smallestScreenHeight = 576;
+inline constexpr int workingScreenWidth = 800;
+inline constexpr int workingScreenHeight = 600;
+
 // Angles in double degrees, East and North positive; positions in pixels.
 struct ViewGeometry {
     std::int16_t screenWidth = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
 #include "cli/command_line.h"
+#include "shared/shared_state.h"
 
 namespace veldan {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/startup.h"
+#include "app/main_flow.h"
 #include "platform/headless_platform.h"
 #include "shared/shared_state.h"
 #include "veldan_render/render_arguments.h"

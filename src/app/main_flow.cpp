@@ -1,0 +1,100 @@
+#include "app/main_flow.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/navigation.h"
+#include "input/data_input_template.h"
+#include "input/input_dialog.h"
+#include "landcover/tile_format.h"
+
+namespace veldan {
+
+void startUp(Platform& platform, RunState& run) {
+    run.version = makeVersionText();
+    setUpWindow(platform, run.view);
+    checkScreen(platform, run.view);
+    run.lookup.driveLetter = readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile);
+    registerDataInputTemplate(platform);
+}
+
+bool askForArea(Platform& platform, RunState& run) {
+    return runInputDialog(platform, run.version, run.view, run.mapDrawn);
+}
+
+bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
+    switch (request.event) {
+        case newMapChosen:
+            return askForArea(platform, run);
+        case mouseWheel:
+            return zoomAt(run.view, request.x, request.y, request.wheelSteps);
+        case arrowKey:
+            return panBy(run.view, request.arrow);
+        default:
+            return false;
+    }
+}
+
+void drawMap(Platform& platform, RunState& run) {
+    buildMap(platform, run.view, *run.raster, {run.lookup, *run.profile, run.profileStatus, run.onRow}, run.version);
+    // The save is not checked: without the file the map is still on screen.
+    if (run.saveMapBitmap) {
+        const ScreenRegion region = savedBitmapRegion(run.view.screenWidth, run.view.screenHeight);
+        platform.saveScreenRegion(mapBitmapFile, region.x1, region.y1, region.x2, region.y2);
+    }
+    run.mapDrawn = true;
+}
+
+std::string emptyMapReason(const RunState& run) {
+    const int n = std::min<int>(run.view.rasterSize, MapRaster::capacity);
+    if (n <= 0) return {};  // no map yet
+    for (int row = 1; row <= n; ++row)
+        for (int column = 1; column <= n; ++column)
+            if (run.raster->at(row, column) >= 0) return {};
+    const char letter = run.lookup.driveLetter;
+    const std::filesystem::path drive = driveFolder(letter);
+    if (drive.empty()) {
+        const std::string shown = letter == ' ' ? std::string("a blank") : "'" + std::string(1, letter) + "'";
+        return "No tile files can be found: DRIVE.DAT names " + shown + ", which is not a drive letter A to Z.";
+    }
+    const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    std::string reason = "No tile files were found for this area under " + (drive / "veldan").generic_string() + ".";
+    if (run.driveFromFile)
+        reason += std::string(" DRIVE.DAT names drive ") + upper + ".";
+    else
+        reason += " Drive C is used, as DRIVE.DAT could not be read.";
+    return reason;
+}
+
+void tellWhyMapIsEmpty(Platform& platform, RunState& run) {
+    const std::string reason = emptyMapReason(run);
+    if (!reason.empty() && !run.emptyMapTold) platform.messageBox(reason, "Info", messageOk);
+    run.emptyMapTold = !reason.empty();
+}
+
+MouseEvent inspectMap(Platform& platform, RunState& run) {
+    return inspectLoop(platform, run.view, *run.raster, *run.panel);
+}
+
+void runMainFlow(Platform& platform, RunState& run) {
+    startUp(platform, run);
+    // The first map is asked for as every later one is; only without a map
+    // to go back to does a cancelled dialog end the run.
+    MouseEvent request{newMapChosen};
+    for (;;) {
+        if (changeArea(platform, run, request)) {
+            drawMap(platform, run);
+            tellWhyMapIsEmpty(platform, run);
+        } else if (!run.mapDrawn) {
+            platform.stopProgram();
+        }
+        request = inspectMap(platform, run);
+    }
+}
+
+void runMainFlow(Platform& platform) {
+    RunState run;
+    runMainFlow(platform, run);
+}
+
+}  // namespace veldan

@@ -1,0 +1,38 @@
+// The viewer's menu bar: every item's text, action, Alt letter and shortcut
+// in one table.
+#pragma once
+
+#include <array>
+
+#include "platform/platform.h"
+
+namespace veldan {
+
+// One item of the menu bar: item 0 is the menu's title on the bar, items
+// from 1 its drop-down entries. The mnemonic is the letter of the text that
+// goes with Alt; the shortcut is in Qt's portable key text, "" for none.
+struct MenuBarItem {
+    int menu;
+    int item;
+    const char* text;
+    MenuAction action;
+    char mnemonic;
+    const char* shortcut;
+};
+
+// The viewer's menus, in the order they are inserted, all enabled.
+// clang-format off
+inline constexpr std::array viewerMenus{
+    MenuBarItem{1, 0, "Exit Program",   MenuAction::exit,       'E', "Ctrl+Q"},
+    MenuBarItem{2, 0, "Screen",         MenuAction::none,       'S', ""},
+    MenuBarItem{2, 1, "Print screen",   MenuAction::print,      'P', "Ctrl+P"},
+    MenuBarItem{2, 2, "Save screen as", MenuAction::saveBitmap, 'S', "Ctrl+S"},
+    MenuBarItem{2, 3, "New map",        MenuAction::newMap,     'N', "Ctrl+N"},
+    MenuBarItem{3, 0, "About",          MenuAction::about,      'A', "F1"},
+};
+// clang-format on
+
+// Empties the bar, whatever the platform's default, and inserts the table.
+void insertViewerMenus(Platform& platform);
+
+}  // namespace veldan
