@@ -961,6 +961,64 @@ TEST_F(TilesProgramWithGmt, TheRegionsTilesWithMostLinkedToSharedFiles) {
     EXPECT_EQ(builtAndComplete(error), std::pair(0, 12)) << error;
 }
 
+// A size check calls the tiles of a damaged shared file complete; its bytes
+// are read against its name's content instead, by --check and at the start
+// of every build, which rebuilds it and links its tiles to the fresh file.
+TEST_F(TilesProgramWithGmt, ADamagedSharedFileIsFoundByCheckAndRebuiltWithItsTiles) {
+    const fs::path drive = cwd.path() / "drive_c";
+    std::string error;
+    ASSERT_EQ(runProgram(build(drive), error), 0) << error;
+    const fs::path shared = drive / "veldan/.same/3s-1";
+    {
+        std::fstream file(shared, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(5000);
+        const char byte = static_cast<char>(file.get());
+        file.seekp(5000);
+        file.put(static_cast<char>(byte ^ 0x01));
+    }
+    const std::vector<std::string> check{VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive",
+                                         drive.string()};
+    EXPECT_EQ(runProgram(check, error), 1);
+    EXPECT_NE(error.find("the shared file " + shared.string() + " is damaged; 10 tiles are linked to it"),
+              std::string::npos)
+        << error;
+
+    ASSERT_EQ(runProgram(build(drive), error), 0) << error;
+    EXPECT_NE(error.find("the shared file " + shared.string() + " was damaged; rebuilt, and its 10 tiles relinked"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(builtAndComplete(error), std::pair(0, 12)) << error;
+    expectLikeTheReference(drive);
+    struct stat st {};
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 11u);
+    EXPECT_EQ(runProgram(check, error), 0) << error;
+}
+
+// What is at a tile's name and is not a file (a pipe at a sea tile, a
+// folder at an island's) is left as it is, with a message for each; the
+// other tiles are built and the exit status is 3.
+TEST_F(TilesProgramWithGmt, ATileNameHoldingAPipeOrAFolderIsLeftAsItIs) {
+    const fs::path drive = cwd.path() / "drive_c";
+    const fs::path pipe = drive / tileRelativePath({-32, -6});
+    const fs::path folder = drive / tileRelativePath({-33, -4});
+    fs::create_directories(pipe.parent_path());
+    fs::create_directories(folder.parent_path());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_directory(folder);
+    std::string error;
+    EXPECT_EQ(runProgram(build(drive), error), 3) << error;
+    EXPECT_NE(error.find("cannot write " + pipe.string() + ": a named pipe, not a regular file"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("cannot write " + folder.string() + ": Is a directory"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)) && fs::is_empty(folder));
+    fs::remove(pipe);  // reading it would wait for a writer
+    const DriveContents got = contentsOf(drive);
+    EXPECT_EQ(got.tiles.size(), reference_->tiles.size() - 2);
+    for (const auto& [name, bytes] : got.tiles) EXPECT_TRUE(reference_->tiles.at(name) == bytes) << name;
+}
+
 TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
     const fs::path drive = cwd.path() / "drive_c";
     constexpr int shards = 3;

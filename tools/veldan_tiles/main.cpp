@@ -16,6 +16,7 @@
 #include "veldan_tiles/tile_build.h"
 #include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_export.h"
+#include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
 #include "veldan_tiles/usable_cpus.h"
 
@@ -90,6 +91,32 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
     return true;
 }
 
+// Every shared file of the drive read against its name's content: a size
+// check calls its tiles complete however damaged it is, and its damage is
+// theirs. With repair, a damaged one is rebuilt and its tiles linked to the
+// fresh file. The number left damaged.
+int checkSharedFiles(const std::filesystem::path& drive, bool repair) {
+    veldan::SharedTiles shared(drive);
+    int left = 0;
+    for (const veldan::SharedTiles::Damaged& damaged : shared.findDamaged()) {
+        const char* name = damaged.path.c_str();
+        std::string error;
+        if (!repair) {
+            std::fprintf(stderr, "veldan-tiles: the shared file %s is damaged; %zu tiles are linked to it\n", name,
+                         damaged.tiles.size());
+            ++left;
+        } else if (shared.repair(damaged, error)) {
+            std::fprintf(stderr, "veldan-tiles: the shared file %s was damaged; rebuilt, and its %zu tiles relinked\n",
+                         name, damaged.tiles.size());
+        } else {
+            std::fprintf(stderr, "veldan-tiles: the shared file %s is damaged and cannot be rebuilt: %s\n", name,
+                         error.c_str());
+            ++left;
+        }
+    }
+    return left;
+}
+
 // Without a shard it costs one look at each file and no GMT, so a script
 // can ask it every time.
 int checkTiles(const veldan::TilesArguments& arguments) {
@@ -107,7 +134,8 @@ int checkTiles(const veldan::TilesArguments& arguments) {
         complete +=
             veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile), veldan::tileKindFor(tile.southEdge));
     }
-    if (complete == plan.tiles.size()) return 0;
+    const int damaged = checkSharedFiles(arguments.drive, false);
+    if (complete == plan.tiles.size()) return damaged > 0 ? exitFailedTiles : 0;
     std::fprintf(stderr, "veldan-tiles: %zu of %zu tiles complete in %s/veldan\n", complete, plan.tiles.size(),
                  arguments.drive.c_str());
     return exitFailedTiles;
@@ -166,6 +194,7 @@ int main(int argc, char** argv) {
     if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error))
         return fail(error, false);
 
+    const int damaged = checkSharedFiles(parsed->drive, true);
     veldan::WorkDirectory::removeAbandoned();
     veldan::WorkDirectory work;
     veldan::ChildProcesses children;
@@ -235,5 +264,5 @@ int main(int argc, char** argv) {
                      p.linked, megabytes(p.bytesSaved).c_str());
     }
     if (result.refused > 0) return exitCannotWrite;
-    return p.failed > 0 ? exitFailedTiles : 0;
+    return p.failed > 0 || damaged > 0 ? exitFailedTiles : 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -51,7 +52,7 @@ bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
 bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& bytes, PendingFile& temporary,
                     struct stat& st, std::string& error) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    const bool madeFolder = fs::create_directories(target.parent_path(), ec);
     if (ec) {
         error = "cannot make " + target.parent_path().string() + ": " + ec.message();
         return false;
@@ -62,6 +63,7 @@ bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& by
         !temporary.sync(why)) {
         error = "cannot write " + target.string() + ": " + why;
         temporary.discard();
+        if (madeFolder) ::rmdir(target.parent_path().c_str());  // only while empty
         return false;
     }
     if (::fstat(temporary.fd(), &st) != 0 || st.st_size != static_cast<off_t>(bytes.size())) {
@@ -351,6 +353,80 @@ SharedTiles::Placed SharedTiles::place(const fs::path& path, TileKind kind, Land
         }
     }
     return writeFileAtomically(path, uniformTileBytes(kind, code), error) ? Placed::copied : Placed::failed;
+}
+
+std::optional<SharedTiles::Content> SharedTiles::contentOf(const std::string& fileName) {
+    TileKind kind;
+    if (fileName.starts_with("3s-"))
+        kind = TileKind::threeSecond;
+    else if (fileName.starts_with("6s-"))
+        kind = TileKind::sixSecond;
+    else
+        return std::nullopt;
+    const std::string digits = fileName.substr(3);
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return Content{kind, static_cast<LandCoverClass>(std::stoi(digits))};
+}
+
+std::vector<SharedTiles::Damaged> SharedTiles::findDamaged() {
+    std::vector<Damaged> damaged;
+    std::vector<struct stat> identities;
+    std::error_code ec;
+    const fs::path folder = drive_ / "veldan" / ".same";
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::optional<Content> content = contentOf(entry.path().filename().string());
+        if (!content) continue;
+        const std::vector<unsigned char> bytes = uniformTileBytes(content->first, content->second);
+        FileHandle fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.isOpen() || ::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::vector<unsigned char> held(bytes.size() + 1);
+        bool same = st.st_size == off_t(bytes.size()) && readFileAt(fd, held.data(), bytes.size(), 0);
+        held.resize(bytes.size());
+        same = same && held == bytes;
+        if (same) {
+            std::lock_guard lock(mutex_);
+            verified_[*content] = Identity{st.st_dev, st.st_ino};
+            continue;
+        }
+        damaged.push_back({entry.path(), {}});
+        identities.push_back(st);
+    }
+    if (damaged.empty()) return damaged;
+    // Its tiles are the other names of its file.
+    for (const fs::directory_entry& column : fs::directory_iterator(drive_ / "veldan", ec)) {
+        if (column.path().filename() == ".same" || !column.is_directory(ec)) continue;
+        for (const fs::directory_entry& tile : fs::directory_iterator(column.path(), ec)) {
+            struct stat st {};
+            if (::lstat(tile.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) continue;
+            for (std::size_t k = 0; k < damaged.size(); ++k) {
+                if (sameFile(st, identities[k].st_dev, identities[k].st_ino)) damaged[k].tiles.push_back(tile.path());
+            }
+        }
+    }
+    for (Damaged& d : damaged) std::sort(d.tiles.begin(), d.tiles.end());
+    return damaged;
+}
+
+bool SharedTiles::repair(const Damaged& damaged, std::string& error) {
+    const std::optional<Content> content = contentOf(damaged.path.filename().string());
+    if (!content) {
+        error = damaged.path.string() + " is not a shared file";
+        return false;
+    }
+    {
+        // Checked again, found wrong, and replaced whole by a fresh file.
+        std::lock_guard lock(mutex_);
+        if (!verifiedShared(content->first, content->second, true, error)) {
+            if (error.empty()) error = "cannot rebuild " + damaged.path.string() + ": " + fallbackReason_;
+            return false;
+        }
+    }
+    for (const fs::path& tile : damaged.tiles) {
+        if (place(tile, content->first, content->second, error) == Placed::failed) return false;
+    }
+    return true;
 }
 
 }  // namespace veldan

@@ -72,12 +72,28 @@ public:
 
     std::filesystem::path sharedPath(TileKind kind, LandCoverClass code) const;
 
+    // A shared file whose bytes are not those of its name, and the tiles
+    // linked to it (which hold the same wrong bytes).
+    struct Damaged {
+        std::filesystem::path path;
+        std::vector<std::filesystem::path> tiles;
+    };
+    // Reads every shared file of the drive against the content its name
+    // promises.
+    std::vector<Damaged> findDamaged();
+    // Replaces a damaged shared file with a fresh one and links its tiles
+    // to that; error says why it could not.
+    bool repair(const Damaged& damaged, std::string& error);
+
 private:
     using Content = std::pair<TileKind, LandCoverClass>;
     struct Identity {
         dev_t device;
         ino_t inode;
     };
+    // The content a shared file's name promises, or nothing for a name of
+    // another form.
+    static std::optional<Content> contentOf(const std::string& fileName);
     std::optional<Identity> verifiedShared(TileKind kind, LandCoverClass code, bool recheck, std::string& error);
 
     std::filesystem::path drive_;

@@ -1,0 +1,377 @@
+// Every writer of the programs against every kind of thing that may be at
+// its target: what it reports and what it leaves on the disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <cstring>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/outside_file.h"
+#include "landcover/land_cover_classes.h"
+#include "landcover/tile_format.h"
+#include "platform/qt_platform.h"
+#include "support/modal.h"
+#include "support/tile_writer.h"
+#include "veldan_render/render_arguments.h"
+#include "veldan_render/render_map.h"
+#include "veldan_tiles/tile_assembly.h"
+#include "veldan_tiles/tile_store.h"
+
+namespace veldan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What is below folder, by name: its kind, and for a regular file its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        struct stat st {};
+        lstat(entry.path().c_str(), &st);
+        if (S_ISREG(st.st_mode))
+            found[name] = "file of " + std::to_string(st.st_size) + " bytes, hash " +
+                          std::to_string(std::hash<std::string>{}(readAll(entry.path())));
+        else if (S_ISLNK(st.st_mode))
+            found[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (S_ISDIR(st.st_mode))
+            found[name] = "folder";
+        else if (S_ISCHR(st.st_mode))
+            found[name] = "character device " + std::to_string(major(st.st_rdev)) + "," +
+                          std::to_string(minor(st.st_rdev));
+        else if (S_ISFIFO(st.st_mode))
+            found[name] = "fifo";
+        else if (S_ISSOCK(st.st_mode))
+            found[name] = "socket";
+        else
+            found[name] = "other";
+    }
+    return found;
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::vector<std::string> lines;  // of its standard error
+};
+
+ProgramRun run(const fs::path& folder, std::vector<std::string> args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    char* envp[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ProgramRun result;
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) result.lines.push_back(line);
+    return result;
+}
+
+// The working directory for the life of the object.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path before_;
+};
+
+enum class Kind { regular, linkToFile, linkToDevice, device, fifo, socket, folder, fullDisk };
+
+enum class Expect { written, refused, failed };
+
+struct KindCase {
+    const char* what;
+    Kind kind;
+    Expect expect;
+};
+
+const std::string earlier = "an earlier file";
+
+// Puts the kind of thing at path; false when this machine cannot make it.
+bool place(Kind kind, const fs::path& path, const fs::path& outside) {
+    fs::create_directories(path.parent_path());
+    switch (kind) {
+        case Kind::regular:
+        case Kind::fullDisk:
+            std::ofstream(path) << earlier;
+            return true;
+        case Kind::linkToFile:
+            std::ofstream(outside) << earlier;
+            fs::create_symlink(outside, path);
+            return true;
+        case Kind::linkToDevice:
+            fs::create_symlink("/dev/null", path);
+            return true;
+        case Kind::device:
+            return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        case Kind::fifo:
+            return mkfifo(path.c_str(), 0666) == 0;
+        case Kind::socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.string().size() >= sizeof address.sun_path) return false;
+            std::strcpy(address.sun_path, path.c_str());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);  // the name stays
+            return bound;
+        }
+        case Kind::folder:
+            fs::create_directory(path);
+            return true;
+    }
+    return false;
+}
+
+// Fills the filesystem of folder but for one page.
+void fill(const fs::path& folder) {
+    const fs::path filler = folder / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
+    ::ftruncate(fd, std::max<off_t>(0, size - 4096));
+    ::close(fd);
+}
+
+// A small filesystem of its own, for the full disk; nothing when mounting
+// is not allowed here.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+struct Writer {
+    const char* what;
+    std::string target;  // below the case's folder
+    std::string start;   // of what it writes
+    // Writes in folder (the working directory then); the program's exit
+    // status, or for the functions 0 when written and 3 when not. message
+    // gets what the user is told.
+    std::function<int(const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool fails)>
+        write;
+    bool tellsTheUser = true;  // the viewer's own VELDAN.BMP fails in silence
+};
+
+class EveryWriter : public testing::Test {
+protected:
+    EveryWriter() {
+        std::ofstream(drive / "DRIVE.DAT") << "C\n";
+        test::writeTile(drive, 'C', 9, 50, test::uniformCodes(seaCode));
+    }
+
+    // The drive as the case's folder sees it: DRIVE.DAT and a link to the
+    // tiles, so that a small filesystem has room for little else.
+    void linkDrive(const fs::path& folder) const {
+        std::ofstream(folder / "DRIVE.DAT") << "C\n";
+        fs::create_directory_symlink(drive / "drive_c", folder / "drive_c");
+    }
+
+    static int render(const fs::path& folder, const fs::path& log, std::vector<std::string>& message,
+                      std::vector<std::string> extra) {
+        std::vector<std::string> args{VELDAN_RENDER_PROGRAM, "--centre", "9.5,50.5", "--length", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProgramRun r = run(folder, args, log);
+        message = r.lines;
+        return r.status;
+    }
+
+    std::vector<Writer> writers() {
+        const std::string tile = tileRelativePath({9, 50});
+        auto fromBool = [](bool ok, const std::string& why, std::vector<std::string>& message) {
+            if (!ok) message.push_back(why);
+            return ok ? 0 : 3;
+        };
+        return {
+            {"Save screen as", "shot.bmp", "BM",
+             [this](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool fails) {
+                 test::ModalScript script;
+                 if (fails) {
+                     script.expect<QMessageBox>([&](QMessageBox& box) {
+                         message.push_back(box.text().toStdString());
+                         box.accept();
+                     });
+                 }
+                 const bool saved = screen.saveScreenTo(QString::fromStdString((folder / "shot.bmp").string()));
+                 return saved ? 0 : 3;
+             }},
+            {"the viewer's VELDAN.BMP", "VELDAN.BMP", "BM",
+             [](const fs::path& folder, const fs::path&, std::vector<std::string>&, bool) {
+                 const InFolder here(folder);
+                 RenderArguments arguments;
+                 arguments.centreLon = 9.5;
+                 arguments.centreLat = 50.5;
+                 arguments.lengthKm = 20;
+                 RenderedMap map(arguments);
+                 map.saveMapBitmap = true;
+                 renderMap(map, arguments);
+                 return -1;  // told in the files alone
+             },
+             false},
+            {"veldan-render's VELDAN.BMP", "VELDAN.BMP", "BM",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 return render(folder, log, message, {});
+             }},
+            {"veldan-render --out", "map.png", "\x89PNG",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 return render(folder, log, message, {"--out", "map.png"});
+             }},
+            {"veldan-render --classes", "classes.txt", "400\n",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 const std::string image = (folder.parent_path() / "map.bmp").string();
+                 return render(folder, log, message, {"--out", image, "--classes", "classes.txt"});
+             }},
+            {"a tile", tile, "",
+             [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
+                 std::string error;
+                 const bool ok = writeTileFile(folder / tile, uniformTileBytes(TileKind::sixSecond, landCode), error);
+                 return fromBool(ok, error, message);
+             }},
+            {"a uniform tile", tile, "",
+             [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
+                 SharedTiles shared(folder);
+                 std::string error;
+                 const bool ok = shared.place(folder / tile, TileKind::sixSecond, landCode, error) ==
+                                 SharedTiles::Placed::linked;
+                 return fromBool(ok, error, message);
+             }},
+            {"the shared file", SharedTiles(fs::path()).sharedPath(TileKind::sixSecond, landCode).string(), "",
+             [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
+                 SharedTiles shared(folder);
+                 std::string error;
+                 const bool ok = shared.place(folder / tile, TileKind::sixSecond, landCode, error) ==
+                                 SharedTiles::Placed::linked;
+                 return fromBool(ok, error, message);
+             }},
+        };
+    }
+
+    test::TempWorkingDirectory cwd;
+    fs::path drive = cwd.path() / "drive";
+    bool madeDrive = fs::create_directories(drive);
+    QtPlatform screen;
+};
+
+TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
+    const KindCase kinds[] = {
+        {"a regular file", Kind::regular, Expect::written},
+        {"a link to a file", Kind::linkToFile, Expect::written},
+        {"a link to a device", Kind::linkToDevice, Expect::refused},
+        {"a character device", Kind::device, Expect::refused},
+        {"a named pipe", Kind::fifo, Expect::refused},
+        {"a socket", Kind::socket, Expect::refused},
+        {"a folder", Kind::folder, Expect::refused},
+        {"a nearly full filesystem", Kind::fullDisk, Expect::failed},
+    };
+    const SmallFilesystem small(cwd.path() / "small");
+    for (const Writer& w : writers()) {
+        for (const KindCase& k : kinds) {
+            SCOPED_TRACE(std::string(w.what) + ", " + k.what);
+            if (k.kind == Kind::fullDisk && !small.mounted()) {
+                ADD_FAILURE() << "no tmpfs could be mounted for the full disk";
+                continue;
+            }
+            const fs::path folder = (k.kind == Kind::fullDisk ? cwd.path() / "small" : cwd.path()) / "case";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            linkDrive(folder);
+            const fs::path outside = cwd.path() / "kept";
+            fs::remove(outside);
+            const fs::path target = folder / w.target;
+            if (!place(k.kind, target, outside)) {
+                ADD_FAILURE() << "cannot make the target here";
+                continue;
+            }
+            if (k.kind == Kind::fullDisk) fill(folder);
+            const std::map<std::string, std::string> before = contentsOf(folder);
+
+            std::vector<std::string> message;
+            const int status = w.write(folder, cwd.path() / "stderr", message, k.expect != Expect::written);
+
+            const std::map<std::string, std::string> after = contentsOf(folder);
+            if (k.kind == Kind::linkToFile) EXPECT_EQ(readAll(outside), earlier);
+            if (k.expect == Expect::written) {
+                if (w.tellsTheUser) EXPECT_EQ(status, 0);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+                const std::string bytes = readAll(target);
+                EXPECT_EQ(bytes.substr(0, w.start.size()), w.start);
+                EXPECT_NE(bytes, earlier);
+                // All else as it was, and no temporary beside it.
+                for (const auto& [name, was] : before) {
+                    if (name == w.target) continue;
+                    const auto now = after.find(name);
+                    EXPECT_TRUE(now != after.end() && now->second == was) << name;
+                }
+                for (const auto& [name, now] : after) {
+                    EXPECT_FALSE(name.ends_with(".part")) << name;
+                }
+                continue;
+            }
+            EXPECT_EQ(after, before);  // the target as it was, and no temporary
+            if (!w.tellsTheUser) continue;
+            EXPECT_EQ(status, 3);
+            std::string all;
+            for (const std::string& line : message) all += line + "\n";
+            ASSERT_EQ(message.size(), 1u) << all;
+            if (k.kind == Kind::fullDisk) {
+                EXPECT_NE(message[0].find("No space left on device"), std::string::npos) << message[0];
+                continue;
+            }
+            EXPECT_NE(message[0].find(w.target), std::string::npos) << message[0];
+            if (k.kind != Kind::folder) EXPECT_NE(message[0].find("not a regular file"), std::string::npos) << message[0];
+        }
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+}  // namespace
+}  // namespace veldan
