@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <QMessageBox>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,8 +59,8 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         else if (S_ISDIR(st.st_mode))
             found[name] = "folder";
         else if (S_ISCHR(st.st_mode))
-            found[name] = "character device " + std::to_string(major(st.st_rdev)) + "," +
-                          std::to_string(minor(st.st_rdev));
+            found[name] =
+                "character device " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
         else if (S_ISFIFO(st.st_mode))
             found[name] = "fifo";
         else if (S_ISSOCK(st.st_mode))
@@ -280,16 +280,16 @@ protected:
              [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
                  SharedTiles shared(folder);
                  std::string error;
-                 const bool ok = shared.place(folder / tile, TileKind::sixSecond, landCode, error) ==
-                                 SharedTiles::Placed::linked;
+                 const bool ok =
+                     shared.place(folder / tile, TileKind::sixSecond, landCode, error) == SharedTiles::Placed::linked;
                  return fromBool(ok, error, message);
              }},
             {"the shared file", SharedTiles(fs::path()).sharedPath(TileKind::sixSecond, landCode).string(), "",
              [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
                  SharedTiles shared(folder);
                  std::string error;
-                 const bool ok = shared.place(folder / tile, TileKind::sixSecond, landCode, error) ==
-                                 SharedTiles::Placed::linked;
+                 const bool ok =
+                     shared.place(folder / tile, TileKind::sixSecond, landCode, error) == SharedTiles::Placed::linked;
                  return fromBool(ok, error, message);
              }},
         };
@@ -367,10 +367,68 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
                 continue;
             }
             EXPECT_NE(message[0].find(w.target), std::string::npos) << message[0];
-            if (k.kind != Kind::folder) EXPECT_NE(message[0].find("not a regular file"), std::string::npos) << message[0];
+            if (k.kind != Kind::folder)
+                EXPECT_NE(message[0].find("not a regular file"), std::string::npos) << message[0];
         }
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// What killed writers left beside their files goes with the next write into
+// the folder; what may still be someone's, or is not of the form, stays.
+TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
+    enum class Made { old, young, heldByAWriter, otherUser, link, secondName };
+    struct Case {
+        const char* what;
+        std::string name;  // empty: the live writer's own temporary
+        Made made;
+        bool swept;
+    };
+    const Case cases[] = {
+        {"a killed run's temporary", temporaryNameFor("map.png"), Made::old, true},
+        {"one of another target", temporaryNameFor("classes.txt"), Made::old, true},
+        {"one written a moment ago", temporaryNameFor("young.png"), Made::young, false},
+        {"one a live writer holds", "", Made::heldByAWriter, false},
+        {"one of another user", temporaryNameFor("theirs.png"), Made::otherUser, false},
+        {"a link of the form", temporaryNameFor("link.png"), Made::link, false},
+        {"a file with a second name", temporaryNameFor("linked.png"), Made::secondName, false},
+        {"no random part", "map.png.part", Made::old, false},
+        {"seven random characters", "map.png.a1B2c3d.part", Made::old, false},
+        {"not letters or digits", "map.png.a1B2-3d4.part", Made::old, false},
+        {"another ending", "map.png.a1B2c3d4.tmp", Made::old, false},
+    };
+    const fs::path folder = cwd.path() / "out";
+    fs::create_directories(folder);
+    std::ofstream(cwd.path() / "kept") << earlier;
+    PendingFile live;
+    std::string error;
+    ASSERT_TRUE(live.create((folder / "live.png").string(), error)) << error;
+    const std::time_t longAgo = std::time(nullptr) - 120;
+    std::vector<fs::path> paths;
+    for (const Case& c : cases) {
+        const fs::path path = c.name.empty() ? fs::path(live.path()) : folder / c.name;
+        paths.push_back(path);
+        if (c.made == Made::link)
+            fs::create_symlink(cwd.path() / "kept", path);
+        else if (!c.name.empty())
+            std::ofstream(path) << "part of a file";
+        if (c.made == Made::otherUser && lchown(path.c_str(), 65534, 65534) != 0) {
+            fs::remove(path);  // not root: no file of another user to be made
+            paths.back().clear();
+        }
+        if (c.made == Made::secondName) fs::create_hard_link(path, cwd.path() / "second");
+        if (c.made != Made::young) {
+            const timespec times[2] = {{longAgo, 0}, {longAgo, 0}};
+            utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    ASSERT_TRUE(replaceFile((folder / "map.png").string(), "new", error)) << error;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        if (paths[k].empty()) continue;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(paths[k])), cases[k].swept) << cases[k].what;
+    }
+    EXPECT_EQ(readAll(cwd.path() / "kept"), earlier);
+    EXPECT_EQ(readAll(folder / "map.png"), "new");
 }
 
 }  // namespace
