@@ -171,6 +171,26 @@ TEST(CommandLine, ViewerTakesHelpVersionAndQtsOwnOptionsOnly) {
     EXPECT_EQ(versionText(viewerCommandLine()), "veldan-viewer 1.01\n");
 }
 
+TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {
+    const std::string list = menuKeyList();
+    EXPECT_EQ(list,
+              "  Exit Program      Alt+E  Ctrl+Q\n"
+              "  Screen            Alt+S\n"
+              "    Print screen    P      Ctrl+P\n"
+              "    Save screen as  S      Ctrl+S\n"
+              "    New map         N      Ctrl+N\n"
+              "  About             Alt+A  F1\n");
+    const std::string help = helpText(viewerCommandLine());
+    EXPECT_NE(help.find(list), std::string::npos) << help;
+
+    std::ifstream readme(VELDAN_README);
+    ASSERT_TRUE(readme) << VELDAN_README;
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("```\n" + list + "```\n"), std::string::npos)
+        << "the README's key list is not the viewer's; paste this as a code block:\n"
+        << list;
+}
+
 TEST(CommandLine, KeepsTheOrderOfTheOptionsGiven) {
     const CommandLineProgram program{"p", "1", "", {{"a", "A", ""}, {"b", "B", ""}, {"s", nullptr, ""}}, "", false};
     const CommandLine line = parseCommandLine(program, {"--a", "1", "--b=2", "-s", "--a", "-3"});

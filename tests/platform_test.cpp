@@ -549,6 +549,31 @@ TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
     }
 }
 
+// The bar as the user meets it, written out here instead of read from the
+// menu table: a changed text, order, Alt letter or shortcut fails.
+TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
+    QtPlatform p;
+    insertViewerMenus(p);
+    const auto describe = [](const QAction* action, const QString& indent) {
+        QString line = indent + shownText(action) + " | " +
+                       QKeySequence::mnemonic(action->text()).toString(QKeySequence::PortableText);
+        if (!action->shortcut().isEmpty()) line += " | " + action->shortcut().toString(QKeySequence::PortableText);
+        return line;
+    };
+    QStringList bar;
+    for (const QAction* title : p.window().menuBar()->actions()) {
+        bar << describe(title, "");
+        if (title->menu())
+            for (const QAction* entry : title->menu()->actions()) bar << describe(entry, "  ");
+    }
+    const QStringList expected{
+        "Exit Program | Alt+E | Ctrl+Q",   "Screen | Alt+S",
+        "  Print screen | Alt+P | Ctrl+P", "  Save screen as | Alt+S | Ctrl+S",
+        "  New map | Alt+N | Ctrl+N",      "About | Alt+A | F1",
+    };
+    EXPECT_EQ(bar, expected);
+}
+
 TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {
     QtPlatform p;
     QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();

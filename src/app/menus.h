@@ -1,8 +1,9 @@
 // The viewer's menu bar: every item's text, action, Alt letter and shortcut
-// in one table.
+// in one table, which the window and the --help text are both built from.
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -34,5 +35,10 @@ inline constexpr std::array viewerMenus{
 
 // Empties the bar, whatever the platform's default, and inserts the table.
 void insertViewerMenus(Platform& platform);
+
+// The table as a list for people, one item a line, entries indented under
+// their menu: the text, the key that goes with Alt (Alt+letter on the bar,
+// the letter in an open menu) and the shortcut. Each line ends in '\n'.
+std::string menuKeyList();
 
 }  // namespace veldan

@@ -1,18 +1,29 @@
 #include "app/viewer_command_line.h"
 
+#include <string>
+
+#include "app/menus.h"
+
 namespace veldan {
 
 const CommandLineProgram& viewerCommandLine() {
+    static const std::string summary = [] {
+        std::string text =
+            "Shows the land-cover map of a square area around a centre point, read from the one-degree tile files.\n"
+            "The centre (degrees and minutes) and the side length (20 to 3000 km) are asked for in a dialog.\n"
+            "Run it in the folder that holds DRIVE.DAT, whose first character names the data drive; drive X is\n"
+            "the folder drive_x there (drive C when DRIVE.DAT cannot be read). Each map is also saved there as\n"
+            "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map.\n"
+            "\n"
+            "The menus, the key that opens or picks each, and its shortcut:\n" +
+            menuKeyList();
+        text.pop_back();  // the help puts its own blank line under the summary
+        return text;
+    }();
     static const CommandLineProgram program{
         "veldan-viewer",
         versionNumber(),
-        "Shows the land-cover map of a square area around a centre point, read from the one-degree tile files.\n"
-        "The centre (degrees and minutes) and the side length (20 to 3000 km) are asked for in a dialog.\n"
-        "Run it in the folder that holds DRIVE.DAT, whose first character names the data drive; drive X is\n"
-        "the folder drive_x there (drive C when DRIVE.DAT cannot be read). Each map is also saved there as\n"
-        "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map.\n"
-        "Keys: Ctrl+N new map, Ctrl+P print, Ctrl+S save screen, Ctrl+Q exit, F1 About; Alt with the underlined\n"
-        "letter opens its menu.",
+        summary.c_str(),
         {},
         "  cd demo && veldan-viewer\n"
         "      the viewer on the demo tiles; enter 12 34 E, 55 41 N, 200 km for Copenhagen",
