@@ -338,6 +338,42 @@ TEST_P(CanvasRatios, NeighbouringCellsNeitherOverlapNorLeaveGaps) {
     }
 }
 
+// Rows inside, clipped at either side, off the screen and across the text
+// that drawScene leaves, on the logical and the display image: the row draws
+// what setPixel in each colour draws, marks the same change and takes the
+// same texts out of printing afresh.
+TEST_P(CanvasRatios, APixelRowDrawsWhatSetPixelDrawsInEachColour) {
+    struct Row {
+        int x, y, count;
+    };
+    const Row rows[] = {{5, 30, 40}, {-7, 31, 12}, {70, 32, 20}, {-3, 33, 90}, {10, -1, 5},
+                        {10, 50, 5}, {0, 28, 80},  {30, 40, 1},  {-20, 41, 10}};
+    for (const Row& r : rows) {
+        HeadlessPlatform byRow(80, 50), byPixel(80, 50);
+        for (HeadlessPlatform* p : {&byRow, &byPixel}) {
+            p->canvas().setDevicePixelRatio(GetParam());
+            drawScene(*p);
+            p->setDrawColour(0x123456);
+            p->canvas().takeChanged();
+        }
+        std::vector<Colour> colours;
+        for (int i = 0; i < r.count; ++i) colours.push_back(static_cast<Colour>(0x010203 * (i + 1)));
+        byRow.drawPixelRow(static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y), colours);
+        for (int i = 0; i < r.count; ++i) {
+            byPixel.setDrawColour(colours[static_cast<std::size_t>(i)]);
+            byPixel.setPixel(static_cast<std::int16_t>(r.x + i), static_cast<std::int16_t>(r.y));
+        }
+        byPixel.setDrawColour(0x123456);
+        const std::string where = std::to_string(r.x) + "," + std::to_string(r.y) + " x" + std::to_string(r.count);
+        EXPECT_EQ(byRow.canvas().snapshot(), byPixel.canvas().snapshot()) << where;
+        EXPECT_EQ(byRow.canvas().displaySnapshot(), byPixel.canvas().displaySnapshot()) << where;
+        EXPECT_EQ(renderScreen(byRow.canvas(), QSize(240, 150)), renderScreen(byPixel.canvas(), QSize(240, 150)))
+            << where;
+        EXPECT_EQ(byRow.canvas().takeChanged(), byPixel.canvas().takeChanged()) << where;
+        EXPECT_EQ(byRow.canvas().drawColour(), 0x123456u) << where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ratios, CanvasRatios, testing::Values(2.0, 1.5, 1.25));
 
 TEST(CanvasDisplay, PrintDrawsAfreshTheTextsShownNotThoseCovered) {

@@ -104,7 +104,7 @@ std::int32_t scaleLength(std::int32_t rawKm);
 // Caption and bar below the legend, whose last y is legendEnd.
 void drawScaleBar(Platform& platform, const ViewGeometry& view, int legendEnd);
 
-// One setPixel per cell of rows and columns 1..N.
+// The cells of rows and columns 1..N, a row at a time.
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster);
 
 }  // namespace veldan

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "landcover/land_cover_classes.h"
 #include "map/map.h"
 
@@ -9,15 +11,18 @@ ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight) {
 
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster) {
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
+    // A cell whose code has no colour keeps the colour of the cell before
+    // it, across rows, and the first such cell the colour drawn last before.
+    Colour colour = platform.setDrawColour(0x000000);
+    std::vector<Colour> cells(static_cast<std::size_t>(n > 0 ? n : 0));
     for (int row = 1; row <= n; ++row) {
-        const int y = view.mapOriginY + row - 1;
         for (int column = 1; column <= n; ++column) {
-            std::uint32_t colour = 0;
-            if (paintColour(raster.at(row, column), colour)) platform.setDrawColour(colour);
-            platform.setPixel(view.mapOriginX + column - 1, y);
+            paintColour(raster.at(row, column), colour);
+            cells[static_cast<std::size_t>(column - 1)] = colour;
         }
+        platform.drawPixelRow(static_cast<std::int16_t>(view.mapOriginX),
+                              static_cast<std::int16_t>(view.mapOriginY + row - 1), cells);
     }
-    platform.setDrawColour(0x000000);
 }
 
 void paintMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster) {

@@ -252,6 +252,21 @@ void Canvas::setPixel(int x, int y) {
     if (tell) notify();
 }
 
+void Canvas::drawPixelRow(int x, int y, std::span<const Colour> colours) {
+    if (colours.empty()) return;
+    const int count = static_cast<int>(colours.size());
+    bool tell;
+    {
+        std::lock_guard lock(mutex_);
+        if (y >= 0 && y < imageHeight_) {
+            const int first = std::max(x, 0), end = std::min(x + count, imageWidth_);
+            for (int px = first; px < end; ++px) plot(px, y, toQRgb(colours[static_cast<std::size_t>(px - x)]));
+        }
+        tell = markChanged(x, y, x + count - 1, y);
+    }
+    if (tell) notify();
+}
+
 int Canvas::selectFont(std::string_view options) {
     const QFont font = makeFont(parseFontOptions(options));
     std::lock_guard lock(mutex_);

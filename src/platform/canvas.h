@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,9 @@ public:
     void lineTo(int x, int y);
     void drawRectangle(int mode, int x1, int y1, int x2, int y2);
     void setPixel(int x, int y);
+    // colours[i] at (x + i, y): what setPixel in each colour would draw, for
+    // one lock and one change mark a row.
+    void drawPixelRow(int x, int y, std::span<const Colour> colours);
 
     int selectFont(std::string_view options);
     int textWidth(std::string_view text);

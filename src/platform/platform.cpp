@@ -92,6 +92,9 @@ void Platform::clearScreen(int /*flags*/) { canvas_->clear(); }
 void Platform::moveTo(std::int16_t x, std::int16_t y) { canvas_->moveTo(x, y); }
 void Platform::lineTo(std::int16_t x, std::int16_t y) { canvas_->lineTo(x, y); }
 void Platform::setPixel(std::int16_t x, std::int16_t y) { canvas_->setPixel(x, y); }
+void Platform::drawPixelRow(std::int16_t x, std::int16_t y, std::span<const Colour> colours) {
+    canvas_->drawPixelRow(x, y, colours);
+}
 
 void Platform::drawRectangle(int mode, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
     canvas_->drawRectangle(mode, x1, y1, x2, y2);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,9 @@ public:
     void lineTo(std::int16_t x, std::int16_t y);
     void drawRectangle(int mode, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2);
     void setPixel(std::int16_t x, std::int16_t y);
+    // colours[i] at (x + i, y), as setPixel in each colour; the drawing
+    // colour stays as it was.
+    void drawPixelRow(std::int16_t x, std::int16_t y, std::span<const Colour> colours);
 
     // --- screen images ---
     // Bytes a buffer for captureImage needs; 0 for a rectangle that holds no
