@@ -2,12 +2,16 @@
 // out to GeoTIFF. Every raster here is made by the test through GDAL.
 #include <fcntl.h>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdal/class_geotiff.h"
@@ -84,6 +89,14 @@ TEST(ClassMap, ReadsLinesAndTellsTheLineOfAFault) {
     const Case cases[] = {
         {"# from the survey\n50 town\n80 water   # lakes\n\n95 coastal\r\n0 missing\n-1 sea\n7 town+coastal\n",
          nullptr},
+        // A byte-order mark, as editors write "UTF-8 with BOM".
+        {"\xEF\xBB\xBF"
+         "50 town\n80 water\n95 coastal\n0 missing\n-1 sea\n7 town+coastal\n",
+         nullptr},
+        {"50 town\n\xEF\xBB\xBF"
+         "80 water\n",
+         "map.txt:2: '\xEF\xBB\xBF"
+         "80' is not a whole number"},
         {"50 town\n60 twon\n", "map.txt:2: unknown class word 'twon'"},
         {"50 town\n\n50\n", "map.txt:3: wants a value and a class word"},
         {"5.5 town\n", "map.txt:1: '5.5' is not a whole number"},
@@ -290,6 +303,318 @@ TEST(Overlay, FlagsAddUpOverLandAndInlandWaterAndNeverOverSea) {
     }
     // No code without a colour of its own anywhere.
     for (const std::int16_t code : codes.codes) ASSERT_TRUE(code == seaCode || code % 2 == 0) << code;
+}
+
+// ------------------------------------------------------------------ sources
+
+// Raw bytes into a one-band Byte raster made by driver with options, on
+// the 3-second samples of smallGrid; nodata as given.
+void writeBytes(const fs::path& path, const char* driverName, const std::vector<GByte>& cells, int width,
+                const char* const* options, double nodata) {
+    initGdal();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    ASSERT_TRUE(driver) << driverName;
+    const int height = static_cast<int>(cells.size()) / width;
+    GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), width, height, 1, GDT_Byte, const_cast<char**>(options)));
+    ASSERT_TRUE(dataset) << path << ": " << CPLGetLastErrorMsg();
+    double gt[6] = {9.1 - 1.5 * second, 3 * second, 0, 49.9 + 1.5 * second, 0, -3 * second};
+    dataset->SetGeoTransform(gt);
+    OGRSpatialReference srs;
+    srs.SetFromUserInput("EPSG:4326");
+    dataset->SetSpatialRef(&srs);
+    dataset->GetRasterBand(1)->SetNoDataValue(nodata);
+    ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, width, height, const_cast<GByte*>(cells.data()),
+                                                  width, height, GDT_Byte, 0, 0, nullptr),
+              CE_None);
+}
+
+TEST(Source, SignedBytesReadAsSignedWithTheirNodata) {
+    TempWorkingDirectory cwd;
+    // -128 (nodata), -2, 50 and 100 as the bytes a signed-byte file holds.
+    const std::vector<GByte> cells{0x80, 0xFE, 50, 100};
+    const char* const tiffOptions[] = {"PIXELTYPE=SIGNEDBYTE", nullptr};
+    writeBytes("signed.tif", "GTiff", cells, 4, tiffOptions, -128);
+    std::vector<std::string> sources{"signed.tif"};
+    // A NetCDF byte is signed too.
+    if (GetGDALDriverManager()->GetDriverByName("netCDF")) {
+        writeBytes("signed.nc", "netCDF", cells, 4, tiffOptions, -128);
+        sources.push_back("signed.nc");
+    }
+    std::string error;
+    const ClassMap map = *parseClassMap("-2 sea\n50 town\n128 town\n254 sea\n", "map", error);
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        Resampled result;
+        ASSERT_TRUE(resampleOntoGrid(source, map, LayerRole::source, smallGrid(4, 1), result, error)) << error;
+        EXPECT_EQ(result.samples, (std::vector<std::uint8_t>{missingSample, 1, 8, 0}));
+    }
+    // Unsigned bytes with a nodata of -128 have none: 128 is a value.
+    writeBytes("unsigned.tif", "GTiff", cells, 4, nullptr, -128);
+    Resampled result;
+    ASSERT_TRUE(resampleOntoGrid("unsigned.tif", map, LayerRole::source, smallGrid(4, 1), result, error)) << error;
+    EXPECT_EQ(result.samples, (std::vector<std::uint8_t>{8, 1, 8, 0}));
+}
+
+TEST(Source, FloatingPointNodataComparedAsTheSourceStoresIt) {
+    TempWorkingDirectory cwd;
+    // The nodata of a Float32 raster as its metadata often gives it: the
+    // float's value rounded to a few digits, which no double cell equals.
+    const double nodataText = -3.4028e38;
+    struct Case {
+        const char* name;
+        GDALDataType type;
+    };
+    for (const Case& c : {Case{"f32.tif", GDT_Float32}, Case{"f64.tif", GDT_Float64}}) {
+        SCOPED_TRACE(c.name);
+        initGdal();
+        GDALDatasetUniquePtr dataset(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create(c.name, 4, 1, 1, c.type, nullptr));
+        double gt[6] = {9.1 - 1.5 * second, 3 * second, 0, 49.9 + 1.5 * second, 0, -3 * second};
+        dataset->SetGeoTransform(gt);
+        OGRSpatialReference srs;
+        srs.SetFromUserInput("EPSG:4326");
+        dataset->SetSpatialRef(&srs);
+        dataset->GetRasterBand(1)->SetNoDataValue(nodataText);
+        double cells[4] = {nodataText, 50.0, 50.5, std::nan("")};
+        ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 4, 1, cells, 4, 1, GDT_Float64, 0, 0, nullptr),
+                  CE_None);
+        dataset.reset();
+        std::string error;
+        const ClassMap map = *parseClassMap("50 town\n", "map", error);
+        Resampled result;
+        ASSERT_TRUE(resampleOntoGrid(c.name, map, LayerRole::source, smallGrid(4, 1), result, error)) << error;
+        // 50.5 is no value of the map: land.
+        EXPECT_EQ(result.samples, (std::vector<std::uint8_t>{missingSample, 8, 0, missingSample}));
+    }
+}
+
+TEST(Source, NodataIsMissingDataFromASourceAndAddsNothingFromAnOverlay) {
+    TempWorkingDirectory cwd;
+    // Town over the tile's north half, a nodata block over its south half.
+    const std::vector<double> onSamples{9 - 1.5 * second, 3 * second, 0, 50 + 1.5 * second, 0, -3 * second};
+    writeRaster("town.tif", 1201, 1201, onSamples, "EPSG:4326", [](int, int r) { return r < 600 ? 50 : 255; });
+    GDALDatasetUniquePtr(GDALDataset::Open("town.tif", GDAL_OF_UPDATE))->GetRasterBand(1)->SetNoDataValue(255);
+    std::string error;
+    RasterLayers layers;
+    ASSERT_TRUE(prepareRasterLayers(std::nullopt, {{"town.tif", "worldcover"}}, {9, 10, 49, 50}, layers, error))
+        << error;
+    CodeGrid codes = landAndSea();
+    ASSERT_TRUE(applyRasterLayers(layers, {9, 49}, codes, error)) << error;
+    EXPECT_EQ(codes.code(100, 100), townCode);
+    EXPECT_EQ(codes.code(900, 100), landCode);
+    EXPECT_EQ(codes.code(900, 1000), seaCode);
+
+    ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{"town.tif", "worldcover"}, {}, {9, 10, 49, 50}, layers, error))
+        << error;
+    CodeGrid fromSource;
+    ASSERT_TRUE(applyRasterLayers(layers, {9, 49}, fromSource, error)) << error;
+    EXPECT_EQ(fromSource.code(100, 100), townCode);
+    EXPECT_EQ(fromSource.code(900, 100), missingDataCode);
+    EXPECT_EQ(fromSource.code(900, 1000), missingDataCode);
+}
+
+// Where a square of town lies in a tile's samples: how many, and their
+// middle in sample rows and columns.
+struct TownPlace {
+    int count = 0;
+    double row = 0.0;
+    double column = 0.0;
+};
+
+TownPlace townPlace(const CodeGrid& codes) {
+    TownPlace place;
+    for (int r = 0; r < codes.rows; ++r)
+        for (int c = 0; c < codes.columns; ++c)
+            if (codes.code(r, c) == townCode) ++place.count, place.row += r, place.column += c;
+    if (place.count) place.row /= place.count, place.column /= place.count;
+    return place;
+}
+
+TEST(Source, OtherDatumsLandWhereAWgs84CopyPutsThem) {
+    TempWorkingDirectory cwd;
+    // A town square of 2 km in tile w002n52 (6-second samples), in WGS 84:
+    // sample columns 280 to 297 and rows 460 to 483, its edges 0.15 of a
+    // sample inside the rim's cells, so that even a corner sample is
+    // mostly town.
+    const double west = -2 + (280 - 0.35) / 600, east = -2 + (297 + 0.35) / 600;
+    const double north = 53 - (460 - 0.35) / 1200, south = 53 - (483 + 0.35) / 1200;
+    const auto inSquare = [&](double lon, double lat) {
+        return lon > west && lon < east && lat > south && lat < north;
+    };
+    const double cell = 0.5 * second;
+    const double x0 = -1.6, y0 = 52.7;
+    writeRaster("wgs84.tif", 1440, 1440, {x0, cell, 0, y0, 0, -cell}, "EPSG:4326",
+                [&](int c, int r) { return inSquare(x0 + (c + 0.5) * cell, y0 - (r + 0.5) * cell) ? 50 : 10; });
+    // The same square in projected systems on three datums, 10 m cells
+    // placed through PROJ's own transformation to WGS 84.
+    const char* crsList[] = {"EPSG:27700", "EPSG:32630", "EPSG:25830"};  // OSGB36, WGS 84, ETRS89
+    OGRSpatialReference geographic;
+    geographic.SetFromUserInput("EPSG:4326");
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    for (const char* crs : crsList) {
+        OGRSpatialReference projected;
+        projected.SetFromUserInput(crs);
+        projected.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> toLonLat(
+            OGRCreateCoordinateTransformation(&projected, &geographic));
+        std::unique_ptr<OGRCoordinateTransformation> toProjected(
+            OGRCreateCoordinateTransformation(&geographic, &projected));
+        double cx = (west + east) / 2, cy = (south + north) / 2;
+        toProjected->Transform(1, &cx, &cy);
+        cx = std::floor(cx / 10) * 10;
+        cy = std::floor(cy / 10) * 10;
+        const std::string name = std::string(crs + 5) + ".tif";
+        writeRaster(name, 500, 500, {cx - 2500, 10, 0, cy + 2500, 0, -10}, crs, [&](int c, int r) {
+            double x = cx - 2500 + (c + 0.5) * 10;
+            double y = cy + 2500 - (r + 0.5) * 10;
+            toLonLat->Transform(1, &x, &y);
+            return inSquare(x, y) ? 50 : 10;
+        });
+    }
+    std::string error;
+    RasterLayers layers;
+    const TileCorner tile{-2, 52};
+    ASSERT_TRUE(
+        prepareRasterLayers(RasterLayerArgument{"wgs84.tif", "worldcover"}, {}, {-2, -1, 52, 53}, layers, error))
+        << error;
+    CodeGrid expected;
+    ASSERT_TRUE(applyRasterLayers(layers, tile, expected, error)) << error;
+    const TownPlace want = townPlace(expected);
+    EXPECT_EQ(want.count, 18 * 24);
+    EXPECT_NEAR(want.column, 288.5, 0.01);
+    EXPECT_NEAR(want.row, 471.5, 0.01);
+    for (const char* crs : crsList) {
+        SCOPED_TRACE(crs);
+        ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{std::string(crs + 5) + ".tif", "worldcover"}, {},
+                                        {-2, -1, 52, 53}, layers, error))
+            << error;
+        CodeGrid codes;
+        ASSERT_TRUE(applyRasterLayers(layers, tile, codes, error)) << error;
+        const TownPlace got = townPlace(codes);
+        // OSGB36 sampled in its own longitudes would lie 0.9 of a sample
+        // east and 0.45 north of its place.
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_NEAR(got.column, want.column, 0.05);
+        EXPECT_NEAR(got.row, want.row, 0.05);
+    }
+}
+
+TEST(Source, GroundControlPointsPlaceARasterAsGdalwarpDoes) {
+    TempWorkingDirectory cwd;
+    // 300 x 200 cells, a little rotated, with no geotransform: five points
+    // tie it to WGS 84. Stripes of town every 20 columns and rows.
+    initGdal();
+    {
+        GDALDatasetUniquePtr dataset(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("gcp.tif", 300, 200, 1, GDT_Byte, nullptr));
+        const auto place = [](double pixel, double line, double& lon, double& lat) {
+            lon = 9.2 + pixel * 0.0008 + line * 0.0001;
+            lat = 49.8 - line * 0.0008 + pixel * 0.00012;
+        };
+        std::vector<GDAL_GCP> points(5);
+        const double corners[5][2] = {{0, 0}, {300, 0}, {0, 200}, {300, 200}, {150, 100}};
+        GDALInitGCPs(5, points.data());
+        for (int k = 0; k < 5; ++k) {
+            points[k].dfGCPPixel = corners[k][0];
+            points[k].dfGCPLine = corners[k][1];
+            place(corners[k][0], corners[k][1], points[k].dfGCPX, points[k].dfGCPY);
+        }
+        OGRSpatialReference srs;
+        srs.SetFromUserInput("EPSG:4326");
+        ASSERT_EQ(dataset->SetGCPs(5, points.data(), &srs), CE_None);
+        GDALDeinitGCPs(5, points.data());
+        std::vector<GByte> cells(300 * 200);
+        for (int r = 0; r < 200; ++r)
+            for (int c = 0; c < 300; ++c) cells[r * 300 + c] = (c / 20 + r / 20) % 2 ? 50 : 10;
+        ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 300, 200, cells.data(), 300, 200, GDT_Byte, 0, 0,
+                                                      nullptr),
+                  CE_None);
+    }
+    std::string error;
+    RasterLayers layers;
+    ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{"gcp.tif", "worldcover"}, {}, {9, 10, 49, 50}, layers, error))
+        << error;
+    EXPECT_NEAR(layers.source->footprint.west, 9.2, 1e-6);
+    EXPECT_NEAR(layers.source->footprint.north, 49.8 + 300 * 0.00012, 1e-6);
+    CodeGrid codes;
+    ASSERT_TRUE(applyRasterLayers(layers, {9, 49}, codes, error)) << error;
+
+    // gdalwarp onto the tile's own samples, nearest cell.
+    CPLStringList args;
+    for (const std::string& a :
+         {std::string("-t_srs"), std::string("EPSG:4326"), std::string("-r"), std::string("near"), std::string("-ts"),
+          std::string("1201"), std::string("1201"), std::string("-te"), std::to_string(9 - 1.5 * second),
+          std::to_string(49 - 1.5 * second), std::to_string(10 + 1.5 * second), std::to_string(50 + 1.5 * second),
+          std::string("-dstnodata"), std::string("255")})
+        args.AddString(a.c_str());
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
+    GDALDatasetH source = GDALOpen("gcp.tif", GA_ReadOnly);
+    GDALDatasetH warped = GDALWarp("warped.tif", nullptr, 1, &source, options, nullptr);
+    GDALWarpAppOptionsFree(options);
+    GDALClose(source);
+    ASSERT_TRUE(warped);
+    GDALClose(warped);
+    GDALDatasetUniquePtr reference(GDALDataset::Open("warped.tif", GDAL_OF_RASTER));
+    ASSERT_EQ(reference->GetRasterXSize(), 1201);
+    ASSERT_EQ(reference->GetRasterYSize(), 1201);
+    std::vector<GByte> cells(1201 * 1201);
+    ASSERT_EQ(reference->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 1201, 1201, cells.data(), 1201, 1201, GDT_Byte, 0, 0,
+                                                    nullptr),
+              CE_None);
+    int town = 0, differ = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const std::int16_t want = cells[k] == 255 ? missingDataCode : cells[k] == 50 ? townCode : landCode;
+        town += want == townCode;
+        differ += codes.codes[k] != want;
+    }
+    EXPECT_GT(town, 5000);
+    // Both approximate the transformation to an eighth of a sample: a
+    // sample on a cell's edge may go either way.
+    EXPECT_LT(differ, town / 100) << differ << " of " << town;
+}
+
+TEST(Source, ARasterAcrossThe180thMeridianReachesTheTilesOnBothSides) {
+    TempWorkingDirectory cwd;
+    // Town within 0.2 degrees of the 180th meridian, land further out: in
+    // longitudes 179.5 to 180.5, and in a Mercator of the Pacific.
+    const auto nearMeridian = [](double lon) { return std::fabs(std::remainder(lon - 180.0, 360.0)) < 0.2; };
+    const double cell = 2 * second;
+    writeRaster("across.tif", 1800, 900, {179.5, cell, 0, -16.0, 0, -cell}, "EPSG:4326",
+                [&](int c, int) { return nearMeridian(179.5 + (c + 0.5) * cell) ? 50 : 10; });
+    OGRSpatialReference mercator;
+    mercator.SetFromUserInput("EPSG:3832");
+    mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRSpatialReference geographic;
+    geographic.SetFromUserInput("EPSG:4326");
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toMercator(OGRCreateCoordinateTransformation(&geographic, &mercator));
+    std::unique_ptr<OGRCoordinateTransformation> toLonLat(OGRCreateCoordinateTransformation(&mercator, &geographic));
+    double x0 = 179.5, y0 = -16.0;
+    toMercator->Transform(1, &x0, &y0);
+    writeRaster("pacific.tif", 1100, 1100, {x0, 100, 0, y0, 0, -100}, "EPSG:3832", [&](int c, int r) {
+        double x = x0 + (c + 0.5) * 100, y = y0 - (r + 0.5) * 100;
+        toLonLat->Transform(1, &x, &y);
+        return nearMeridian(x) ? 50 : 10;
+    });
+    struct Case {
+        TileCorner tile;
+        int townColumn, landColumn;  // 3-second columns from the tile's west edge
+    };
+    const Case cases[] = {{{179, -17}, 1100, 900}, {{-180, -17}, 100, 300}};
+    for (const char* source : {"across.tif", "pacific.tif"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source) + " " + std::to_string(c.tile.westEdge));
+            std::string error;
+            RasterLayers layers;
+            const TileRegion region{double(c.tile.westEdge), c.tile.westEdge + 1.0, -17, -16};
+            ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{source, "worldcover"}, {}, region, layers, error))
+                << error;
+            CodeGrid codes;
+            ASSERT_TRUE(applyRasterLayers(layers, c.tile, codes, error)) << error;
+            EXPECT_EQ(codes.code(100, c.townColumn), townCode);
+            EXPECT_EQ(codes.code(100, c.landColumn), landCode);
+        }
+    }
 }
 
 // --------------------------------------------------------------- round trip
@@ -506,9 +831,8 @@ TEST(RenderGeoTiff, MapRasterLiesWhereItsCellsWereSampled) {
 
 // ---------------------------------------------------------------- bad input
 
-int runTiles(const std::vector<std::string>& args, std::string& error) {
-    const WorkDirectory scratch;
-    const fs::path log = scratch.path() / "stderr";
+// veldan-tiles started with args, its standard error into log.
+pid_t startTiles(const std::vector<std::string>& args, const fs::path& log) {
     std::vector<std::string> strings{VELDAN_TILES_PROGRAM};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -520,12 +844,40 @@ int runTiles(const std::vector<std::string>& args, std::string& error) {
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+int exitStatusOf(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runTiles(const std::vector<std::string>& args, std::string& error) {
+    const WorkDirectory scratch;
+    const fs::path log = scratch.path() / "stderr";
+    const pid_t pid = startTiles(args, log);
+    if (pid < 0) return -1;
+    const int status = exitStatusOf(pid);
     const std::vector<unsigned char> text = readFile(log);
     error.assign(text.begin(), text.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+// A raster of width x height cells over the box 9/10/49/50 whose blocks
+// are never written: GDAL reads them as zeros without a byte on disk.
+void writeSparse(const fs::path& path, int width, int height) {
+    initGdal();
+    const char* const options[] = {"SPARSE_OK=TRUE",  "TILED=YES",   "BLOCKXSIZE=4096",
+                                   "BLOCKYSIZE=4096", "BIGTIFF=YES", nullptr};
+    GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        path.c_str(), width, height, 1, GDT_Byte, const_cast<char**>(options)));
+    ASSERT_TRUE(dataset) << path;
+    double gt[6] = {9, 1.0 / width, 0, 50, 0, -1.0 / height};
+    dataset->SetGeoTransform(gt);
+    OGRSpatialReference srs;
+    srs.SetFromUserInput("EPSG:4326");
+    dataset->SetSpatialRef(&srs);
 }
 
 TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
@@ -537,6 +889,31 @@ TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
     writeRaster("far.tif", 36, 36, {100, 0.01, 0, 10, 0, -0.01}, "EPSG:4326", [](int, int) { return 50; });
     std::ofstream("text.tif") << "not a raster\n";
     std::ofstream("badword.txt") << "# towns\n50 town\n80 lake\n";
+    {
+        // Placed by four points without a co-ordinate system for them.
+        GDALDatasetUniquePtr gcps(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("gcps.tif", 36, 36, 1, GDT_Byte, nullptr));
+        std::vector<GDAL_GCP> points(4);
+        GDALInitGCPs(4, points.data());
+        for (int k = 0; k < 4; ++k) {
+            points[k].dfGCPPixel = points[k].dfGCPX = 36.0 * (k % 2);
+            points[k].dfGCPLine = points[k].dfGCPY = 36.0 * (k / 2);
+        }
+        gcps->SetGCPs(4, points.data(), static_cast<const OGRSpatialReference*>(nullptr));
+        GDALDeinitGCPs(4, points.data());
+    }
+    // Cut short after its header, and a VRT whose band reads itself.
+    writeRaster("whole.tif", 400, 400, {9, 0.0025, 0, 50, 0, -0.0025}, "EPSG:4326", [](int c, int r) { return c * r; });
+    fs::copy_file("whole.tif", "short.tif");
+    fs::resize_file("short.tif", fs::file_size("whole.tif") / 2);
+    std::ofstream("self.vrt") << "<VRTDataset rasterXSize=\"100\" rasterYSize=\"100\"><SRS>EPSG:4326</SRS>"
+                                 "<GeoTransform>9, 0.01, 0, 50, 0, -0.01</GeoTransform>"
+                                 "<VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource>"
+                                 "<SourceFilename relativeToVRT=\"1\">self.vrt</SourceFilename>"
+                                 "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>\n";
+    // A million cells a side over one degree: a tile's window is 1 TB.
+    writeSparse("huge.tif", 1000000, 1000000);
+    writeSparse("fine.tif", 1200, 1200);
     std::ofstream("badline.txt") << "50 town\n\n95\n";
 
     struct Case {
@@ -552,6 +929,14 @@ TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
         {with({"--overlay", "missing.tif", "--class-map", "worldcover"}), "missing.tif: no such file"},
         {with({"--overlay", "text.tif", "--class-map", "worldcover"}), "text.tif: not a raster"},
         {with({"--overlay", "nocrs.tif", "--class-map", "worldcover"}), "nocrs.tif: has no co-ordinate system"},
+        {with({"--source", "gcps.tif", "--class-map", "worldcover"}),
+         "gcps.tif: has 4 ground control points but no co-ordinate system for them"},
+        {with({"--source", "short.tif", "--class-map", "worldcover"}), "short.tif: cannot be read"},
+        {with({"--source", "self.vrt", "--class-map", "worldcover"}), "self.vrt: cannot be read"},
+        {with({"--source", "huge.tif", "--class-map", "worldcover"}),
+         "huge.tif: a tile needs a window of 1000000 x 1000000 of its cells"},
+        {with({"--overlay", "fine.tif", "--class-map", "worldcover", "--window-limit", "1"}),
+         "fine.tif: a tile needs a window of 1200 x 1200"},
         {with({"--source", "far.tif", "--class-map", "worldcover"}), "far.tif: lies outside the box 9/10/49/50"},
         {with({"--overlay", "good.tif", "--class-map", "badword.txt"}), "badword.txt:3: unknown class word 'lake'"},
         {with({"--overlay", "good.tif", "--class-map", "badline.txt"}), "badline.txt:3: wants a value and a class"},
@@ -574,6 +959,51 @@ TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
         for (const auto& entry : fs::recursive_directory_iterator("drive_c")) files += entry.is_regular_file();
         EXPECT_EQ(files, 1u) << c.message;
         EXPECT_FALSE(fs::exists("out.tif"));
+    }
+}
+
+TEST(Stop, SigintAndSigtermEndTheBuildInsideGdal) {
+    TempWorkingDirectory cwd;
+    // A VRT whose file is a pipe that no one writes: opening it waits for
+    // ever. And a source that takes many seconds to read (sparse, so that
+    // it costs no disk).
+    ASSERT_EQ(mkfifo("pipe.tif", 0600), 0);
+    std::ofstream("pipe.vrt") << "<VRTDataset rasterXSize=\"100\" rasterYSize=\"100\"><SRS>EPSG:4326</SRS>"
+                                 "<GeoTransform>9, 0.01, 0, 50, 0, -0.01</GeoTransform>"
+                                 "<VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource>"
+                                 "<SourceFilename relativeToVRT=\"1\">pipe.tif</SourceFilename>"
+                                 "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>\n";
+    writeSparse("slow.tif", 40000, 40000);
+    struct Case {
+        const char* source;
+        int signal;
+        int waitMilliseconds;  // before the signal
+    };
+    for (const Case& c : {Case{"pipe.vrt", SIGTERM, 500}, Case{"slow.tif", SIGINT, 2000}}) {
+        SCOPED_TRACE(c.source);
+        const pid_t pid = startTiles({"--region", "9/10/49/50", "--drive", "drive", "--source", c.source, "--class-map",
+                                      "worldcover", "--window-limit", "8192", "--jobs", "1"},
+                                     "log");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before the signal";
+        kill(pid, c.signal);
+        // Far more than the second it takes, to tell a slow stop from none.
+        int status = 0;
+        for (int k = 0; k < 100 && waitpid(pid, &status, WNOHANG) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running 5 s after the signal";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        const std::vector<unsigned char> log = readFile("log");
+        EXPECT_NE(std::string(log.begin(), log.end()).find("veldan-tiles: stopped; 0 tiles built"), std::string::npos);
+        std::size_t files = 0;
+        if (fs::exists("drive"))
+            for (const auto& entry : fs::recursive_directory_iterator("drive")) files += !entry.is_directory();
+        EXPECT_EQ(files, 0u);
     }
 }
 

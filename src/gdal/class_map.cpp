@@ -139,7 +139,8 @@ std::optional<ClassMap> parseClassMap(std::string_view text, const std::string& 
     ClassMap map;
     map.name = name;
     int lineNumber = 0;
-    std::size_t start = 0;
+    // Editors that save "UTF-8 with BOM" put the mark before the first value.
+    std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();

@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gdal/raster_layer.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/raster_layers.h"
@@ -33,8 +37,6 @@ int fail(const std::string& message, bool withUsage) {
     return exitBadArguments;
 }
 
-// SIGINT and SIGTERM stay pending until the progress tick takes them, so the
-// build can end its GMT children and tidy up instead of dying half way.
 sigset_t stopSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -43,9 +45,61 @@ sigset_t stopSignals() {
     return set;
 }
 
-bool stopRequested(const sigset_t& signals) {
-    const timespec now{0, 0};
-    return sigtimedwait(&signals, nullptr, &now) > 0;
+// SIGINT and SIGTERM are blocked in every thread and taken by a thread of
+// their own, so that a stop reaches the build wherever it is: GMT children
+// are ended and GDAL's reads stopped (one waiting on a pipe is woken), and
+// the build tidies up instead of dying half way. What has not ended a
+// second after the signal is ended then, with the same exit status. Made
+// before any other thread, so that every thread inherits the blocked
+// signals.
+class StopWatcher {
+public:
+    explicit StopWatcher(veldan::ChildProcesses& children) : children_(children) {
+        const sigset_t signals = stopSignals();
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~StopWatcher() {
+        finished_ = true;
+        thread_.join();
+    }
+    StopWatcher(const StopWatcher&) = delete;
+    StopWatcher& operator=(const StopWatcher&) = delete;
+
+    bool stopped() const { return stopped_; }
+
+private:
+    void watch() {
+        using namespace std::chrono_literals;
+        const sigset_t signals = stopSignals();
+        const timespec tick{0, 50'000'000};
+        while (!finished_) {
+            if (sigtimedwait(&signals, nullptr, &tick) <= 0) continue;
+            stopped_ = true;
+            children_.stopAll();
+            veldan::stopRasterReads();
+            const auto deadline = std::chrono::steady_clock::now() + 900ms;
+            while (!finished_ && std::chrono::steady_clock::now() < deadline) {
+                veldan::wakeRasterReads();
+                std::this_thread::sleep_for(20ms);
+            }
+            if (!finished_) {
+                std::fprintf(stderr, "veldan-tiles: stopped\n");
+                _exit(exitStopped);
+            }
+            return;
+        }
+    }
+
+    veldan::ChildProcesses& children_;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
+int stoppedBefore(int built) {
+    std::fprintf(stderr, "veldan-tiles: stopped; %d tiles built, run again to build the rest\n", built);
+    return exitStopped;
 }
 
 // The tiles this run takes, and what each is expected to cost. The survey
@@ -188,20 +242,24 @@ int main(int argc, char** argv) {
     if (parsed->checkOnly) return checkTiles(*parsed);
     if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed);
 
+    veldan::ChildProcesses children;
+    const StopWatcher watcher(children);
     // Every raster and class map is checked before the first tile is
     // touched, so that a bad one leaves the drive as it was.
     veldan::RasterLayers layers;
-    if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error))
-        return fail(error, false);
+    if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error,
+                                     parsed->windowLimitBytes))
+        return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
 
     const int damaged = checkSharedFiles(parsed->drive, true);
     veldan::WorkDirectory::removeAbandoned();
     veldan::WorkDirectory work;
-    veldan::ChildProcesses children;
     const std::filesystem::path gmt = layers.source ? std::filesystem::path() : veldan::findGmt();
-    if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error)) return fail(error, false);
+    if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error))
+        return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
     Plan plan;
-    if (!planTiles(*parsed, gmt, work.path(), children, plan, error)) return fail(error, false);
+    if (!planTiles(*parsed, gmt, work.path(), children, plan, error))
+        return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
 
     // A surplus task of a job array with more parts than tiles.
     if (parsed->shard.count > 1 && plan.tiles.empty()) {
@@ -209,9 +267,6 @@ int main(int argc, char** argv) {
                      parsed->shard.count, veldan::tilesIn(parsed->region).size());
         return 0;
     }
-
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const veldan::TileBuildRequest request{.region = parsed->region,
                                            .drive = parsed->drive,
@@ -241,7 +296,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", line.c_str());
                 lastTenth = tenth;
             }
-            return !stopRequested(signals);
+            return !watcher.stopped();
         });
     if (terminal) std::fprintf(stderr, "\n");
 
@@ -251,10 +306,7 @@ int main(int argc, char** argv) {
                      result.copiedBecause.c_str());
     }
     const veldan::TileBuildProgress& p = result.progress;
-    if (result.stopped) {
-        std::fprintf(stderr, "veldan-tiles: stopped; %d tiles built, run again to build the rest\n", p.built);
-        return exitStopped;
-    }
+    if (result.stopped || watcher.stopped()) return stoppedBefore(p.built);
     std::fprintf(stderr, "veldan-tiles: %d built, %d complete already, %d failed in %.1f s", p.built, p.skipped,
                  p.failed, p.elapsedSeconds);
     if (p.built > 0) std::fprintf(stderr, " (%.2f s per tile)", p.elapsedSeconds / p.built);

@@ -37,11 +37,15 @@ const CommandLineProgram& tilesCommandLine() {
             {"check", nullptr,
              "Builds nothing: exit status 0 when every tile of the region (or shard) is complete, 1 otherwise."},
             {"overlay", "SOURCE",
-             "A raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...) whose classes replace the shorelines' where it "
-             "has data; each followed by its --class-map; may be repeated (default: none)."},
+             "A raster GDAL reads (GeoTIFF, VRT, GeoPackage, ...) that adds the inland water, coastal area and town "
+             "flags its --class-map gives to the shorelines' classes (none over sea); where it has nodata it adds "
+             "nothing; may be repeated (default: none)."},
             {"source", "SOURCE",
              "A raster GDAL reads that gives every class instead of the shorelines, followed by its --class-map; "
-             "needs no GMT (default: the shorelines)."},
+             "its nodata becomes missing data; needs no GMT (default: the shorelines)."},
+            {"window-limit", "MB",
+             "The most one tile may read of a raster, in MB of the source's cells (whole blocks); a raster that "
+             "needs more is refused before it is read (default: 2048)."},
             {"class-map", "MAP",
              "How the raster before it maps to classes: a file of 'VALUE WORD' lines (words land, sea, water, "
              "coastal, town, missing, joined by +) or one of worldcover, corine, codes."},
@@ -135,6 +139,14 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             if (!region) return std::nullopt;
             parsed.region = *region;
             haveRegion = true;
+        } else if (option == "--window-limit") {
+            long long megabytes = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), megabytes);
+            if (ec != std::errc() || end != value.data() + value.size() || megabytes < 1 || megabytes > (1LL << 30)) {
+                error = "--window-limit wants a whole number of MB from 1 up";
+                return std::nullopt;
+            }
+            parsed.windowLimitBytes = static_cast<std::int64_t>(megabytes) << 20;
         } else if (option == "--drive") {
             if (value.empty()) {
                 error = "--drive needs a folder";

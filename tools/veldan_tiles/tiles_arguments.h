@@ -1,6 +1,7 @@
 // The command line of veldan-tiles.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ struct TilesArguments {
     std::vector<RasterLayerArgument> overlays;
     std::filesystem::path exportFile;  // the tiles of the box into one GeoTIFF; builds nothing
     Shard shard;                       // the part of the region this run takes; all of it by default
+    std::int64_t windowLimitBytes = defaultWindowLimitBytes;  // --window-limit: what one tile may read of a raster
 };
 
 // args without the program name. defaultJobs is used when --jobs is not
