@@ -186,7 +186,9 @@ TEST_F(TileFaults, OpenTileShrinks) {
     for (const Step& s : steps) run(s);
     fs::resize_file(t, 0);
     run({"emptied", 9, 1, lookupCannotRead, 0, 1});
-    run({"emptied, the record read before", 9, 99, lookupOk, 0, 0});
+    // Records are read from the file itself: what it no longer holds is a
+    // failed read, also for the record read last.
+    run({"emptied, the record read before", 9, 99, lookupCannotRead, 0, 0});
 }
 
 TEST_F(TileFaults, TileBecomesUnreadable) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -274,26 +276,45 @@ Lookup singleRecordLookup(double lon, double lat) {
     return {static_cast<std::int16_t>(raw), lookupOk};
 }
 
+// The soft limit of open files lowered for a while, as `ulimit -Sn` does.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lower = previous_;
+        lower.rlim_cur = files;
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
 // Long runs of lookups that wander over whole tiles, a short one, a missing
-// one and more records than memory holds: the classes and statuses of the
-// single-record reader, and no record read again while it is in memory.
+// one and, under a low limit of open files, more tiles than the lookup may
+// keep open: the classes and statuses of the single-record reader, and no
+// record read again while its tile stays open.
 TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
     tile(9, 0, hashCode);
     tile(10, 0, hashCode);
     test::writeTileBytes(cwd.path(), 'C', 11, 0, hashCode, recordOffset(TileKind::threeSecond, 101) + 10201);
-    // Eleven 6-second tiles hold more records than the cache.
     for (int west = 0; west < 11; ++west) tile(west, 60, hashCode);
     struct Walk {
         const char* what;
         int tiles, firstWest, south;
-        bool cacheHoldsAll;
+        rlim_t openFiles;  // 0: as the process has it
     };
     const Walk walks[] = {
-        {"three tiles, one short, one missing", 4, 9, 0, true},
-        {"more records than memory holds", 11, 0, 60, false},
+        {"three tiles, one short, one missing", 4, 9, 0, 0},
+        {"eleven tiles under a limit of 60 open files", 11, 0, 60, 60},
     };
     for (const Walk& w : walks) {
         SCOPED_TRACE(w.what);
+        std::optional<OpenFileLimit> limit;
+        if (w.openFiles > 0) limit.emplace(w.openFiles);
         LookupState s;
         std::set<std::pair<int, int>> read;  // tile and record read whole
         std::int64_t failedReads = 0;
@@ -312,10 +333,12 @@ TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
             if (got.status == lookupOk) read.insert({west, record});
             if (got.status == lookupCannotRead) ++failedReads;
         }
-        if (w.cacheHoldsAll) {
+        if (w.openFiles == 0) {
             EXPECT_EQ(s.stats.reads, static_cast<std::int64_t>(read.size()) + failedReads);
         } else {
+            // Tiles were given up and their records read again later.
             EXPECT_GT(s.stats.reads, static_cast<std::int64_t>(read.size()));
+            EXPECT_LT(s.stats.openTiles, w.tiles);
         }
         EXPECT_LE(s.stats.openTiles, openTilesLimit);
     }

@@ -203,6 +203,8 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
     EXPECT_EQ(defaults.screenHeight, 600);
     EXPECT_EQ(defaults.out, "VELDAN.BMP");
     EXPECT_EQ(defaults.classes, "");
+    EXPECT_EQ(defaults.jobs, 0) << "as many threads as the machine has";
+    EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100", "--jobs", "8"}).jobs, 8);
 
     struct Case {
         std::vector<std::string> args;
@@ -225,6 +227,9 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
         {{"--centre", "10,50", "--length", "100", "--screen", "5000x600"}, "--screen"},
         {{"--centre", "10,50", "--length", "100", "--out", "map.jpg"}, "--out"},
         {{"--centre", "10,50", "--length", "100", "--classes", ""}, "--classes"},
+        {{"--centre", "10,50", "--length", "100", "--jobs", "0"}, "--jobs"},
+        {{"--centre", "10,50", "--length", "100", "--jobs", "9"}, "--jobs"},
+        {{"--centre", "10,50", "--length", "100", "--jobs", "two"}, "--jobs"},
         {{"--centre", "10,50", "--length"}, "--length"},
         {{"--centre", "10,50", "--length", "100", "--zoom", "2"}, "--zoom"},
         {{"--centre", "10,50", "--length", "100", "--zoom=2"}, "unknown option '--zoom'"},

@@ -1,7 +1,9 @@
 // The hand-offs between the GUI thread and the program thread of the real
 // window: drawing while the GUI thread repaints, prints and saves; message
 // boxes and the mouse across the threads; stops while the program thread
-// waits. Also built with ThreadSanitizer (scripts/tsan.sh).
+// waits; the rows of a map sampled on several threads, also while its tiles
+// are cut short under them. Also built with ThreadSanitizer
+// (scripts/tsan.sh).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,16 +21,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
+#include "landcover/tile_format.h"
+#include "landcover/tile_reader.h"
+#include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/display.h"
+#include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
 #include "support/modal.h"
+#include "support/test_view.h"
+#include "support/tile_writer.h"
 
 namespace veldan {
 namespace {
@@ -356,6 +368,141 @@ TEST(ThreadsDeathTest, DisplayLostWhileTheProgramThreadIsBusyEndsWithStatusOne) 
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(loseDisplayWhile(c.busy, c.loss), testing::ExitedWithCode(1), clean);
     }
+}
+
+// --- a map's rows on several threads ---
+
+struct RowsMap {
+    std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
+    std::vector<int> told;  // the rows onRow was told of, in that order
+    std::int32_t status = 0;
+    int n = 0;
+};
+
+RowsMap acquireOn(LookupState& lookup, int threads) {
+    HeadlessPlatform platform(800, 600);
+    const ViewGeometry view = test::testView(10.0, 50.0, 300);  // 400 rows
+    auto profile = std::make_unique<ProfileBuffer>();
+    RowsMap map;
+    map.n = view.rasterSize;
+    lookup.threads = threads;
+    EXPECT_FALSE(runHeadless(platform, [&] {
+        acquireRaster(platform, view, *map.raster,
+                      {lookup, *profile, map.status, [&](int row, int) { map.told.push_back(row); }});
+    }));
+    return map;
+}
+
+std::int16_t variedCode(int record, int row, int column) {
+    return static_cast<std::int16_t>((record * 7 + row * 3 + column) % 15);
+}
+
+// Full tiles, a missing one, one of 100 records, one a byte short and one
+// that is a folder: the same raster and the same status on any number of
+// threads, the rows told in order, on a fresh lookup and on one that kept
+// its tiles from the map before.
+TEST(MapRows, SameMapOnAnyNumberOfThreads) {
+    test::TempWorkingDirectory cwd;
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
+    std::filesystem::remove(cwd.path() / tilePath('C', tileName(9, 49)));
+    test::writeTileRecords(cwd.path(), 'C', 10, 49, variedCode, 100);
+    test::writeTileBytes(cwd.path(), 'C', 10, 50, variedCode, tileFileBytes(TileKind::sixSecond) - 1);
+    const auto folder = cwd.path() / tilePath('C', tileName(11, 50));
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+
+    LookupState single;
+    const RowsMap reference = acquireOn(single, 1);
+    ASSERT_EQ(reference.n, 400);
+    int missing = 0;
+    for (int k = 1; k <= reference.n; ++k)
+        for (int c = 1; c <= reference.n; ++c) missing += reference.raster->at(k, c) == missingDataCode;
+    ASSERT_GT(missing, 0);
+    ASSERT_LT(missing, reference.n * reference.n / 2);
+
+    LookupState kept;
+    for (int threads : {2, 3, 8, 8}) {
+        SCOPED_TRACE(threads);
+        LookupState fresh;
+        for (LookupState* lookup : {&fresh, &kept}) {
+            const RowsMap map = acquireOn(*lookup, threads);
+            EXPECT_EQ(map.status, reference.status);
+            ASSERT_EQ(map.told.size(), static_cast<std::size_t>(map.n));
+            for (int k = 1; k <= map.n; ++k) ASSERT_EQ(map.told[static_cast<std::size_t>(k - 1)], k);
+            int differ = 0;
+            for (int k = 1; k <= map.n; ++k)
+                for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
+// Tiles cut short in place under their mappings, at record edges, inside
+// records and to nothing, and put back whole under their names, while maps
+// are drawn on one and on eight threads: the maps end, without a signal,
+// and each cell is the tile's one code or missing data. Once the tiles stay
+// whole, the same lookup draws the whole map again.
+TEST(MapRows, TilesCutShortDuringMaps) {
+    test::TempWorkingDirectory cwd;
+    struct Tile {
+        std::filesystem::path path, whole;  // the tile and a whole copy of one of its kind
+        std::int64_t bytes;
+    };
+    // Whole tiles of each kind to put back from, outside the drive.
+    const std::filesystem::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
+    const std::filesystem::path whole6 =
+        test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
+    std::vector<Tile> tiles;
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) {
+            const TileKind kind = tileKindFor(south);
+            tiles.push_back({test::writeTile(cwd.path(), 'C', west, south, test::uniformCodes(townCode)),
+                             kind == TileKind::threeSecond ? whole3 : whole6, tileFileBytes(kind)});
+        }
+    std::atomic<bool> stop{false};
+    std::atomic<int> cuts{0};
+    std::thread cutter([&] {
+        std::mt19937 random(7);
+        while (!stop) {
+            const Tile& t = tiles[random() % tiles.size()];
+            const TileKind kind =
+                t.bytes == tileFileBytes(TileKind::threeSecond) ? TileKind::threeSecond : TileKind::sixSecond;
+            const std::int64_t sizes[] = {0, 4096, recordOffset(kind, 1 + static_cast<int>(random() % 144)),
+                                          recordOffset(kind, 1 + static_cast<int>(random() % 144)) + 5000,
+                                          static_cast<std::int64_t>(random() % t.bytes)};
+            std::error_code ec;
+            std::filesystem::resize_file(t.path, static_cast<std::uintmax_t>(sizes[random() % 5]), ec);
+            ++cuts;
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
+            // Whole again: a fresh copy renamed over the name.
+            const std::filesystem::path fresh = t.path.string() + ".whole";
+            std::filesystem::copy_file(t.whole, fresh, std::filesystem::copy_options::overwrite_existing, ec);
+            std::filesystem::rename(fresh, t.path, ec);
+        }
+    });
+    LookupState lookup;
+    int wrong = 0, missing = 0;
+    for (int round = 0; round < 24; ++round) {
+        const RowsMap map = acquireOn(lookup, round % 2 ? 8 : 1);
+        for (int k = 1; k <= map.n; ++k)
+            for (int c = 1; c <= map.n; ++c) {
+                const LandCoverClass code = map.raster->at(k, c);
+                missing += code == missingDataCode;
+                wrong += code != missingDataCode && code != townCode;
+            }
+    }
+    stop = true;
+    cutter.join();
+    EXPECT_GT(cuts, 24);
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(wrong, 0);
+    for (const Tile& t : tiles) ASSERT_EQ(std::filesystem::file_size(t.path), static_cast<std::uintmax_t>(t.bytes));
+    const RowsMap after = acquireOn(lookup, 8);
+    int missingAfter = 0;
+    for (int k = 1; k <= after.n; ++k)
+        for (int c = 1; c <= after.n; ++c) missingAfter += after.raster->at(k, c) != townCode;
+    EXPECT_EQ(missingAfter, 0);
 }
 
 }  // namespace

@@ -4,13 +4,22 @@
 #include "landcover/tile_reader.h"
 
 #include <fcntl.h>  // posix_fadvise
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <bitset>
+#include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <csignal>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -20,9 +29,10 @@ namespace veldan {
 
 namespace {
 
-// Records kept in memory at most: two rows of a 3000 km map need about 1300
-// at 50 N; 1536 of the larger records are 31 MB.
-constexpr int cachedRecordsLimit = 1536;
+// How far the read-ahead runs before the rows: two windows of 128 MB, about
+// a tenth of a 3000 km map, enough to keep a disk busy, little enough for a
+// small page cache.
+constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
 
 // What tells one state of a file from another: the file itself and when it
 // last changed.
@@ -32,65 +42,153 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// An open tile file and which of its records are in memory.
-struct CachedTile {
+// A read-only mapping of a tile file, unmapped with its owner.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const unsigned char* base, std::size_t length) : base_(base), length_(length) {}
+    Mapping(Mapping&& other) noexcept : base_(std::exchange(other.base_, nullptr)), length_(other.length_) {}
+    Mapping& operator=(Mapping&& other) noexcept {
+        std::swap(base_, other.base_);
+        std::swap(length_, other.length_);
+        return *this;
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (base_) ::munmap(const_cast<unsigned char*>(base_), length_);
+    }
+    const unsigned char* base() const { return base_; }
+
+private:
+    const unsigned char* base_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// An open tile file, mapped whole, and which of its records the lookup took.
+struct MappedTile {
     TileKey key;
     TileKind kind = TileKind::threeSecond;
     FileHandle file;
-    FileIdentity seen;                           // when it was opened or last checked
-    std::array<std::int16_t, tileRecords> slot;  // slot of each record, -1 for none
-    int records = 0;                             // how many of them are in memory
+    Mapping map;
+    FileIdentity seen;      // when it was opened or last checked
+    std::int64_t size = 0;  // bytes that records may be taken from
+    bool shrank = false;    // a record was found gone under the mapping
+    std::bitset<tileRecords> taken;
     std::uint64_t lastUse = 0;
     std::uint64_t nameCheckedInMap = 0;  // the map in which its name last led to it
+    std::uint64_t usedInRow = 0;         // the row in which the lookup last entered it
 };
 
-// What the kernel has been asked to read ahead for the rows of a map.
+// What the kernel has been asked to read ahead for the rows of a map: the
+// ranges cut into windows of whole rows, each asked for with one request a
+// tile, one window before the rows reach it.
 struct ReadAhead {
-    std::vector<TileRange> ranges;  // by row
-    std::size_t next = 0;           // the first range not yet asked for
-    std::size_t passed = 0;         // ranges of rows already done
-    std::int64_t askedBytes = 0, passedBytes = 0;
-    struct File {
-        FileHandle file;
-        bool tried = false;
-        int rangesLeft = 0;
-    };
-    std::unordered_map<std::uint32_t, File> files;  // packed key; closed after its last range
+    std::vector<TileRange> ranges;    // by row
+    std::vector<std::size_t> starts;  // the first range of each window
+    std::size_t asked = 0;            // windows asked for
 };
 
 }  // namespace
 
-// Records of open tiles in fixed slots of one buffer that lives as long as
-// the lookup state, the least recently used given up first.
-struct RecordCache {
-    std::vector<CachedTile> tiles;
-    std::unordered_map<std::uint32_t, int> tileIndex;  // packed key to index in tiles
-    std::unique_ptr<unsigned char[]> buffer;           // cachedRecordsLimit slots, made on first use
-    struct Slot {
-        int tile = -1;  // index in tiles; -1 while free
-        int record = 0;
-        int newer = -1, older = -1;  // the recency list
-    };
-    std::vector<Slot> entries;  // one a slot
-    int newest = -1, oldest = -1;
-    int current = -1;                      // index in tiles of the open tile; -1 for none
-    const unsigned char* block = nullptr;  // bytes of the cached record
+struct TileCache {
+    int budget = openTilesLimit;                          // tile files kept open at most
+    std::unordered_map<std::uint32_t, MappedTile> tiles;  // packed key
+    MappedTile* current = nullptr;                        // the open tile of the last lookup
+    const unsigned char* block = nullptr;                 // the cached record in its mapping
     std::uint64_t clock = 0;
     std::uint64_t map = 1;  // counts prepareMapReads
+    std::uint64_t row = 0;  // counts beginMapRow
+    bool inRow = false;
     ReadAhead ahead;
+    std::deque<LookupState> helpers;  // stay where they are as more are made
 };
 
-LookupState::LookupState() : cache(std::make_unique<RecordCache>()) {}
+namespace {
+
+// Tile files one lookup state keeps open: the owner of a map and its helpers
+// share the descriptors the process may have, less a margin for the
+// program's own files and the read-ahead's. The limit is raised to the hard
+// one first, where that is allowed.
+int openFilesBudget() {
+    static std::once_flag raise;
+    std::call_once(raise, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+    constexpr rlim_t margin = 48;
+    constexpr rlim_t states = 9;  // a map's owner and at most eight helpers
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+    const rlim_t share = soft > margin ? (soft - margin) / states : 0;
+    return static_cast<int>(std::clamp<rlim_t>(share, 4, openTilesLimit));
+}
+
+}  // namespace
+
+LookupState::LookupState() : cache(std::make_unique<TileCache>()) { cache->budget = openFilesBudget(); }
 LookupState::~LookupState() = default;
 LookupState::LookupState(LookupState&&) noexcept = default;
 LookupState& LookupState::operator=(LookupState&&) noexcept = default;
 
 namespace {
 
-constexpr std::size_t slotBytes = static_cast<std::size_t>(largestRecordBytes);
-// How far the read-ahead runs before the rows: about a tenth of a 3000 km
-// map, enough to keep a disk busy, little enough for a small page cache.
-constexpr std::int64_t readAheadBytes = std::int64_t{256} << 20;
+// --- taking a sample from a mapping that may have lost its pages ---
+
+// A file that shrinks under its mapping turns the pages past its new end
+// into a bus error on access. The lookup's one access to mapped bytes runs
+// with a way back here; any other bus error goes to the handler that was
+// there before.
+thread_local sigjmp_buf* busErrorReturn = nullptr;
+struct sigaction earlierBusAction {};
+
+void onBusError(int, siginfo_t*, void*) {
+    if (sigjmp_buf* back = busErrorReturn) {
+        busErrorReturn = nullptr;
+        siglongjmp(*back, 1);
+    }
+    // Not ours: the access repeats under the earlier action.
+    ::sigaction(SIGBUS, &earlierBusAction, nullptr);
+}
+
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &earlierBusAction);
+    });
+}
+
+// The 16-bit code at `at`; false when its page is gone.
+[[gnu::noinline]] bool loadCode(const unsigned char* at, std::int16_t& code) {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        // Left by siglongjmp without the mask: a handler run with bus errors
+        // blocked (as under a sanitizer's own handler) leaves them blocked,
+        // and the next one would end the program.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return false;
+    }
+    busErrorReturn = &back;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const volatile unsigned char* bytes = at;
+    const auto raw = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    busErrorReturn = nullptr;
+    code = static_cast<std::int16_t>(raw);
+    return true;
+}
+
+// --- tiles ---
 
 std::uint32_t packKey(const TileKey& key) {
     return static_cast<std::uint32_t>(key.westEdge) << 8 | static_cast<std::uint32_t>(key.southEdge + 90);
@@ -111,271 +209,156 @@ FileIdentity identityOf(const struct stat& st) {
     return id;
 }
 
-// Only a regular file can be a tile: a directory holds no records, a named
-// pipe would hold the lookup and a device reads without end. Each is a tile
-// that cannot be opened, so that the failed-tile rule spares a row one failed
-// read per sample.
-FileHandle openTile(const std::filesystem::path& path, FileIdentity* identity) {
-    FileHandle file = openRegularFile(path.string());
-    if (file.isOpen() && identity) {
-        struct stat st {};
-        if (::fstat(file.fd(), &st) != 0) return {};
-        *identity = identityOf(st);
-    }
-    return file;
-}
-
-// --- the recency list of the slots ---
-
-void unlinkSlot(RecordCache& c, int s) {
-    RecordCache::Slot& slot = c.entries[static_cast<std::size_t>(s)];
-    if (slot.newer >= 0)
-        c.entries[static_cast<std::size_t>(slot.newer)].older = slot.older;
-    else
-        c.newest = slot.older;
-    if (slot.older >= 0)
-        c.entries[static_cast<std::size_t>(slot.older)].newer = slot.newer;
-    else
-        c.oldest = slot.newer;
-    slot.newer = slot.older = -1;
-}
-
-void makeNewest(RecordCache& c, int s) {
-    if (c.newest == s) return;
-    unlinkSlot(c, s);
-    RecordCache::Slot& slot = c.entries[static_cast<std::size_t>(s)];
-    slot.older = c.newest;
-    if (c.newest >= 0) c.entries[static_cast<std::size_t>(c.newest)].newer = s;
-    c.newest = s;
-    if (c.oldest < 0) c.oldest = s;
-}
-
-void makeOldest(RecordCache& c, int s) {
-    if (c.oldest == s) return;
-    unlinkSlot(c, s);
-    RecordCache::Slot& slot = c.entries[static_cast<std::size_t>(s)];
-    slot.newer = c.oldest;
-    if (c.oldest >= 0) c.entries[static_cast<std::size_t>(c.oldest)].older = s;
-    c.oldest = s;
-    if (c.newest < 0) c.newest = s;
-}
-
-unsigned char* slotBytesAt(RecordCache& c, int s) { return c.buffer.get() + static_cast<std::size_t>(s) * slotBytes; }
-
-void freeSlot(RecordCache& c, int s) {
-    RecordCache::Slot& slot = c.entries[static_cast<std::size_t>(s)];
-    if (slot.tile >= 0) {
-        CachedTile& t = c.tiles[static_cast<std::size_t>(slot.tile)];
-        t.slot[static_cast<std::size_t>(slot.record - 1)] = -1;
-        --t.records;
-    }
-    slot.tile = -1;
-    slot.record = 0;
-    makeOldest(c, s);
-}
-
-// Gives up a tile and its records; the last tile of the table takes its
-// index.
-void closeTile(RecordCache& c, int index) {
-    const auto i = static_cast<std::size_t>(index);
-    for (std::int16_t s : c.tiles[i].slot)
-        if (s >= 0) freeSlot(c, s);
-    c.tileIndex.erase(packKey(c.tiles[i].key));
-    const int last = static_cast<int>(c.tiles.size()) - 1;
-    if (index != last) {
-        c.tiles[i] = std::move(c.tiles.back());
-        c.tileIndex[packKey(c.tiles[i].key)] = index;
-        for (std::int16_t s : c.tiles[i].slot)
-            if (s >= 0) c.entries[static_cast<std::size_t>(s)].tile = index;
-        if (c.current == last) c.current = index;
-    }
-    if (c.current == index) c.current = -1;
-    c.tiles.pop_back();
-}
-
-// A slot for a record of tile `keep`: a free one, else the least recently
-// used. A tile left without records is closed, unless it is `keep`.
-int takeSlot(RecordCache& c, int& keep) {
-    if (!c.buffer) {
-        c.buffer.reset(new unsigned char[static_cast<std::size_t>(cachedRecordsLimit) * slotBytes]);
-        c.entries.assign(static_cast<std::size_t>(cachedRecordsLimit), {});
-        for (int s = 0; s < cachedRecordsLimit; ++s) {
-            c.entries[static_cast<std::size_t>(s)].older = s - 1;
-            c.entries[static_cast<std::size_t>(s)].newer = s + 1 < cachedRecordsLimit ? s + 1 : -1;
-        }
-        c.oldest = 0;
-        c.newest = cachedRecordsLimit - 1;
-    }
-    const int s = c.oldest;
-    const int owner = c.entries[static_cast<std::size_t>(s)].tile;
-    freeSlot(c, s);
-    if (owner >= 0 && owner != keep && c.tiles[static_cast<std::size_t>(owner)].records == 0) {
-        const int last = static_cast<int>(c.tiles.size()) - 1;
-        closeTile(c, owner);
-        if (keep == last) keep = owner;
-    }
-    return s;
-}
-
-// Whether the open file still is what its records were read from, and the
-// name still leads to it once in each map.
-bool unchanged(const LookupState& state, CachedTile& t) {
+bool currentIdentity(const FileHandle& file, FileIdentity& id) {
     struct stat st {};
-    if (::fstat(t.file.fd(), &st) != 0) return false;
-    const FileIdentity now = identityOf(st);
-    if (!(now == t.seen) || now.links == 0) return false;
-    if (t.nameCheckedInMap != state.cache->map) {
+    if (::fstat(file.fd(), &st) != 0) return false;
+    id = identityOf(st);
+    return true;
+}
+
+void closeTile(TileCache& c, const TileKey& key) {
+    const auto found = c.tiles.find(packKey(key));
+    if (found == c.tiles.end()) return;
+    if (c.current == &found->second) {
+        c.current = nullptr;
+        c.block = nullptr;
+    }
+    c.tiles.erase(found);
+}
+
+// Whether the open file still is what the lookup took its records from, and
+// the name still leads to it once in each map.
+bool unchanged(const LookupState& state, MappedTile& t) {
+    const TileCache& c = *state.cache;
+    if (!c.inRow) {
+        FileIdentity now;
+        if (!currentIdentity(t.file, now) || !(now == t.seen) || now.links == 0 || t.shrank) return false;
+    }
+    if (t.nameCheckedInMap != c.map) {
         struct stat named {};
         if (::stat(pathOf(state, t.key).c_str(), &named) != 0) return false;
-        if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
-        t.nameCheckedInMap = state.cache->map;
+        if (named.st_dev != t.seen.device || named.st_ino != t.seen.inode) return false;
+        t.nameCheckedInMap = c.map;
     }
     return true;
 }
 
-// The tile's index in the cache's table after an open; -1 when it cannot be
-// opened.
-int openTileFile(LookupState& state, const TileKey& key) {
-    RecordCache& c = *state.cache;
+// Only a regular file can be a tile: a directory holds no records, a named
+// pipe would hold the lookup and a device reads without end. Each is a tile
+// that cannot be opened, so that the failed-tile rule spares a row one failed
+// read per sample. The file is mapped at the size of its kind: records that
+// lie past its end are refused by its size, not read.
+MappedTile* openTileFile(LookupState& state, const TileKey& key) {
+    TileCache& c = *state.cache;
     const std::filesystem::path path = pathOf(state, key);
-    if (path.empty()) return -1;
+    if (path.empty()) return nullptr;
     ++state.stats.opens;
-    CachedTile t;
-    t.file = openTile(path, &t.seen);
-    if (t.file.fd() < 0) return -1;
-    if (static_cast<int>(c.tiles.size()) >= openTilesLimit) {
-        int oldest = 0;
-        for (std::size_t i = 1; i < c.tiles.size(); ++i)
-            if (c.tiles[i].lastUse < c.tiles[static_cast<std::size_t>(oldest)].lastUse) oldest = static_cast<int>(i);
-        closeTile(c, oldest);
-    }
+    MappedTile t;
     t.key = key;
     t.kind = tileKindFor(key.southEdge);
-    t.slot.fill(-1);
+    t.file = openRegularFile(path.string());
+    if (!t.file.isOpen() || !currentIdentity(t.file, t.seen)) return nullptr;
+    const auto length = static_cast<std::size_t>(tileFileBytes(t.kind));
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, t.file.fd(), 0);
+    if (base == MAP_FAILED) return nullptr;
+    t.map = Mapping(static_cast<const unsigned char*>(base), length);
+    t.size = t.seen.size;
     t.nameCheckedInMap = c.map;
-    c.tiles.push_back(std::move(t));
-    const int index = static_cast<int>(c.tiles.size()) - 1;
-    c.tileIndex[packKey(key)] = index;
-    return index;
+    if (static_cast<int>(c.tiles.size()) >= c.budget) {
+        auto oldest = c.tiles.begin();
+        for (auto it = c.tiles.begin(); it != c.tiles.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        closeTile(c, oldest->second.key);
+    }
+    catchBusErrors();
+    return &(c.tiles[packKey(key)] = std::move(t));
 }
 
-// Moves the lookup to tile `key`: its file as cached when unchanged, else
+// Moves the lookup to tile `key`: its file as mapped when unchanged, else
 // opened again. The record of the previous tile is no longer ours, so that
 // a failed first read cannot pass it off as this tile's.
 bool enterTile(LookupState& state, const TileKey& key) {
-    RecordCache& c = *state.cache;
-    if (c.current >= 0 && c.tiles[static_cast<std::size_t>(c.current)].records == 0) closeTile(c, c.current);
-    c.current = -1;
+    TileCache& c = *state.cache;
+    c.current = nullptr;
     c.block = nullptr;
     state.openTile.reset();
     state.cachedRecord = 0;
     if (state.failedTile == key) return false;
 
-    int index = -1;
-    if (const auto found = c.tileIndex.find(packKey(key)); found != c.tileIndex.end()) {
-        index = found->second;
-        if (!unchanged(state, c.tiles[static_cast<std::size_t>(index)])) {
-            closeTile(c, index);
-            index = -1;
+    MappedTile* t = nullptr;
+    if (const auto found = c.tiles.find(packKey(key)); found != c.tiles.end()) {
+        t = &found->second;
+        if (!unchanged(state, *t)) {
+            closeTile(c, key);
+            t = nullptr;
         }
     }
-    if (index < 0) index = openTileFile(state, key);
-    if (index < 0) {
+    if (!t) t = openTileFile(state, key);
+    if (!t) {
         state.failedTile = key;
         return false;
     }
     state.failedTile.reset();
     state.openTile = key;
-    c.current = index;
-    c.tiles[static_cast<std::size_t>(index)].lastUse = ++c.clock;
+    c.current = t;
+    t->lastUse = ++c.clock;
+    t->usedInRow = c.row;
     return true;
 }
 
-// The record of the open tile, from memory or read into a slot. A short or
-// failed read leaves the cached record and its bytes untouched.
-bool useRecord(LookupState& state, int record) {
-    RecordCache& c = *state.cache;
-    int tile = c.current;
-    int s = c.tiles[static_cast<std::size_t>(tile)].slot[static_cast<std::size_t>(record - 1)];
-    if (s < 0) {
-        s = takeSlot(c, tile);
-        CachedTile& t = c.tiles[static_cast<std::size_t>(tile)];
-        ++state.stats.reads;
-        if (!readFileAt(t.file, slotBytesAt(c, s), static_cast<std::size_t>(recordBytes(t.kind)),
-                        recordOffset(t.kind, record)))
-            return false;
-        c.entries[static_cast<std::size_t>(s)].tile = tile;
-        c.entries[static_cast<std::size_t>(s)].record = record;
-        t.slot[static_cast<std::size_t>(record - 1)] = static_cast<std::int16_t>(s);
-        ++t.records;
+// Record `record` of the open tile where the mapping holds it; nullptr when
+// the file is too short for it. Counted as read the first time, and each
+// time it is found missing.
+const unsigned char* recordBytesAt(LookupState& state, int record) {
+    MappedTile& t = *state.cache->current;
+    const std::int64_t offset = recordOffset(t.kind, record);
+    const auto index = static_cast<std::size_t>(record - 1);
+    if (!t.taken.test(index)) ++state.stats.reads;
+    if (offset + recordBytes(t.kind) > t.size) {
+        t.taken.reset(index);
+        return nullptr;
     }
-    makeNewest(c, s);
-    c.block = slotBytesAt(c, s);
-    state.cachedRecord = record;
-    return true;
+    t.taken.set(index);
+    return t.map.base() + offset;
 }
 
-LandCoverClass blockSample(const LookupState& state, TileKind kind, int column, int row) {
-    const auto at = static_cast<std::size_t>(sampleOffset(kind, column, row));
-    const unsigned char* block = state.cache->block;
-    const auto raw = static_cast<std::uint16_t>(block[at] | (block[at + 1] << 8));
-    return static_cast<std::int16_t>(raw);
+// The file under the open tile's mapping shrank: what is left of it bounds
+// the records from now on, and the tile counts as changed.
+void noteShrunk(LookupState& state, int record) {
+    MappedTile& t = *state.cache->current;
+    t.shrank = true;
+    t.taken.reset(static_cast<std::size_t>(record - 1));
+    FileIdentity now;
+    t.size = currentIdentity(t.file, now) ? std::min(t.size, now.size) : 0;
 }
 
-void askAhead(LookupState& state, std::size_t until) {
-    ReadAhead& a = state.cache->ahead;
-    for (; a.next < until; ++a.next) {
-        const TileRange& r = a.ranges[a.next];
+void askWindow(LookupState& state, std::size_t window) {
+    const ReadAhead& a = state.cache->ahead;
+    const std::size_t first = a.starts[window];
+    const std::size_t end = window + 1 < a.starts.size() ? a.starts[window + 1] : a.ranges.size();
+    struct Span {
+        TileKey key;
+        std::int64_t from, to;
+    };
+    std::unordered_map<std::uint32_t, Span> spans;
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = first; i < end; ++i) {
+        const TileRange& r = a.ranges[i];
         const std::uint32_t packed = packKey(r.key);
-        auto found = a.files.find(packed);
-        if (found == a.files.end()) continue;  // cannot be opened
-        ReadAhead::File& f = found->second;
-        if (!f.tried) {
-            f.file = openTile(pathOf(state, r.key), nullptr);
-            f.tried = true;
+        const auto [it, added] = spans.try_emplace(packed, Span{r.key, r.offset, r.offset + r.bytes});
+        if (added) {
+            order.push_back(packed);
+        } else {
+            it->second.from = std::min(it->second.from, r.offset);
+            it->second.to = std::max(it->second.to, r.offset + r.bytes);
         }
-        if (f.file.fd() >= 0) ::posix_fadvise(f.file.fd(), r.offset, r.bytes, POSIX_FADV_WILLNEED);
-        a.askedBytes += r.bytes;
-        if (--f.rangesLeft == 0) a.files.erase(found);
+    }
+    for (const std::uint32_t packed : order) {
+        const Span& s = spans[packed];
+        const FileHandle file = openRegularFile(pathOf(state, s.key).string());
+        if (file.isOpen()) ::posix_fadvise(file.fd(), s.from, s.to - s.from, POSIX_FADV_WILLNEED);
     }
 }
-
-}  // namespace
-
-void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
-    RecordCache& c = *state.cache;
-    ++c.map;
-    // The next lookup checks its tile even if it is the open one.
-    c.current = -1;
-    c.block = nullptr;
-
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TileRange& a, const TileRange& b) { return a.row < b.row; });
-    ReadAhead& a = state.cache->ahead;
-    a.files.clear();
-    a.ranges = std::move(ranges);
-    a.next = a.passed = 0;
-    a.askedBytes = a.passedBytes = 0;
-    for (const TileRange& r : a.ranges) ++a.files[packKey(r.key)].rangesLeft;
-    advanceMapReads(state, 1);
-}
-
-void advanceMapReads(LookupState& state, int row) {
-    ReadAhead& a = state.cache->ahead;
-    while (a.passed < a.ranges.size() && a.ranges[a.passed].row < row) a.passedBytes += a.ranges[a.passed++].bytes;
-    std::size_t until = a.next;
-    std::int64_t ahead = a.askedBytes - a.passedBytes;
-    while (until < a.ranges.size() && (a.ranges[until].row <= row || ahead < readAheadBytes))
-        ahead += a.ranges[until++].bytes;
-    askAhead(state, until);
-    if (a.next == a.ranges.size()) {
-        a.ranges.clear();
-        a.files.clear();
-        a.next = a.passed = 0;
-    }
-}
-
-namespace {
 
 void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
     cls = 0;
@@ -428,13 +411,16 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     const int br = sy / blockSeconds + 1;
     const int record = recordNumber(br, bc);
 
-    const bool inOpenTile = state.cache->current >= 0 && state.openTile == key;
+    TileCache& c = *state.cache;
+    const bool inOpenTile = c.current && state.openTile == key;
+    const unsigned char* block = c.block;
     if (!(inOpenTile && state.cachedRecord == record)) {
         if (!inOpenTile && !enterTile(state, key)) {
             status = lookupCannotOpen;
             return;
         }
-        if (!useRecord(state, record)) {
+        block = recordBytesAt(state, record);
+        if (!block) {
             status = lookupCannotRead;
             return;
         }
@@ -453,7 +439,18 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     // column and row are its own edge samples.
     const int column = fx < 0.5f ? ic : ic + 1;
     const int row = fy < 0.5f ? ir : ir + 1;
-    cls = blockSample(state, kind, column, row);
+    LandCoverClass code = 0;
+    std::int16_t raw = 0;
+    if (!loadCode(block + sampleOffset(kind, column, row), raw)) {
+        noteShrunk(state, record);
+        status = lookupCannotRead;
+        return;
+    }
+    code = raw;
+    // A failed read leaves the cached record as it was; this one is read.
+    c.block = block;
+    state.cachedRecord = record;
+    cls = code;
 }
 
 }  // namespace
@@ -461,6 +458,75 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
     lookUp(state, lon, lat, cls, status);
     state.stats.openTiles = static_cast<int>(state.cache->tiles.size());
+}
+
+void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
+    TileCache& c = *state.cache;
+    ++c.map;
+    // The next lookup checks its tile even if it is the open one.
+    c.current = nullptr;
+    c.block = nullptr;
+
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TileRange& a, const TileRange& b) { return a.row < b.row; });
+    ReadAhead& a = c.ahead;
+    a.ranges = std::move(ranges);
+    a.starts.clear();
+    a.asked = 0;
+    std::int64_t bytes = readAheadWindowBytes;
+    for (std::size_t i = 0; i < a.ranges.size(); ++i) {
+        const bool newRow = i == 0 || a.ranges[i].row != a.ranges[i - 1].row;
+        if (newRow && bytes >= readAheadWindowBytes) {
+            a.starts.push_back(i);
+            bytes = 0;
+        }
+        bytes += a.ranges[i].bytes;
+    }
+    advanceMapReads(state, 1);
+}
+
+void advanceMapReads(LookupState& state, int row) {
+    ReadAhead& a = state.cache->ahead;
+    // The window that holds `row` and the one after it.
+    std::size_t reached = 0;
+    while (reached + 1 < a.starts.size() && a.ranges[a.starts[reached + 1]].row <= row) ++reached;
+    const std::size_t until = std::min(reached + 2, a.starts.size());
+    for (; a.asked < until; ++a.asked) askWindow(state, a.asked);
+    if (a.asked == a.starts.size() && !a.ranges.empty()) {
+        a.ranges.clear();
+        a.starts.clear();
+        a.asked = 0;
+    }
+}
+
+void beginMapRow(LookupState& state) {
+    TileCache& c = *state.cache;
+    ++c.row;
+    c.inRow = true;
+}
+
+bool endMapRow(LookupState& state) {
+    TileCache& c = *state.cache;
+    c.inRow = false;
+    std::vector<TileKey> changed;
+    for (auto& [packed, t] : c.tiles) {
+        if (t.usedInRow != c.row) continue;
+        FileIdentity now;
+        if (!currentIdentity(t.file, now) || !(now == t.seen) || now.links == 0 || t.shrank) changed.push_back(t.key);
+    }
+    for (const TileKey& key : changed) closeTile(c, key);
+    state.stats.openTiles = static_cast<int>(c.tiles.size());
+    return changed.empty();
+}
+
+LookupState& helperLookup(LookupState& owner, int k) {
+    TileCache& c = *owner.cache;
+    while (static_cast<int>(c.helpers.size()) <= k) c.helpers.emplace_back();
+    LookupState& helper = c.helpers[static_cast<std::size_t>(k)];
+    if (helper.driveLetter != owner.driveLetter) helper = LookupState{};
+    helper.driveLetter = owner.driveLetter;
+    prepareMapReads(helper, {});
+    return helper;
 }
 
 }  // namespace veldan

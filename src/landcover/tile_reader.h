@@ -17,7 +17,8 @@ inline constexpr std::int32_t lookupCannotOpen = 36;
 inline constexpr std::int32_t lookupCannotRead = 220;
 inline constexpr std::int32_t lookupBadLatitude = 300;
 
-// Tile files kept open at most, well inside the usual limit of 1024.
+// Tile files kept open at most, each mapped while open: well inside the
+// usual limit of 1024 descriptors.
 inline constexpr int openTilesLimit = 256;
 
 // Bytes of one tile that a map's row will read.
@@ -31,15 +32,15 @@ struct TileRange {
 // the disk.
 struct LookupStats {
     std::int64_t opens = 0;  // attempts to open a tile file
-    std::int64_t reads = 0;  // records read from a file, each whole
+    std::int64_t reads = 0;  // records taken from a file: each once while its file stays mapped
     int openTiles = 0;       // tile files open now
 };
 
-struct RecordCache;  // the records in memory, the open files, the read-ahead
+struct TileCache;  // the open, mapped tiles and the read-ahead
 
 // What the lookup keeps between calls: the tile of the last lookup and its
-// record, the tile that failed to open last, and the records that earlier
-// lookups read. Empty at the start of the run.
+// record, the tile that failed to open last, and the tiles that earlier
+// lookups opened. Empty at the start of the run. One thread at a time.
 struct LookupState {
     LookupState();
     ~LookupState();
@@ -47,23 +48,27 @@ struct LookupState {
     LookupState& operator=(LookupState&&) noexcept;
 
     char driveLetter = 'C';  // set from DRIVE.DAT at start-up
+    // Threads that sample the rows of a map: 0 for as many as the machine
+    // has, at most 8.
+    int threads = 0;
 
     std::optional<TileKey> openTile;    // whose file the last lookup used; none after a failed open
     std::optional<TileKey> failedTile;  // that failed to open last
     std::int32_t cachedRecord = 0;      // record of openTile that the last lookup used; 0 for none
 
     LookupStats stats;
-    std::unique_ptr<RecordCache> cache;
+    std::unique_ptr<TileCache> cache;
 };
 
 // class and status come back through the output arguments; statuses are
 // lookupOk, lookupCannotOpen, lookupCannotRead, lookupBadLatitude.
 //
-// A record is read from its file once while it stays in memory. The file of
-// a tile stays open as long as some of its records do; when a lookup moves
-// to another tile, that tile's open file is checked and read again if it
-// changed (shrank, was written, was removed or replaced) since its records
-// were read. Within one tile, records already in memory are served as read.
+// Records are read straight from the tile's file mapped into memory. The
+// file of a tile stays open and mapped while the budget of open files allows;
+// when a lookup moves to another tile, that tile's open file is checked and
+// mapped again if it changed (shrank, was written, was removed or replaced)
+// since. A record beyond the file's end, or one whose file shrank under the
+// mapping, is a failed read (lookupCannotRead), never a signal.
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status);
 
 // Starts a map: a tile whose name now leads elsewhere (a link changed, the
@@ -72,5 +77,17 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
 void prepareMapReads(LookupState& state, std::vector<TileRange> ranges);
 // The map's rows before `row` (from 1) are done: the window moves on.
 void advanceMapReads(LookupState& state, int row);
+
+// The lookups of one map row lie between these two. Within a row the tiles
+// are not checked when the lookup returns to them; endMapRow checks each tile
+// the row read, once, and is false when one of them changed during the row:
+// the row is to be sampled again, and its changed tiles are opened anew.
+void beginMapRow(LookupState& state);
+bool endMapRow(LookupState& state);
+
+// The lookup state of helper thread k (from 0) of `owner`, for the rows that
+// helper samples: made on first use, kept with the owner for its next maps,
+// on the owner's drive, prepared for a new map.
+LookupState& helperLookup(LookupState& owner, int k);
 
 }  // namespace veldan

@@ -1,5 +1,15 @@
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "geo/destination.h"
@@ -15,6 +25,9 @@ namespace {
 
 constexpr Colour black = 0x000000;
 constexpr Colour barColour = 0x0000E0;  // red
+constexpr int maxRowThreads = 8;
+// Runs of rows each helper takes in a map, about.
+constexpr int runsPerThread = 4;
 
 void drawCentred(Platform& platform, int screenWidth, int y, const char* text) {
     platform.moveTo(screenWidth / 2 - platform.textWidth(text) / 2, y);
@@ -78,10 +91,54 @@ std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
     return rows;
 }
 
+namespace {
+
+// Samples row k (from 1) into the raster: again while a tile it read changed
+// during it, a few times at most.
+void sampleRow(LookupState& lookup, ProfileBuffer& profile, const ViewGeometry& view, const ProfileEnds& e,
+               MapRaster& raster, int k, int n, std::int32_t& status) {
+    for (int attempt = 1;; ++attempt) {
+        beginMapRow(lookup);
+        sampleProfile(lookup, profile, view.kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, status);
+        if (endMapRow(lookup) || attempt == 4) break;
+    }
+    if (status >= profileTooLong) return;  // the map stops; the raster keeps what it had
+    // A profile that came out short must not leave the samples of an
+    // earlier row in this one.
+    const int delivered = profile.count < n ? profile.count : n;
+    for (int column = 1; column <= delivered; ++column) raster.at(k, column) = profile.sample(column);
+    for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
+}
+
+int rowThreads(const LookupState& lookup) {
+    if (lookup.threads > 0) return std::min(lookup.threads, maxRowThreads);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                            ? CPU_COUNT(&cpus)
+                            : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(machine, 1, maxRowThreads);
+}
+
+// What the helpers hand back for each row, in any order; the progress takes
+// the rows in order from it.
+struct RowHandOff {
+    std::mutex mutex;
+    std::condition_variable rowDone;
+    std::vector<char> done;            // by row, from 0
+    std::vector<std::int32_t> status;  // the status a row's sampling left
+    std::vector<char> statusWritten;
+    std::atomic<int> next{1};  // the next row to take
+    std::atomic<bool> stop{false};
+};
+
+}  // namespace
+
 void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& raster, const RowReading& reading) {
     LookupState& lookup = reading.lookup;
     ProfileBuffer& profile = reading.profile;
     std::int32_t& profileStatus = reading.profileStatus;
+    const RowProgress& onRow = reading.onRow;
     const int w = view.screenWidth;
     const int y0 = (view.screenHeight - 100) / 2;
     const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
@@ -94,23 +151,72 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     // fetch them in the order the rows want them while the rows are sampled.
     prepareMapReads(lookup, profileReads(rows, view.kmPerPixel));
 
-    for (int k = 1; k <= n; ++k) {
-        const ProfileEnds& e = rows[static_cast<std::size_t>(k - 1)];
-        sampleProfile(lookup, profile, view.kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, profileStatus);
+    const auto rowFinished = [&](int k) {
         advanceMapReads(lookup, k + 1);
         if (profileStatus >= profileTooLong) {
             platform.messageBox(profileErrorText, "Error", messageOk);
             platform.stopProgram();
         }
-
-        // A profile that came out short must not leave the samples of an
-        // earlier row in this one.
-        const int delivered = profile.count < n ? profile.count : n;
-        for (int column = 1; column <= delivered; ++column) raster.at(k, column) = profile.sample(column);
-        for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
-
         platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
-        if (reading.onRow) reading.onRow(k, n);
+        if (onRow) onRow(k, n);
+    };
+
+    const int threads = rowThreads(lookup);
+    if (threads == 1 || n < 2) {
+        for (int k = 1; k <= n; ++k) {
+            sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
+            rowFinished(k);
+        }
+        return;
+    }
+
+    // Each helper has its own lookup state and profile buffer; the rows are
+    // shared out one at a time, and each writes only its own raster row. This
+    // thread keeps the read-ahead and the progress, row by row in order, and
+    // takes each row's status as a single thread would have left it.
+    RowHandOff handOff;
+    handOff.done.assign(static_cast<std::size_t>(n), 0);
+    handOff.status.assign(static_cast<std::size_t>(n), 0);
+    handOff.statusWritten.assign(static_cast<std::size_t>(n), 0);
+    std::vector<LookupState*> helpers;
+    for (int t = 0; t < threads; ++t) helpers.push_back(&helperLookup(lookup, t));
+    // Runs of neighbouring rows read the same tiles: a helper that takes a
+    // run maps each of them once for it.
+    const int run = std::max(1, n / (threads * runsPerThread));
+    const auto work = [&](LookupState& own) {
+        auto buffer = std::make_unique<ProfileBuffer>();
+        for (int first; !handOff.stop && (first = handOff.next.fetch_add(run)) <= n;)
+            for (int k = first; k < first + run && k <= n && !handOff.stop; ++k) {
+                constexpr std::int32_t untouched = INT32_MIN;
+                std::int32_t status = untouched;
+                sampleRow(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, status);
+                const std::lock_guard lock(handOff.mutex);
+                const auto i = static_cast<std::size_t>(k - 1);
+                handOff.done[i] = 1;
+                handOff.statusWritten[i] = status != untouched;
+                handOff.status[i] = status;
+                handOff.rowDone.notify_all();
+            }
+    };
+    struct Helpers {
+        RowHandOff& handOff;
+        std::vector<std::thread> threads;
+        ~Helpers() {
+            handOff.stop = true;
+            for (std::thread& t : threads) t.join();
+        }
+    } running{handOff, {}};
+    for (LookupState* own : helpers) running.threads.emplace_back(work, std::ref(*own));
+
+    for (int k = 1; k <= n; ++k) {
+        {
+            std::unique_lock lock(handOff.mutex);
+            const auto i = static_cast<std::size_t>(k - 1);
+            handOff.rowDone.wait(lock, [&] { return handOff.done[i] != 0; });
+            if (handOff.statusWritten[i]) profileStatus = handOff.status[i];
+        }
+        if (profileStatus >= profileTooLong) handOff.stop = true;
+        rowFinished(k);
     }
 }
 

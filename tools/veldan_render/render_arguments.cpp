@@ -85,6 +85,9 @@ const CommandLineProgram& renderCommandLine() {
              "(default: VELDAN.BMP)."},
             {"classes", "FILE",
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
+            {"jobs", "N",
+             "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
+             "as the machine has, at most 8)."},
         },
         "  veldan-render --centre 12.57,55.68 --length 200 --out copenhagen.png\n"
         "      the 200 km square around Copenhagen on an 800x600 window, as copenhagen.png",
@@ -134,6 +137,11 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             return std::nullopt;
         }
         parsed.classes = value("classes");
+    }
+    if (line.has("jobs") &&
+        (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 8)) {
+        error = "--jobs wants a whole number of threads from 1 to 8";
+        return std::nullopt;
     }
     return parsed;
 }

@@ -12,7 +12,7 @@
 namespace veldan {
 
 inline constexpr const char* renderUsage =
-    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE]\n"
+    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--out FILE] [--classes FILE] [--jobs N]\n"
     "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
 // The options, their units and defaults, for the parser and for --help.
@@ -28,6 +28,7 @@ struct RenderArguments {
     int screenHeight = workingScreenHeight;
     std::string out = "VELDAN.BMP";  // .bmp or .png: the screen; .tif: the raster as GeoTIFF
     std::string classes;             // empty: none written
+    int jobs = 0;                    // threads for the map's rows; 0: as many as the machine has, at most 8
 };
 
 // args without the program name. On a bad command line, returns nothing and

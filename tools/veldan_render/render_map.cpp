@@ -13,6 +13,7 @@ namespace veldan {
 RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {
     // The one file written is the one the command line names.
     saveMapBitmap = false;
+    lookup.threads = arguments.jobs;
 }
 
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
