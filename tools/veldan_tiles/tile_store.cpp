@@ -37,17 +37,6 @@ int createTemporary(const fs::path& target, fs::path& temporary, std::string& er
     return -1;
 }
 
-bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A temporary with the bytes in it, on the disk and checked; its identity in st.
 bool writeTemporary(const fs::path& target, const std::vector<unsigned char>& bytes, PendingFile& temporary,
                     struct stat& st, std::string& error) {
