@@ -14,6 +14,7 @@ run_packages=(
   fonts-liberation2 fonts-dejavu-core
   gmt gmt-gshhg-full
   libgdal-dev gdal-bin
+  help2man
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -21,6 +22,7 @@ test_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
   xvfb xdotool libxtst6 python3
+  lintian appstream
 )
 
 case "${1:-}" in

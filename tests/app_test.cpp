@@ -113,7 +113,7 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
     const std::string& about = platform.aboutText();
     EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
     EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
-    EXPECT_NE(about.find("\nPhone: "), std::string::npos);
+    EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)"), std::string::npos);
 }
 
 TEST(StartUp, MenuKeysAreOnePerMenuAndEachMnemonicIsInItsText) {
@@ -168,7 +168,8 @@ TEST(CommandLine, ViewerTakesHelpVersionAndQtsOwnOptionsOnly) {
     EXPECT_EQ(help.rfind("Usage: veldan-viewer [options]\n", 0), 0u) << help;
     for (const char* part : {"--help", "--version", "DRIVE.DAT", "Ctrl+N", "Example:\n  cd demo && veldan-viewer"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
-    EXPECT_EQ(versionText(viewerCommandLine()), "veldan-viewer 1.01\n");
+    EXPECT_EQ(versionText(viewerCommandLine()),
+              "veldan-viewer 1.01\nThe Veldan viewer project <veldan@veldan-viewer.org>\n");
 }
 
 TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {

@@ -12,11 +12,10 @@
 namespace veldan {
 
 inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
-inline constexpr const char* aboutText =
-    "VELDAN_VIEWER program by\n"
-    "The Veldan viewer project\n"
-    "Kiel, Germany\n"
-    "Phone: none (write to the project instead)";
+inline constexpr const char* aboutText = "VELDAN_VIEWER program by\n" VELDAN_PROJECT_NAME
+                                         "\n"
+                                         "Kiel, Germany\n"
+                                         "Phone: none (write to " VELDAN_PROJECT_ADDRESS " instead)";
 
 // The version right-aligned in five characters with two decimals.
 std::string makeVersionText(float version = programVersion);

@@ -141,7 +141,8 @@ std::string helpText(const CommandLineProgram& program) {
 }
 
 std::string versionText(const CommandLineProgram& program) {
-    return std::string(program.name) + " " + program.version + "\n";
+    return std::string(program.name) + " " + program.version +
+           "\n" VELDAN_PROJECT_NAME " <" VELDAN_PROJECT_ADDRESS ">\n";
 }
 
 std::string helpHint(const CommandLineProgram& program) {

@@ -15,6 +15,12 @@ namespace veldan {
 // too.
 inline constexpr float programVersion = 1.01f;
 
+// Where to write to the project: --version, the About box, and the package's
+// maintainer, copyright, changelog and metainfo (data/CMakeLists.txt reads
+// both from here).
+#define VELDAN_PROJECT_NAME "The Veldan viewer project"
+#define VELDAN_PROJECT_ADDRESS "veldan@veldan-viewer.org"
+
 // The version with two decimals, as --version prints it.
 std::string versionNumber();
 
