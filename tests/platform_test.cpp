@@ -112,6 +112,29 @@ TEST(Canvas, ColoursAreBlueGreenRedAndSetReturnsThePrevious) {
     EXPECT_EQ(p.canvas().pixel(1, 1), 0xFF0000FF);
 }
 
+// Wider and taller, narrower and shorter, and each alone: what was drawn
+// stays where it was as far as the new size reaches, the rest is background.
+TEST(Canvas, ResizeKeepsThePixelsThatStillFit) {
+    const QSize sizes[] = {{70, 50}, {20, 12}, {60, 15}, {25, 45}, {40, 30}};
+    for (const QSize& size : sizes) {
+        HeadlessPlatform p(40, 30);
+        p.setBackgroundColour(0x00FF00);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                p.setDrawColour(static_cast<Colour>(x * 6 | (y * 8) << 8 | 0x300000));
+                p.setPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+            }
+        const QImage before = p.canvas().snapshot();
+        p.canvas().resize(size.width(), size.height());
+        const QImage after = p.canvas().snapshot();
+        ASSERT_EQ(after.size(), size);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                ASSERT_EQ(after.pixel(x, y), x < 40 && y < 30 ? before.pixel(x, y) : 0xFF00FF00)
+                    << size.width() << "x" << size.height() << " at " << x << "," << y;
+    }
+}
+
 TEST(Canvas, CaptureAndRestoreRoundTrip) {
     HeadlessPlatform p(60, 60);
     for (int y = 0; y < 60; ++y)

@@ -48,9 +48,11 @@ void Canvas::resize(int width, int height) {
         std::lock_guard lock(mutex_);
         QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
         next.fill(toQRgb(backgroundColour_));
-        QPainter painter(&next);
-        painter.drawImage(0, 0, image_);
-        painter.end();
+        // Both images are opaque RGB32: what a painter would draw is the rows
+        // copied, without setting up a painter.
+        const int rows = std::min(next.height(), imageHeight_);
+        const auto bytes = static_cast<std::size_t>(std::min(next.width(), imageWidth_)) * sizeof(QRgb);
+        for (int y = 0; y < rows; ++y) std::memcpy(next.scanLine(y), imageBits_ + y * imageStride_, bytes);
         image_ = std::move(next);
         imageBits_ = image_.bits();
         imageStride_ = image_.bytesPerLine();
@@ -268,8 +270,18 @@ void Canvas::drawPixelRow(int x, int y, std::span<const Colour> colours) {
 }
 
 int Canvas::selectFont(std::string_view options) {
-    const QFont font = makeFont(parseFontOptions(options));
+    QFont font;
+    bool made;
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = madeFonts_.find(options);
+        made = known != madeFonts_.end();
+        if (made) font = known->second;
+    }
+    // Made outside the lock: finding the size asks the font engine.
+    if (!made) font = makeFont(parseFontOptions(options));
     std::lock_guard lock(mutex_);
+    if (!made) madeFonts_.emplace(std::string(options), font);
     font_ = font;
     fontOptions_ = std::string(options);
     if (ratio_ != 1.0) displayFont_ = scaledFont(font_, ratio_);

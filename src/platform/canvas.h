@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -170,6 +171,9 @@ private:
     int y_ = 0;
     QFont font_;
     std::string fontOptions_;
+    // Each option string's font, made once: a map draws the same few fonts
+    // again and again, and making one measures it at several sizes.
+    std::map<std::string, QFont, std::less<>> madeFonts_;
     std::deque<DrawnText> textLog_;
     struct Area {
         // Inclusive; empty as made, when left > right.
