@@ -33,6 +33,7 @@
 # and stops otherwise. Times are wall times in ms, medians of the rounds,
 # page cache warm; the load average is printed beside each length.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 scratch=${2:-/tmp/veldan-bench}
@@ -158,7 +159,7 @@ for length in "${lengths[@]}"; do
   [ -f "$mosaic" ] || gdalbuildvrt -q -input_file_list "$scratch/tiles-$length.vrt.txt" "$mosaic"
   tif=$scratch/mosaic-$length.tif
   if [ ! -f "$tif" ]; then
-    size=$(gdalinfo "$mosaic" | awk '/^Size is/ {gsub(",", ""); print $3 * $4 * 2}')
+    size=$(gdalinfo "$mosaic" | awk '/^Size is/ {gsub(",", ""); printf "%.0f\n", $3 * $4 * 2}')
     free=$(($(df -B1 --output=avail "$scratch" | tail -1)))
     if ((size + (2 << 30) > free)); then
       echo "no GeoTIFF at $length km: it needs $((size >> 20)) MiB, $((free >> 20)) MiB free"
@@ -260,7 +261,7 @@ check() {
   fi
 }
 
-echo "drive: $drive, $(wc -l < "$scratch/tiles-$longest.txt") tiles at $longest km; $(nproc --all) cores, $(nproc) for this run"
+echo "drive: $drive, $(wc -l < "$scratch/tiles-$longest.txt") tiles at $longest km; $(grep -c ^processor /proc/cpuinfo) cores, $(nproc) usable now"
 printf '%6s %9s %12s %12s %11s %11s %11s  %-6s %s\n' km veldan gdalwarp-tif gdalwarp-vrt "gmt coast" landmask \
   "v/tif" "v/coast" "load"
 results=()

@@ -8,6 +8,7 @@
 #  2. the export of the demo box (6/15/47/58) to one GeoTIFF.
 # Usage: bench/gdal-bench.sh [WORK_DIR]
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/veldan-tiles
 work=${1:-$root/build/gdal-bench}

@@ -3,6 +3,7 @@
 // mosaics and reads exactly these.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,8 +13,16 @@
 #include "map/map.h"
 
 int main(int argc, char** argv) {
+    const char* usage =
+        "Usage: veldan-map-tiles LON LAT LENGTH_KM\n"
+        "Prints the tile files (drive C) that a map of the square of LENGTH_KM around LON, LAT on a\n"
+        "1024-pixel-wide screen reads, one path a line, in the order the map first wants them.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: veldan-map-tiles LON LAT LENGTH_KM\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     veldan::ViewGeometry view;
