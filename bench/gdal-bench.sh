@@ -4,7 +4,8 @@
 #     degree (one second, about 30 m), built with --source (the raster
 #     alone) and with --overlay (over GMT's shorelines), for a 3-second
 #     tile (49 N) and a 6-second tile (54 N);
-#     and the 3-second tile from a 10 m one (10800 x 10800 cells a degree);
+#     and the 3-second tile from a 10 m one (10800 x 10800 cells a degree),
+#     as Byte and as Float32;
 #  2. the export of the demo box (6/15/47/58) to one GeoTIFF.
 # Usage: bench/gdal-bench.sh [WORK_DIR]
 set -euo pipefail
@@ -53,6 +54,12 @@ done
 rm -rf drive-49-10m
 measure "tile e009n49 --source from 10 m" "$tool" --region 9/10/49/50 --drive drive-49-10m --jobs 1 \
   --source synth-10m.tif --class-map worldcover
+# The same cells as Float32: mapped as they are read, so the warper works on
+# bytes either way.
+rm -rf synth-10m-f32.tif drive-49-10m-f32
+gdal_translate -q -ot Float32 -co TILED=YES -co COMPRESS=DEFLATE synth-10m.tif synth-10m-f32.tif
+measure "tile e009n49 --source from 10 m Float32" "$tool" --region 9/10/49/50 --drive drive-49-10m-f32 --jobs 1 \
+  --source synth-10m-f32.tif --class-map worldcover
 # Four times the cells: the tile still reads only its own window.
 rm -f mosaic-10m.tif
 gdal_create -q -outsize 21600 21600 -bands 1 -ot Byte -burn 10 -a_srs EPSG:4326 -a_ullr 9 50 11 48 \
