@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,11 +314,12 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
         {"a nearly full filesystem", Kind::fullDisk, Expect::failed},
     };
     const SmallFilesystem small(cwd.path() / "small");
+    std::set<std::string> notMade;  // kinds only root may make (a device, a mount)
     for (const Writer& w : writers()) {
         for (const KindCase& k : kinds) {
             SCOPED_TRACE(std::string(w.what) + ", " + k.what);
             if (k.kind == Kind::fullDisk && !small.mounted()) {
-                ADD_FAILURE() << "no tmpfs could be mounted for the full disk";
+                notMade.insert(k.what);
                 continue;
             }
             const fs::path folder = (k.kind == Kind::fullDisk ? cwd.path() / "small" : cwd.path()) / "case";
@@ -328,7 +330,7 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
             fs::remove(outside);
             const fs::path target = folder / w.target;
             if (!place(k.kind, target, outside)) {
-                ADD_FAILURE() << "cannot make the target here";
+                notMade.insert(k.what);
                 continue;
             }
             if (k.kind == Kind::fullDisk) fill(folder);
@@ -372,6 +374,11 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
         }
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (!notMade.empty()) {
+        std::string kinds;
+        for (const std::string& kind : notMade) kinds += (kinds.empty() ? "" : ", ") + kind;
+        GTEST_SKIP() << "not made here, so not tried: " << kinds;
+    }
 }
 
 // What killed writers left beside their files goes with the next write into
