@@ -181,7 +181,11 @@ TEST(TileRegion, ParsesBoxesAndListsTheirTiles) {
         {"178/182/-19/-16", 12, "e178s19.33v", "w179s17.33v"},
         {"179.5/-179.5/0/1", 2, "e179n00.33v", "w180n00.33v"},
         {"0/180.5/0/1", 181, "e000n00.33v", "w180n00.33v"},
-        {"11/10/0/1", 359, "e011n00.33v", "e009n00.33v"},
+        // A crossing wider than 180 degrees is taken for W and E swapped; written W < E it is meant.
+        {"11/10/0/1", 0},
+        {"170/-0.5/0/1", 0},
+        {"11/369/0/1", 358, "e011n00.33v", "e008n00.33v"},
+        {"90/-90/0/1", 180, "e090n00.33v", "w091n00.33v"},
         {"-180/180/0/1", 360, "w180n00.33v", "e179n00.33v"},
         {"0.5/360.5/0/1", 360, "e000n00.33v", "w001n00.33v"},
         {"-181/10/0/1", 0},
@@ -217,6 +221,15 @@ TEST(TileRegion, ParsesBoxesAndListsTheirTiles) {
         EXPECT_EQ(tileNameOf(tiles.back()), c.last) << c.text;
     }
     EXPECT_EQ(tileRelativePath({-10, 50}), "veldan/w010/w010n50.63v");
+}
+
+TEST(TileRegion, NamesBothReadingsOfASwappedBox) {
+    std::string error;
+    EXPECT_FALSE(parseTileRegion("10/5/50/51", error));
+    EXPECT_EQ(error,
+              "--region 10/5 would span 355 degrees across the 180th meridian; did you mean 5/10? A box "
+              "across the 180th meridian is written 178/-178 or 178/182; a box wider than 180 degrees "
+              "with W < E");
 }
 
 TEST(TilesArguments, RefusesBadCommandLinesNamingTheArgument) {

@@ -283,8 +283,11 @@ int main(int argc, char** argv) {
                      parsed->shard.index, parsed->shard.count, plan.tiles.size(),
                      veldan::tilesIn(parsed->region).size(), double(plan.totalMilliseconds) / 3.6e6);
     }
-    std::fprintf(stderr, "veldan-tiles: %zu tiles into %s/veldan, %d jobs\n", plan.tiles.size(), parsed->drive.c_str(),
-                 parsed->jobs);
+    // What the run may take, before it takes it: a typo in --region shows here, not on a full disk.
+    std::int64_t diskBytes = 0;
+    for (const veldan::TileCorner& t : plan.tiles) diskBytes += veldan::tileFileBytes(veldan::tileKindFor(t.southEdge));
+    std::fprintf(stderr, "veldan-tiles: %zu tiles into %s/veldan, at most %.1f MB of disk, %d jobs\n",
+                 plan.tiles.size(), parsed->drive.c_str(), static_cast<double>(diskBytes) / 1e6, parsed->jobs);
     int lastTenth = -1;
     const veldan::TileBuildResult result =
         veldan::buildTiles(request, children, [&](const veldan::TileBuildProgress& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "landcover/tile_format.h"
 
@@ -21,6 +22,7 @@ bool parseNumber(std::string_view text, double& value) {
 
 std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& error) {
     double values[4];
+    std::string_view parts[4];
     std::size_t start = 0;
     for (int k = 0; k < 4; ++k) {
         const std::size_t slash = text.find('/', start);
@@ -30,6 +32,7 @@ std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& er
             return std::nullopt;
         }
         const std::string_view part = text.substr(start, last ? std::string_view::npos : slash - start);
+        parts[k] = part;
         if (!parseNumber(part, values[k])) {
             error = "--region: '" + std::string(part) + "' is not a number";
             return std::nullopt;
@@ -43,8 +46,21 @@ std::optional<TileRegion> parseTileRegion(std::string_view text, std::string& er
         error = "--region lies outside -180..180 / -90..90 (E up to 360 east of W)";
         return std::nullopt;
     }
-    // W > E goes east from W across the 180th meridian to E.
-    if (region.east < region.west) region.east += 360;
+    // W > E goes east from W across the 180th meridian to E. A crossing wider than half the
+    // world is far more often W and E swapped than meant, and would build hundreds of tiles.
+    if (region.east < region.west) {
+        region.east += 360;
+        if (region.east - region.west > 180) {
+            const std::string west(parts[0]), east(parts[1]);
+            char span[32];
+            std::snprintf(span, sizeof span, "%g", region.east - region.west);
+            error = "--region " + west + "/" + east + " would span " + span +
+                    " degrees across the 180th meridian; did you mean " + east + "/" + west +
+                    "? A box across the 180th meridian is written 178/-178 or 178/182; a box wider "
+                    "than 180 degrees with W < E";
+            return std::nullopt;
+        }
+    }
     if (region.west == region.east) {
         error = "--region: W and E name the same meridian";
         return std::nullopt;

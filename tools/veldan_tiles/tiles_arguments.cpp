@@ -25,7 +25,8 @@ const CommandLineProgram& tilesCommandLine() {
         {
             {"region", "W/E/S/N",
              "The box in degrees, East and North positive, -180..180 and -90..90; across the 180th meridian as W > E "
-             "(178/-178/-19/-16) or with E beyond 180 (178/182/-19/-16). Required, or --world."},
+             "(178/-178/-19/-16) or with E beyond 180 (178/182/-19/-16); W > E spanning more than 180 degrees is "
+             "refused as a likely swap (write a box that wide with W < E). Required, or --world."},
             {"world", nullptr, "The whole globe: -180/180/-90/90."},
             {"drive", "DIR", "The folder the tiles go into, as DIR/veldan/<column>/<name>. Required."},
             {"jobs", "N",
