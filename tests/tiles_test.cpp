@@ -686,7 +686,6 @@ TEST(TileCost, ShardsAreDisjointCoverEveryTileAndShareTheCost) {
     for (const int count : {1, 2, 3, 7, 16, 499, 500, 600}) {
         SCOPED_TRACE(count);
         std::vector<int> owners(costs.size(), -1);
-        std::size_t previousEnd = 0;
         for (int index = 0; index < count; ++index) {
             const std::vector<std::size_t> mine = tilesOfShard(costs, {index, count});
             std::int64_t cost = 0;
@@ -695,18 +694,19 @@ TEST(TileCost, ShardsAreDisjointCoverEveryTileAndShareTheCost) {
                 owners[k] = index;
                 cost += costs[k];
             }
-            if (!mine.empty()) {
-                EXPECT_EQ(mine.front(), previousEnd);  // one run, after the shard before
-                EXPECT_EQ(mine.back() - mine.front() + 1, mine.size());
-                previousEnd = mine.back() + 1;
-            }
+            EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
             EXPECT_LE(cost, total / count + dearest) << "shard " << index;
+            EXPECT_EQ(mine.empty(), index >= static_cast<int>(costs.size())) << "shard " << index;
         }
-        EXPECT_EQ(previousEnd, costs.size());
         EXPECT_EQ(std::count(owners.begin(), owners.end(), -1), 0);
     }
     // Nothing known of the costs: shares by count.
     EXPECT_EQ(tilesOfShard(std::vector<std::int64_t>(10, 0), {1, 2}).size(), 5u);
+    // A run of dear tiles is spread, not cut into the shard that holds the
+    // run: dearest first, each to the shard with the least so far.
+    const std::vector<std::int64_t> run{1, 1, 1, 1, 9, 8, 7, 6, 1, 1, 1, 1};
+    const std::vector<std::vector<std::size_t>> expected{{4, 10}, {3, 5, 11}, {1, 6, 8}, {0, 2, 7, 9}};
+    for (int index = 0; index < 4; ++index) EXPECT_EQ(tilesOfShard(run, {index, 4}), expected[index]) << index;
 
     struct Case {
         const char* text;

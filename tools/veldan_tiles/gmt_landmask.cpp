@@ -357,7 +357,7 @@ bool computeSurveyGrid(const std::filesystem::path& gmt, int west, int east, int
     char region[96];
     std::snprintf(region, sizeof region, "-R%d/%d/%d/%d", west, east, south, north);
     const std::filesystem::path out = workDir / "survey.grd";
-    const bool ok = runGmt(gmt, {"grdlandmask", region, "-I6m", "-Dl", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
+    const bool ok = runGmt(gmt, {"grdlandmask", region, "-I6m", "-Dh", "-N0/1/2/3/4", "-G" + out.string() + "=bs"},
                            workDir, "survey.log", children, error) &&
                     readNativeGrid(out, 10 * (east - west) + 1, 10 * (north - south) + 1,
                                    {double(west), double(east), double(south), double(north)}, grid, error);

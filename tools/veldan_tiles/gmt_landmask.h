@@ -90,7 +90,7 @@ bool computeShoreGrid(const std::filesystem::path& gmt, const TileCorner& tile, 
                       ChildProcesses& children, ShoreGrid& grid, std::string& error);
 
 // The shore level on a 6-minute grid over the box of whole degrees, from
-// GMT's low-resolution shorelines: a second or two for the whole world.
+// GMT's high-resolution shorelines: about 5 s for the whole world.
 bool computeSurveyGrid(const std::filesystem::path& gmt, int west, int east, int south, int north,
                        const std::filesystem::path& workDir, ChildProcesses& children, ShoreGrid& grid,
                        std::string& error);

@@ -103,7 +103,7 @@ int stoppedBefore(int built) {
 }
 
 // The tiles this run takes, and what each is expected to cost. The survey
-// runs GMT once on the low-resolution shorelines; a shard needs it to cut
+// runs GMT once on the high-resolution shorelines; a shard needs it to cut
 // the region as every other shard does, a whole build only for its estimate.
 struct Plan {
     std::vector<veldan::TileCorner> tiles;
@@ -127,7 +127,7 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
     }
     if (!veldan::surveyTiles(gmt, all, workDir, children, surveyed, why)) {
         if (arguments.shard.count > 1) {
-            error = "--shard needs GMT's low-resolution shorelines to cut the region" +
+            error = "--shard needs GMT's high-resolution shorelines to cut the region" +
                     (why.empty() ? std::string() : ": " + why);
             return false;
         }

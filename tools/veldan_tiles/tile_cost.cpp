@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <functional>
+#include <queue>
+#include <utility>
 
 #include "landcover/tile_format.h"
 
@@ -12,10 +15,14 @@ namespace {
 
 constexpr int surveyNodesPerDegree = 10;
 constexpr int mostShards = 100000;
-constexpr std::int64_t mixedBaseMs3s = 300;
-constexpr std::int64_t mixedPerPairMs3s = 350;
-constexpr std::int64_t mixedBaseMs6s = 200;
-constexpr std::int64_t mixedPerPairMs6s = 140;
+// Least-squares lines through the measured times of 191 mixed tiles (the
+// boxes -12/0/44/52 and 5/25/55/65) over the shoreline of the
+// high-resolution survey, floored at the least a mixed tile takes.
+constexpr std::int64_t mixedBaseMs3s = -1927;
+constexpr std::int64_t mixedPerPairMs3s = 562;
+constexpr std::int64_t mixedBaseMs6s = -631;
+constexpr std::int64_t mixedPerPairMs6s = 212;
+constexpr std::int64_t mixedLeastMs = 300;
 
 bool parseWhole(std::string_view text, int& value) {
     if (text.empty()) return false;
@@ -66,12 +73,10 @@ SurveyedTile surveyOfTile(const ShoreGrid& grid, int west, int north, const Tile
 std::int64_t expectedMilliseconds(const TileCorner& tile, const SurveyedTile& surveyed) {
     const int costClass = costClassOf(tile, surveyed.sort);
     if (surveyed.sort != TileSort::mixed) return typicalMilliseconds(costClass);
-    // Fitted to a sample of 100 mixed tiles of each kind
-    // (bench/world/world_projection.cpp).
     const bool threeSecond = tileKindFor(tile.southEdge) == TileKind::threeSecond;
     const std::int64_t base = threeSecond ? mixedBaseMs3s : mixedBaseMs6s;
     const std::int64_t perPair = threeSecond ? mixedPerPairMs3s : mixedPerPairMs6s;
-    return base + perPair * surveyed.shoreline;
+    return std::max(mixedLeastMs, base + perPair * surveyed.shoreline);
 }
 
 bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>& tiles,
@@ -106,20 +111,25 @@ std::optional<Shard> parseShard(std::string_view text, std::string& error) {
 }
 
 std::vector<std::size_t> tilesOfShard(const std::vector<std::int64_t>& costs, const Shard& shard) {
-    std::int64_t total = 0;
-    for (const std::int64_t c : costs) total += std::max<std::int64_t>(c, 0);
+    // Dearest first, each to the shard with the least so far (the lowest
+    // index among equals): no shard ends more than one tile's cost above
+    // the mean. Whole numbers and a fixed order, so that every machine makes
+    // the same cut. A tile of no known cost counts as one of the least.
+    std::vector<std::size_t> order(costs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    const auto costOf = [&](std::size_t k) { return std::max<std::int64_t>(costs[k], 1); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costOf(a) > costOf(b); });
+    using Load = std::pair<std::int64_t, int>;  // cost so far, shard
+    std::priority_queue<Load, std::vector<Load>, std::greater<>> least;
+    for (int s = 0; s < shard.count; ++s) least.push({0, s});
     std::vector<std::size_t> mine;
-    // A tile belongs to the shard in which the middle of its cost lies.
-    // Whole numbers, so that every machine makes the same cut.
-    std::int64_t before = 0;
-    for (std::size_t k = 0; k < costs.size(); ++k) {
-        const std::int64_t cost = std::max<std::int64_t>(costs[k], 0);
-        const std::int64_t owner =
-            total > 0 ? (2 * before + cost) * shard.count / (2 * total)
-                      : static_cast<std::int64_t>(k) * shard.count / static_cast<std::int64_t>(costs.size());
-        before += cost;
-        if (std::min<std::int64_t>(owner, shard.count - 1) == shard.index) mine.push_back(k);
+    for (const std::size_t k : order) {
+        const auto [load, s] = least.top();
+        least.pop();
+        if (s == shard.index) mine.push_back(k);
+        least.push({load + costOf(k), s});
     }
+    std::sort(mine.begin(), mine.end());
     return mine;
 }
 

@@ -15,7 +15,7 @@
 
 namespace veldan {
 
-// A tile by what the low-resolution shorelines show in it. GMT's time on
+// A tile by what the high-resolution shorelines show in it. GMT's time on
 // the full-resolution ones grows with the shoreline inside the tile: open
 // ocean takes a tenth of a second, a fjord coast many seconds.
 enum class TileSort { sea, land, mixed };
@@ -37,7 +37,9 @@ struct SurveyedTile {
 };
 
 // Each tile (in the order given), from one GMT run on a 6-minute grid over
-// the tiles' box.
+// the tiles' box, on the high-resolution shorelines (5 s for the world):
+// the low-resolution ones miss the small islands and inlets that make a
+// tile dear.
 bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>& tiles,
                  const std::filesystem::path& workDir, ChildProcesses& children, std::vector<SurveyedTile>& surveyed,
                  std::string& error);
@@ -45,7 +47,8 @@ bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>
 SurveyedTile surveyOfTile(const ShoreGrid& grid, int west, int north, const TileCorner& tile);
 
 // The time of one core the tile is expected to take: its class's typical
-// time, for mixed tiles from the length of their shoreline.
+// time, for mixed tiles a line fitted to measured times over the length of
+// their shoreline.
 std::int64_t expectedMilliseconds(const TileCorner& tile, const SurveyedTile& surveyed);
 
 struct Shard {
@@ -56,11 +59,10 @@ struct Shard {
 // Parses "K/N". On a bad value, returns nothing and says why in error.
 std::optional<Shard> parseShard(std::string_view text, std::string& error);
 
-// The positions of the shard's tiles: one run of consecutive tiles, cut
-// where the running sum of the costs passes index/count and (index+1)/count
-// of the total, so the shards are disjoint, cover every tile, and do equal
-// work as far as the costs tell. A small change in a few costs moves only
-// the tiles next to a cut.
+// The positions of the shard's tiles, in the order given: the tiles go
+// dearest first, each to the shard whose tiles cost least so far, so the
+// shards are disjoint, cover every tile, and none costs more than the mean
+// by more than its dearest tile. Shards beyond the number of tiles get none.
 std::vector<std::size_t> tilesOfShard(const std::vector<std::int64_t>& costs, const Shard& shard);
 
 }  // namespace veldan
