@@ -499,78 +499,109 @@ TEST(Source, OtherDatumsLandWhereAWgs84CopyPutsThem) {
     }
 }
 
-TEST(Source, GroundControlPointsPlaceARasterAsGdalwarpDoes) {
-    TempWorkingDirectory cwd;
-    // 300 x 200 cells, a little rotated, with no geotransform: five points
-    // tie it to WGS 84. Stripes of town every 20 columns and rows.
+// A raster of 300 x 200 cells with no geotransform, tied to WGS 84 by
+// points on a grid of side x side (corners and edges included) and, with
+// few points, its middle as well: a little rotated and, when wavy, bent.
+// Stripes of town every 20 columns and rows.
+void writeGcpRaster(const fs::path& path, int side, bool wavy) {
     initGdal();
-    {
-        GDALDatasetUniquePtr dataset(
-            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("gcp.tif", 300, 200, 1, GDT_Byte, nullptr));
-        const auto place = [](double pixel, double line, double& lon, double& lat) {
-            lon = 9.2 + pixel * 0.0008 + line * 0.0001;
-            lat = 49.8 - line * 0.0008 + pixel * 0.00012;
-        };
-        std::vector<GDAL_GCP> points(5);
-        const double corners[5][2] = {{0, 0}, {300, 0}, {0, 200}, {300, 200}, {150, 100}};
-        GDALInitGCPs(5, points.data());
-        for (int k = 0; k < 5; ++k) {
-            points[k].dfGCPPixel = corners[k][0];
-            points[k].dfGCPLine = corners[k][1];
-            place(corners[k][0], corners[k][1], points[k].dfGCPX, points[k].dfGCPY);
-        }
-        OGRSpatialReference srs;
-        srs.SetFromUserInput("EPSG:4326");
-        ASSERT_EQ(dataset->SetGCPs(5, points.data(), &srs), CE_None);
-        GDALDeinitGCPs(5, points.data());
-        std::vector<GByte> cells(300 * 200);
-        for (int r = 0; r < 200; ++r)
-            for (int c = 0; c < 300; ++c) cells[r * 300 + c] = (c / 20 + r / 20) % 2 ? 50 : 10;
-        ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 300, 200, cells.data(), 300, 200, GDT_Byte, 0, 0,
-                                                      nullptr),
-                  CE_None);
+    GDALDatasetUniquePtr dataset(
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), 300, 200, 1, GDT_Byte, nullptr));
+    ASSERT_TRUE(dataset);
+    std::vector<GDAL_GCP> points(static_cast<std::size_t>(side * side) + (side == 2));
+    GDALInitGCPs(static_cast<int>(points.size()), points.data());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const bool middle = k == static_cast<std::size_t>(side * side);
+        const double pixel = middle ? 150 : 300.0 * (k % side) / (side - 1);
+        const double line = middle ? 100 : 200.0 * (k / side) / (side - 1);
+        points[k].dfGCPPixel = pixel;
+        points[k].dfGCPLine = line;
+        points[k].dfGCPX = 9.2 + pixel * 0.0008 + line * 0.0001 + (wavy ? 0.004 * std::sin(pixel / 30) : 0.0);
+        points[k].dfGCPY = 49.8 - line * 0.0008 + pixel * 0.00012 + (wavy ? 0.003 * std::sin(line / 25) : 0.0);
     }
-    std::string error;
-    RasterLayers layers;
-    ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{"gcp.tif", "worldcover"}, {}, {9, 10, 49, 50}, layers, error))
-        << error;
-    EXPECT_NEAR(layers.source->footprint.west, 9.2, 1e-6);
-    EXPECT_NEAR(layers.source->footprint.north, 49.8 + 300 * 0.00012, 1e-6);
-    CodeGrid codes;
-    ASSERT_TRUE(applyRasterLayers(layers, {9, 49}, codes, error)) << error;
+    OGRSpatialReference srs;
+    srs.SetFromUserInput("EPSG:4326");
+    ASSERT_EQ(dataset->SetGCPs(static_cast<int>(points.size()), points.data(), &srs), CE_None);
+    GDALDeinitGCPs(static_cast<int>(points.size()), points.data());
+    std::vector<GByte> cells(300 * 200);
+    for (int r = 0; r < 200; ++r)
+        for (int c = 0; c < 300; ++c) cells[r * 300 + c] = (c / 20 + r / 20) % 2 ? 50 : 10;
+    ASSERT_EQ(
+        dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 300, 200, cells.data(), 300, 200, GDT_Byte, 0, 0, nullptr),
+        CE_None);
+}
 
-    // gdalwarp onto the tile's own samples, nearest cell.
+// The codes gdalwarp gives the 3-second tile e009n49 from path, nearest
+// cell, with more arguments as given.
+std::vector<std::int16_t> gdalwarpCodes(const fs::path& path, const std::vector<std::string>& more) {
     CPLStringList args;
     for (const std::string& a :
          {std::string("-t_srs"), std::string("EPSG:4326"), std::string("-r"), std::string("near"), std::string("-ts"),
           std::string("1201"), std::string("1201"), std::string("-te"), std::to_string(9 - 1.5 * second),
           std::to_string(49 - 1.5 * second), std::to_string(10 + 1.5 * second), std::to_string(50 + 1.5 * second),
-          std::string("-dstnodata"), std::string("255")})
+          std::string("-dstnodata"), std::string("255"), std::string("-overwrite")})
         args.AddString(a.c_str());
+    for (const std::string& a : more) args.AddString(a.c_str());
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
-    GDALDatasetH source = GDALOpen("gcp.tif", GA_ReadOnly);
+    GDALDatasetH source = GDALOpen(path.c_str(), GA_ReadOnly);
     GDALDatasetH warped = GDALWarp("warped.tif", nullptr, 1, &source, options, nullptr);
     GDALWarpAppOptionsFree(options);
     GDALClose(source);
-    ASSERT_TRUE(warped);
-    GDALClose(warped);
-    GDALDatasetUniquePtr reference(GDALDataset::Open("warped.tif", GDAL_OF_RASTER));
-    ASSERT_EQ(reference->GetRasterXSize(), 1201);
-    ASSERT_EQ(reference->GetRasterYSize(), 1201);
+    std::vector<std::int16_t> codes;
+    if (!warped) return codes;
     std::vector<GByte> cells(1201 * 1201);
-    ASSERT_EQ(reference->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 1201, 1201, cells.data(), 1201, 1201, GDT_Byte, 0, 0,
-                                                    nullptr),
-              CE_None);
-    int town = 0, differ = 0;
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-        const std::int16_t want = cells[k] == 255 ? missingDataCode : cells[k] == 50 ? townCode : landCode;
-        town += want == townCode;
-        differ += codes.codes[k] != want;
+    const CPLErr read =
+        GDALRasterIO(GDALGetRasterBand(warped, 1), GF_Read, 0, 0, 1201, 1201, cells.data(), 1201, 1201, GDT_Byte, 0, 0);
+    GDALClose(warped);
+    if (read != CE_None) return codes;
+    for (const GByte cell : cells) codes.push_back(cell == 255 ? missingDataCode : cell == 50 ? townCode : landCode);
+    return codes;
+}
+
+TEST(Source, GroundControlPointsPlaceARasterAsGdalwarpDoes) {
+    TempWorkingDirectory cwd;
+    struct Case {
+        const char* name;
+        int side;
+        bool wavy;
+        std::vector<std::string> gdalwarp;  // how gdalwarp is told to place it the same way
+    };
+    // Five points: a polynomial, as gdalwarp places it by default. Many
+    // points on a bent raster: a thin plate spline through them all, which
+    // no polynomial of theirs follows.
+    const Case cases[] = {{"five.tif", 2, false, {}}, {"many.tif", 7, true, {"-tps"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeGcpRaster(c.name, c.side, c.wavy);
+        std::string error;
+        RasterLayers layers;
+        ASSERT_TRUE(prepareRasterLayers(RasterLayerArgument{c.name, "worldcover"}, {}, {9, 10, 49, 50}, layers, error))
+            << error;
+        if (!c.wavy) {
+            EXPECT_NEAR(layers.source->footprint.west, 9.2, 1e-6);
+            EXPECT_NEAR(layers.source->footprint.north, 49.8 + 300 * 0.00012, 1e-6);
+        }
+        CodeGrid codes;
+        ASSERT_TRUE(applyRasterLayers(layers, {9, 49}, codes, error)) << error;
+        const std::vector<std::int16_t> want = gdalwarpCodes(c.name, c.gdalwarp);
+        ASSERT_EQ(want.size(), codes.codes.size());
+        int town = 0, differ = 0;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            town += want[k] == townCode;
+            differ += codes.codes[k] != want[k];
+        }
+        EXPECT_GT(town, 5000);
+        // Both approximate the transformation to an eighth of a sample: a
+        // sample on a cell's edge may go either way.
+        EXPECT_LT(differ, town / 100) << differ << " of " << town;
+        if (c.wavy) {
+            // gdalwarp's polynomial puts the bent raster elsewhere.
+            const std::vector<std::int16_t> polynomial = gdalwarpCodes(c.name, {});
+            int apart = 0;
+            for (std::size_t k = 0; k < want.size(); ++k) apart += polynomial[k] != want[k];
+            EXPECT_GT(apart, 5 * differ + 100) << apart;
+        }
     }
-    EXPECT_GT(town, 5000);
-    // Both approximate the transformation to an eighth of a sample: a
-    // sample on a cell's edge may go either way.
-    EXPECT_LT(differ, town / 100) << differ << " of " << town;
 }
 
 TEST(Source, ARasterAcrossThe180thMeridianReachesTheTilesOnBothSides) {
