@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -457,10 +458,14 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
         std::int32_t status;
     };
     const std::int64_t full = tileFileBytes(TileKind::threeSecond);
+    const std::int64_t terabyte = std::int64_t{1} << 40;
     const Case cases[] = {
         {"empty", 1, 0, lookupCannotRead},
         {"one byte short", 2, full - 1, lookupCannotRead},
-        {"longer than a tile", 3, full + 12345, lookupOk},
+        {"whole", 5, full, lookupOk},
+        // Larger than a tile can be: not a tile.
+        {"one byte long", 3, full + 1, lookupCannotOpen},
+        {"a sparse terabyte", 6, terabyte, lookupCannotOpen},
         {"a directory", 4, -1, lookupCannotOpen},
     };
     for (const Case& c : cases) {
@@ -468,6 +473,9 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
         const auto path = cwd.path() / tilePath('C', tileName(c.west, 0));
         if (c.bytes < 0) {
             std::filesystem::create_directories(path);
+        } else if (c.bytes == terabyte) {
+            test::writeTile(cwd.path(), 'C', c.west, 0, uniformCodes(coastalCode));
+            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(terabyte));
         } else {
             test::writeTileBytes(cwd.path(), 'C', c.west, 0, uniformCodes(coastalCode), c.bytes);
         }
@@ -479,6 +487,47 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
     const std::int64_t opens = state.stats.opens;
     EXPECT_EQ(lookUp(state, 4.5, 0.5).status, lookupCannotOpen);
     EXPECT_EQ(state.stats.opens, opens);
+}
+
+// The lowest descriptor free now: an open needs it, so a soft limit of it
+// leaves no room for one more file.
+rlim_t lowestFreeDescriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return static_cast<rlim_t>(fd);
+}
+
+// A tile open that fails for want of descriptors closes the cached tile
+// files and tries again; when that fails too it is counted, so that the map
+// can say why its tiles are missing.
+TEST_F(LandCoverTest, OpensShortOfDescriptors) {
+    tile(9, 0, uniformCodes(seaCode));
+    tile(10, 0, uniformCodes(townCode));
+    struct Step {
+        const char* what;
+        double lon;
+        bool noRoom;  // the soft limit at the lowest free descriptor
+        Lookup expected;
+        std::int64_t shortOfFiles;
+    };
+    const Step steps[] = {
+        {"no room and nothing cached to close", 9.5, true, {0, lookupCannotOpen}, 1},
+        {"room again", 10.5, false, {townCode, lookupOk}, 1},
+        {"no room, but the cached tile makes room", 9.5, true, {seaCode, lookupOk}, 1},
+        {"the tile it closed opens again", 10.5, false, {townCode, lookupOk}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        std::optional<OpenFileLimit> limit;
+        if (s.noRoom) limit.emplace(lowestFreeDescriptor());
+        const Lookup got = lookUp(state, s.lon, 0.5);
+        limit.reset();
+        EXPECT_EQ(got.status, s.expected.status);
+        EXPECT_EQ(got.cls, s.expected.cls);
+        EXPECT_EQ(state.stats.opensShortOfFiles, s.shortOfFiles);
+    }
+    prepareMapReads(state, {});
+    EXPECT_EQ(state.stats.opensShortOfFiles, 0) << "counted again for each map";
 }
 
 // --- Profiles ---

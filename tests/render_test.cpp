@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "landcover/land_cover_classes.h"
+#include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "platform/canvas.h"
 #include "support/tile_writer.h"
@@ -367,6 +368,55 @@ TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
     renderMap(map, arguments);
     EXPECT_EQ(loaded("out.png"), regionOf(map));
     expectClassesEqualRaster("classes.txt", map);
+}
+
+// 200 tiles from 0 to 19 E and 49 to 58 N, each a hard link to one whole
+// town tile of its kind, and a 1000 km map over them: more tiles than a low
+// limit of open files lets the program hold open at once. The map is the
+// same under `ulimit -n 64` as without; under a limit that leaves too few
+// descriptors for the tiles it says so and exits with status 1.
+TEST(RenderProgram, LowLimitOfOpenFiles) {
+    TempWorkingDirectory cwd;
+    std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
+    const fs::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
+    const fs::path whole6 = test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
+    for (int west = 0; west <= 19; ++west)
+        for (int south = 49; south <= 58; ++south) {
+            const fs::path t = cwd.path() / tilePath('C', tileName(west, south));
+            fs::create_directories(t.parent_path());
+            fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
+        }
+    const auto render = [&](int files, const char* classes) {
+        std::vector<std::string> args{
+            VELDAN_RENDER_PROGRAM, "--centre", "10,54", "--length", "1000", "--out", "map.png", "--classes", classes};
+        if (files > 0) {
+            const std::string limit = "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"";
+            args.insert(args.begin(), {"/bin/sh", "-c", limit});
+        }
+        return runIn(cwd.path(), args);
+    };
+    const ProgramRun unlimited = render(0, "unlimited.txt");
+    ASSERT_EQ(unlimited.status, 0) << unlimited.error;
+    const std::string reference = readText(cwd.path() / "unlimited.txt");
+    ASSERT_EQ(reference.find("-9999"), std::string::npos) << "every tile is there";
+
+    const ProgramRun at64 = render(64, "at64.txt");
+    EXPECT_EQ(at64.status, 0) << at64.error;
+    EXPECT_EQ(at64.error, "");
+    EXPECT_EQ(readText(cwd.path() / "at64.txt"), reference);
+
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks need descriptors too (a pipe for each probe
+    // of memory), which this limit takes away from them.
+    return;
+#endif
+    const ProgramRun at28 = render(28, "at28.txt");
+    EXPECT_EQ(at28.status, 1) << at28.error;
+    EXPECT_NE(at28.error.find("veldan-render: warning: Some tile files could not be opened: the program may have "
+                              "only 28 files open at once (ulimit -n)."),
+              std::string::npos)
+        << at28.error;
+    EXPECT_NE(readText(cwd.path() / "at28.txt").find("-9999"), std::string::npos);
 }
 
 TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {

@@ -1,5 +1,7 @@
 #include "app/main_flow.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -66,6 +68,21 @@ std::string emptyMapReason(const RunState& run) {
     return reason;
 }
 
+std::string incompleteMapReason(const RunState& run) {
+    if (run.lookup.stats.opensShortOfFiles == 0) return {};
+    rlimit limit{};
+    std::string files = "the limit";
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        files = std::to_string(limit.rlim_cur);
+    return "Some tile files could not be opened: the program may have only " + files +
+           " files open at once (ulimit -n). The map shows missing data where they lie.";
+}
+
+void tellWhyMapIsIncomplete(Platform& platform, const RunState& run) {
+    if (const std::string reason = incompleteMapReason(run); !reason.empty())
+        platform.messageBox(reason, "Info", messageOk);
+}
+
 void tellWhyMapIsEmpty(Platform& platform, RunState& run) {
     const std::string reason = emptyMapReason(run);
     if (!reason.empty() && !run.emptyMapTold) platform.messageBox(reason, "Info", messageOk);
@@ -84,6 +101,7 @@ void runMainFlow(Platform& platform, RunState& run) {
     for (;;) {
         if (changeArea(platform, run, request)) {
             drawMap(platform, run);
+            tellWhyMapIsIncomplete(platform, run);
             tellWhyMapIsEmpty(platform, run);
         } else if (!run.mapDrawn) {
             platform.stopProgram();

@@ -50,6 +50,12 @@ void drawMap(Platform& platform, RunState& run);
 std::string emptyMapReason(const RunState& run);
 // An "Info" box with that reason after the first of a row of such maps.
 void tellWhyMapIsEmpty(Platform& platform, RunState& run);
+// That tiles of the last map could not be opened for want of file
+// descriptors, so that some of its missing data is not missing; empty when
+// none failed so.
+std::string incompleteMapReason(const RunState& run);
+// An "Info" box with that reason after each such map.
+void tellWhyMapIsIncomplete(Platform& platform, const RunState& run);
 // The panel under the pointer until the user asks for another map; returns
 // that request.
 MouseEvent inspectMap(Platform& platform, RunState& run);

@@ -257,7 +257,17 @@ MappedTile* openTileFile(LookupState& state, const TileKey& key) {
     t.key = key;
     t.kind = tileKindFor(key.southEdge);
     t.file = openRegularFile(path.string());
+    if (!t.file.isOpen() && (errno == EMFILE || errno == ENFILE)) {
+        // Short of descriptors, not of the tile: the cached files make room.
+        c.tiles.clear();
+        c.current = nullptr;
+        c.block = nullptr;
+        t.file = openRegularFile(path.string());
+        if (!t.file.isOpen() && (errno == EMFILE || errno == ENFILE)) ++state.stats.opensShortOfFiles;
+    }
     if (!t.file.isOpen() || !currentIdentity(t.file, t.seen)) return nullptr;
+    // Larger than its kind allows (a sparse terabyte, say): not a tile.
+    if (t.seen.size > tileFileBytes(t.kind)) return nullptr;
     const auto length = static_cast<std::size_t>(tileFileBytes(t.kind));
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, t.file.fd(), 0);
     if (base == MAP_FAILED) return nullptr;
@@ -463,6 +473,7 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
 void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
     TileCache& c = *state.cache;
     ++c.map;
+    state.stats.opensShortOfFiles = 0;
     // The next lookup checks its tile even if it is the open one.
     c.current = nullptr;
     c.block = nullptr;
@@ -517,6 +528,14 @@ bool endMapRow(LookupState& state) {
     for (const TileKey& key : changed) closeTile(c, key);
     state.stats.openTiles = static_cast<int>(c.tiles.size());
     return changed.empty();
+}
+
+void closeTiles(LookupState& state) {
+    TileCache& c = *state.cache;
+    c.tiles.clear();
+    c.current = nullptr;
+    c.block = nullptr;
+    state.stats.openTiles = 0;
 }
 
 LookupState& helperLookup(LookupState& owner, int k) {

@@ -34,6 +34,10 @@ struct LookupStats {
     std::int64_t opens = 0;  // attempts to open a tile file
     std::int64_t reads = 0;  // records taken from a file: each once while its file stays mapped
     int openTiles = 0;       // tile files open now
+    // Tile opens of the last map that failed for want of file descriptors
+    // even after the cached files were closed: tiles shown as missing data
+    // that are not missing.
+    std::int64_t opensShortOfFiles = 0;
 };
 
 struct TileCache;  // the open, mapped tiles and the read-ahead
@@ -68,7 +72,10 @@ struct LookupState {
 // when a lookup moves to another tile, that tile's open file is checked and
 // mapped again if it changed (shrank, was written, was removed or replaced)
 // since. A record beyond the file's end, or one whose file shrank under the
-// mapping, is a failed read (lookupCannotRead), never a signal.
+// mapping, is a failed read (lookupCannotRead), never a signal. A file
+// larger than its kind of tile is no tile: it cannot be opened. An open that
+// fails for want of file descriptors closes the cached files and tries once
+// more; if that fails too, stats.opensShortOfFiles counts it.
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status);
 
 // Starts a map: a tile whose name now leads elsewhere (a link changed, the
@@ -82,8 +89,13 @@ void advanceMapReads(LookupState& state, int row);
 // are not checked when the lookup returns to them; endMapRow checks each tile
 // the row read, once, and is false when one of them changed during the row:
 // the row is to be sampled again, and its changed tiles are opened anew.
+// prepareMapReads starts stats.opensShortOfFiles again from 0.
 void beginMapRow(LookupState& state);
 bool endMapRow(LookupState& state);
+
+// Closes every tile file the state keeps open: after a map that ran short of
+// descriptors, so that what comes after it has them.
+void closeTiles(LookupState& state);
 
 // The lookup state of helper thread k (from 0) of `owner`, for the rows that
 // helper samples: made on first use, kept with the owner for its next maps,

@@ -167,6 +167,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
             rowFinished(k);
         }
+        if (lookup.stats.opensShortOfFiles > 0) closeTiles(lookup);
         return;
     }
 
@@ -201,10 +202,12 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     struct Helpers {
         RowHandOff& handOff;
         std::vector<std::thread> threads;
-        ~Helpers() {
+        void join() {
             handOff.stop = true;
-            for (std::thread& t : threads) t.join();
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
         }
+        ~Helpers() { join(); }
     } running{handOff, {}};
     for (LookupState* own : helpers) running.threads.emplace_back(work, std::ref(*own));
 
@@ -218,6 +221,10 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         if (profileStatus >= profileTooLong) handOff.stop = true;
         rowFinished(k);
     }
+    running.join();
+    for (const LookupState* own : helpers) lookup.stats.opensShortOfFiles += own->stats.opensShortOfFiles;
+    if (lookup.stats.opensShortOfFiles > 0)
+        for (LookupState* own : helpers) closeTiles(*own);
 }
 
 }  // namespace veldan

@@ -86,13 +86,15 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     // Where the viewer would show it in a box; the map is still written.
     if (const std::string reason = emptyMapReason(map); !reason.empty())
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
+    const std::string incomplete = incompleteMapReason(map);
+    if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
     if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
                  : !writeMapImage(map, arguments.out, error)) ||
         (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }
-    return renderOk;
+    return incomplete.empty() ? renderOk : renderMapIncomplete;
 }
 
 }  // namespace veldan

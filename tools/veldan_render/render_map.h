@@ -14,6 +14,8 @@ namespace veldan {
 
 inline constexpr int renderOk = 0;
 inline constexpr int renderProfileError = 1;
+// Written, but tiles could not be opened for want of file descriptors.
+inline constexpr int renderMapIncomplete = 1;
 inline constexpr int renderBadArguments = 2;
 inline constexpr int renderCannotWrite = 3;
 
