@@ -363,7 +363,8 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
             EXPECT_EQ(status, 3);
             std::string all;
             for (const std::string& line : message) all += line + "\n";
-            ASSERT_EQ(message.size(), 1u) << all;
+            EXPECT_EQ(message.size(), 1u) << all;
+            if (message.size() != 1) continue;
             if (k.kind == Kind::fullDisk) {
                 EXPECT_NE(message[0].find("No space left on device"), std::string::npos) << message[0];
                 continue;
