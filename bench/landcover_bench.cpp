@@ -6,13 +6,17 @@
 // what sampling can cost.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,22 +183,27 @@ void BM_MapBand(benchmark::State& bench) {
         benchmark::Counter(static_cast<double>(state.stats.reads - reads), benchmark::Counter::kAvgIterations);
 }
 
-void BM_MapBandInMemory(benchmark::State& bench) {
+// On several threads each samples every n-th row of the band, with its own
+// tile of the last sample and profile: the time is the band's on that many
+// cores.
+void mapBandInMemory(benchmark::State& bench, std::size_t threads) {
     Fixture& fixture = ensureTiles();
     const double length = static_cast<double>(bench.range(0));
     const std::vector<ProfileEnds> rows = mapBand(length);
     const double step = length / rasterSize / 111.2;
-    auto profile = std::make_unique<ProfileBuffer>();
+    std::vector<std::unique_ptr<ProfileBuffer>> profiles;
+    for (std::size_t t = 0; t < threads; ++t) profiles.push_back(std::make_unique<ProfileBuffer>());
     // The distances' sines and cosines once for all rows, as sampleProfile
     // keeps them.
     std::vector<double> sines(rasterSize + 1), cosines(rasterSize + 1);
     for (int k = 2; k <= rasterSize; ++k) sinCosDeg((k - 1) * step, sines[k], cosines[k]);
-    // The tile of the last sample, as the lookup keeps it.
-    std::pair<int, int> lastKey{-1, -1};
-    const std::vector<unsigned char>* tile = nullptr;
-    bool missing = false;
-    for (auto _ : bench) {
-        for (const ProfileEnds& e : rows) {
+    std::atomic<bool> missing{false};
+    const auto sampleRows = [&](std::size_t first, ProfileBuffer& profile) {
+        // The tile of the last sample, as the lookup keeps it.
+        std::pair<int, int> lastKey{-1, -1};
+        const std::vector<unsigned char>* tile = nullptr;
+        for (std::size_t r = first; r < rows.size(); r += threads) {
+            const ProfileEnds& e = rows[r];
             double d = 0;
             const ProfileArc arc = arcOf(e, d);
             for (int k = 1; k <= rasterSize; ++k) {
@@ -222,12 +231,27 @@ void BM_MapBandInMemory(benchmark::State& bench) {
                                                                 sampleOffset(kind, column, row));
                 std::int16_t code;
                 std::memcpy(&code, tile->data() + at, 2);
-                profile->sample(k) = code;
+                profile.sample(k) = code;
             }
         }
-        benchmark::DoNotOptimize(profile->samples.data());
+        benchmark::DoNotOptimize(profile.samples.data());
+    };
+    for (auto _ : bench) {
+        if (threads == 1) {
+            sampleRows(0, *profiles[0]);
+            continue;
+        }
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(sampleRows, t, std::ref(*profiles[t]));
+        sampleRows(0, *profiles[0]);
+        for (std::thread& h : helpers) h.join();
     }
     if (missing) bench.SkipWithError("a sample outside the fixture");
+}
+
+void BM_MapBandInMemory(benchmark::State& bench) { mapBandInMemory(bench, 1); }
+void BM_MapBandInMemoryThreads(benchmark::State& bench) {
+    mapBandInMemory(bench, static_cast<std::size_t>(bench.range(1)));
 }
 
 BENCHMARK(BM_LookupCachedBlock);
@@ -243,6 +267,8 @@ BENCHMARK(BM_MapBandInMemory)
     ->Arg(2000)
     ->Arg(3000)
     ->Unit(benchmark::kMillisecond);
+// The 3000 km band on 1 and 4 threads, wall time.
+BENCHMARK(BM_MapBandInMemoryThreads)->Args({3000, 1})->Args({3000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veldan
