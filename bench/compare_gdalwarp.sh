@@ -165,7 +165,21 @@ for length in "${lengths[@]}"; do
       echo "no GeoTIFF at $length km: it needs $((size >> 20)) MiB, $((free >> 20)) MiB free"
     else
       echo "writing the tiled GeoTIFF of $length km ($((size >> 20)) MiB)"
-      gdal_translate -q -of GTiff -co TILED=YES -co BIGTIFF=IF_NEEDED --config GDAL_CACHEMAX 1024 "$mosaic" "$tif.part"
+      # Through the per-tile VRTs in one go GDAL takes over an hour for the
+      # 3000 km raster; in six strips at once, then one copy, under a minute.
+      read -r width height < <(gdalinfo "$mosaic" | awk '/^Size is/ {gsub(",", ""); print $3, $4}')
+      rows=$(((height + 5) / 6))
+      rm -rf "$scratch/strips" && mkdir "$scratch/strips"
+      for ((k = 0; k * rows < height; k++)); do
+        gdal_translate -q -of GTiff -co TILED=YES --config GDAL_CACHEMAX 512 \
+          -srcwin 0 $((k * rows)) "$width" $((k * rows + rows > height ? height - k * rows : rows)) \
+          "$mosaic" "$scratch/strips/$k.tif" &
+      done
+      wait
+      gdalbuildvrt -q "$scratch/strips/all.vrt" "$scratch"/strips/[0-9]*.tif
+      gdal_translate -q -of GTiff -co TILED=YES -co BIGTIFF=IF_NEEDED --config GDAL_CACHEMAX 1024 \
+        "$scratch/strips/all.vrt" "$tif.part"
+      rm -rf "$scratch/strips"
       mv "$tif.part" "$tif"
     fi
   fi
