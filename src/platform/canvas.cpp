@@ -42,22 +42,29 @@ Canvas::Canvas(int width, int height)
     resetTexts();
 }
 
+void Canvas::resizeImage(int width, int height) {
+    QImage next(width, height, QImage::Format_RGB32);
+    next.fill(toQRgb(backgroundColour_));
+    // Both images are opaque RGB32: what a painter would draw is the rows
+    // copied, without setting up a painter.
+    const int rows = std::min(next.height(), imageHeight_);
+    const auto bytes = static_cast<std::size_t>(std::min(next.width(), imageWidth_)) * sizeof(QRgb);
+    for (int y = 0; y < rows; ++y) std::memcpy(next.scanLine(y), imageBits_ + y * imageStride_, bytes);
+    image_ = std::move(next);
+    imageBits_ = image_.bits();
+    imageStride_ = image_.bytesPerLine();
+    imageWidth_ = image_.width();
+    imageHeight_ = image_.height();
+}
+
 void Canvas::resize(int width, int height) {
     bool tell;
     {
         std::lock_guard lock(mutex_);
-        QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
-        next.fill(toQRgb(backgroundColour_));
-        // Both images are opaque RGB32: what a painter would draw is the rows
-        // copied, without setting up a painter.
-        const int rows = std::min(next.height(), imageHeight_);
-        const auto bytes = static_cast<std::size_t>(std::min(next.width(), imageWidth_)) * sizeof(QRgb);
-        for (int y = 0; y < rows; ++y) std::memcpy(next.scanLine(y), imageBits_ + y * imageStride_, bytes);
-        image_ = std::move(next);
-        imageBits_ = image_.bits();
-        imageStride_ = image_.bytesPerLine();
-        imageWidth_ = image_.width();
-        imageHeight_ = image_.height();
+        const int w = std::max(width, 1), h = std::max(height, 1);
+        // The same size keeps the image as it is: a copy would be the same
+        // pixels, at the cost of a new image.
+        if (w != imageWidth_ || h != imageHeight_) resizeImage(w, h);
         resetTexts();
         captures_.clear();
         rebuildDisplay();

@@ -134,6 +134,9 @@ public:
 
 private:
     void plot(int x, int y, QRgb rgb);
+    // A new logical image of the size, with the old one's pixels where they
+    // fit and the background elsewhere.
+    void resizeImage(int width, int height);
     // Both images: the logical pixels of the rectangle (inclusive, already
     // clipped to the screen) and, scaled, their device pixels.
     void fillLogical(int left, int top, int right, int bottom, QRgb rgb);
