@@ -3,7 +3,8 @@
 # so that a second run costs a dpkg query and nothing else.
 #   --run   what building the programs and running the viewer and the tile builder need
 #   --test  that, and what the tests, the benchmarks, the sanitizer and fuzz builds and
-#           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest)
+#           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest;
+#           the close requests of scripts/display-check.sh --closes: openbox)
 # Without an option, both.
 set -euo pipefail
 
@@ -21,7 +22,7 @@ test_packages=(
   proj-bin
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
-  xvfb xdotool libxtst6 python3
+  xvfb xdotool libxtst6 python3 openbox
   lintian appstream
 )
 
