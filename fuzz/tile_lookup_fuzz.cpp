@@ -116,9 +116,12 @@ struct Model {
     std::size_t dataSize = 0;
     std::bitset<65536> values;  // every 16-bit code some sample may hold
 
+    // A file longer than its kind of tile is no tile: as if never written.
     int indexOf(const TileKey& key) const {
         for (int i = 0; i < 2; ++i)
-            if (key.westEdge == tileWest && key.southEdge == tileSouths[i] && tiles[i].present) return i;
+            if (key.westEdge == tileWest && key.southEdge == tileSouths[i] && tiles[i].present &&
+                tiles[i].length <= tileFileBytes(tileKindFor(tileSouths[i])))
+                return i;
         return -1;
     }
     std::uint8_t at(int tile, std::int64_t offset) const {

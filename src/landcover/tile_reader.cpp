@@ -33,6 +33,8 @@ namespace {
 // a tenth of a 3000 km map, enough to keep a disk busy, little enough for a
 // small page cache.
 constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
+// Rows after which a tile that none of them read gives its pages back.
+constexpr std::uint64_t idleRows = 2;
 
 // What tells one state of a file from another: the file itself and when it
 // last changed.
@@ -78,6 +80,7 @@ struct MappedTile {
     std::uint64_t lastUse = 0;
     std::uint64_t nameCheckedInMap = 0;  // the map in which its name last led to it
     std::uint64_t usedInRow = 0;         // the row in which the lookup last entered it
+    bool pagesHeld = false;              // pages of its mapping may be in the process's memory
 };
 
 // What the kernel has been asked to read ahead for the rows of a map: the
@@ -313,6 +316,7 @@ bool enterTile(LookupState& state, const TileKey& key) {
     c.current = t;
     t->lastUse = ++c.clock;
     t->usedInRow = c.row;
+    t->pagesHeld = true;
     return true;
 }
 
@@ -521,7 +525,17 @@ bool endMapRow(LookupState& state) {
     c.inRow = false;
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
-        if (t.usedInRow != c.row) continue;
+        if (t.usedInRow != c.row) {
+            // Rows move on southwards: a tile the last rows have not read is
+            // given back to the page cache (its pages stay there), so that
+            // the mapped tiles of a whole map do not add up in memory.
+            if (t.pagesHeld && t.usedInRow + idleRows < c.row) {
+                ::madvise(const_cast<unsigned char*>(t.map.base()), static_cast<std::size_t>(tileFileBytes(t.kind)),
+                          MADV_DONTNEED);
+                t.pagesHeld = false;
+            }
+            continue;
+        }
         FileIdentity now;
         if (!currentIdentity(t.file, now) || !(now == t.seen) || now.links == 0 || t.shrank) changed.push_back(t.key);
     }
