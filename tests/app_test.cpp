@@ -180,6 +180,9 @@ TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {
               "    Print screen    P      Ctrl+P\n"
               "    Save screen as  S      Ctrl+S\n"
               "    New map         N      Ctrl+N\n"
+              "    Go to           G      Ctrl+G\n"
+              "    Back            B      Alt+Left\n"
+              "    Forward         F      Alt+Right\n"
               "  About             Alt+A  F1\n");
     const std::string help = helpText(viewerCommandLine());
     EXPECT_NE(help.find(list), std::string::npos) << help;

@@ -13,6 +13,7 @@
 
 #include "app/main_flow.h"
 #include "app/navigation.h"
+#include "geo/coordinates.h"
 #include "geo/destination.h"
 #include "geo/sphere.h"
 #include "input/data_input_template.h"
@@ -157,9 +158,6 @@ double longitudeReached(double lon, double lat, double azimuth, double km) {
 }
 
 TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
-    const ViewGeometry first = firstView();
-    double pointerLon = 0.0, pointerLat = 0.0;
-    pointerPosition(first, 300, 200, pointerLon, pointerLat);
     struct Case {
         const char* what;
         MouseEvent request;
@@ -168,13 +166,6 @@ TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
         int maps;
     };
     const Case cases[] = {
-        {"a step up halves the length around the pointer's point",
-         {mouseWheel, 0, 300, 200, 1},
-         pointerLon,
-         pointerLat,
-         50,
-         2},
-        {"a step down doubles it", {mouseWheel, 0, 300, 200, -1}, pointerLon, pointerLat, 200, 2},
         {"beside the map the wheel does nothing", {mouseWheel, 0, 60, 200, 1}, 9.5, 50.25, 100, 1},
         {"north a quarter of the length", {arrowKey, 0, 0, 0, 0, Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100, 2},
         {"south", {arrowKey, 0, 0, 0, 0, Arrow::down}, 9.5, 50.25 - 25 / 111.2, 100, 2},
@@ -209,6 +200,168 @@ TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
                 differing += (saved.pixel(x - 1, y - 1) | 0xFF000000u) != platform.canvas().pixel(x, y);
         EXPECT_EQ(differing, 0);
     }
+}
+
+// The co-ordinate texts of the panel in the order they were drawn.
+std::vector<std::string> readOuts(const std::vector<DrawnText>& log) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].text == "Co-ordinates") texts.push_back(log[i + 1].text);
+    return texts;
+}
+
+MouseEvent moveTo(int x, int y) { return {mouseMove, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)}; }
+
+TEST_F(MoreMaps, ZoomKeepsThePointUnderThePointer) {
+    struct Case {
+        int x, y, steps;
+        int event;
+        int length;
+    };
+    // The map's corner cells, its middle and a point off the centre lines;
+    // 3 steps in from 100 km stop at 20 km, not at 12.5.
+    const Case cases[] = {
+        {61, 56, 1, mouseWheel, 50},     {459, 56, -1, mouseWheel, 200}, {61, 454, 2, mouseWheel, 25},
+        {459, 454, -3, mouseWheel, 800}, {259, 254, 1, mouseWheel, 50},  {300, 200, 3, mouseWheel, 20},
+        {120, 400, 1, zoomKey, 50},      {420, 90, -1, zoomKey, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ": " + std::to_string(c.steps));
+        RunState fresh;
+        dialogs = 0;
+        platform.canvas().clearTextLog();
+        platform.scriptMouseEvent(moveTo(c.x, c.y));
+        platform.scriptMouseEvent(
+            {c.event, 0, static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), c.steps});
+        platform.scriptMouseEvent(moveTo(c.x, c.y));
+        EXPECT_TRUE(runFlow(fresh));
+        EXPECT_EQ(mapsBuilt(), 2);
+        EXPECT_EQ(fresh.view.displayLength, c.length);
+        const std::vector<std::string> texts = readOuts(platform.canvas().textLog());
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1], texts[0]);
+    }
+}
+
+TEST_F(MoreMaps, ZoomKeyBesideTheMapZoomsAboutItsMiddle) {
+    // The middle of 400 columns and rows from (60, 55).
+    platform.scriptMouseEvent(moveTo(260, 255));
+    platform.scriptMouseEvent({zoomKey, 0, -1, -1, 1});
+    platform.scriptMouseEvent(moveTo(260, 255));
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(run.view.displayLength, 50);
+    const std::vector<std::string> texts = readOuts(platform.canvas().textLog());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], texts[0]);
+}
+
+TEST_F(MoreMaps, DragMovesTheMapByTheDragAndAClickDoesNot) {
+    platform.scriptMouseEvent(moveTo(120, 380));
+    // A click with a pixel of slack is no drag.
+    platform.scriptMouseEvent({mouseLeftDown, keyLeftButton, 120, 380});
+    platform.scriptMouseEvent({mouseLeftUp, 0, 121, 381});
+    platform.scriptMouseEvent({mouseLeftDown, keyLeftButton, 120, 380});
+    platform.scriptMouseEvent({mouseMove, keyLeftButton, 200, 300});
+    platform.scriptMouseEvent({mouseMove, keyLeftButton, 330, 150});
+    platform.scriptMouseEvent({mouseLeftUp, 0, 330, 150});
+    platform.scriptMouseEvent(moveTo(330, 150));
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(mapsBuilt(), 2);
+    EXPECT_EQ(run.view.displayLength, 100);
+    const std::vector<std::string> texts = readOuts(platform.canvas().textLog());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), texts.front());
+    // Dragged east and north: the centre lies west and south of the first.
+    EXPECT_LT(run.view.centreLon, 9.5);
+    EXPECT_LT(run.view.centreLat, 50.25);
+}
+
+TEST_F(MoreMaps, BackAndForwardStepThroughTheMapsOfTheRun) {
+    struct Step {
+        MouseEvent request;
+        double lon, lat;
+        int length;
+    };
+    const double eastLon = longitudeReached(9.5, 50.25, 90, 25);
+    const Step steps[] = {
+        {{historyBack}, 9.5, 50.25, 100},  // nothing before the first map
+        {{arrowKey, 0, 0, 0, 0, Arrow::right}, eastLon, 50.25, 100},
+        {{historyBack}, 9.5, 50.25, 100},
+        {{historyForward}, eastLon, 50.25, 100},
+        {{historyForward}, eastLon, 50.25, 100},  // nothing after the last
+        {{historyBack}, 9.5, 50.25, 100},
+        // A new map after Back drops the maps ahead of it.
+        {{arrowKey, 0, 0, 0, 0, Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100},
+        {{historyForward}, 9.5, 50.25 + 25 / 111.2, 100},
+        {{historyBack}, 9.5, 50.25, 100},
+    };
+    // After each request the pointer over the middle reads the map shown.
+    std::vector<std::string> expected;
+    int expectedMaps = 1;
+    ViewGeometry shown = firstView();
+    for (const Step& step : steps) {
+        platform.scriptMouseEvent(step.request);
+        platform.scriptMouseEvent(moveTo(259, 254));
+        const ViewGeometry next = test::testView(step.lon, step.lat, step.length);
+        if (std::abs(next.centreLon - shown.centreLon) > 1e-9 || std::abs(next.centreLat - shown.centreLat) > 1e-9)
+            ++expectedMaps;
+        shown = next;
+        double lon = 0.0, lat = 0.0;
+        pointerPosition(next, 259, 254, lon, lat);
+        expected.push_back(": " + formatCoordinates(lon, lat));
+    }
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(readOuts(platform.canvas().textLog()), expected);
+    EXPECT_EQ(mapsBuilt(), expectedMaps);
+}
+
+TEST(Zoom, PointStaysAcrossTheMeridianAndInTheSouthAndStopsAtThePole) {
+    struct Case {
+        double lon, lat;
+        int length, x, y, steps;
+        bool kept;  // false: the centre the point needs lies past the pole
+    };
+    const Case cases[] = {
+        {179.9, 10.0, 1000, 459, 200, 1, true}, {-179.9, -40.0, 400, 61, 454, -1, true},
+        {0.0, -33.86, 3000, 459, 56, 1, true},  {12.0, 80.0, 800, 260, 454, -2, false},
+        {12.0, 70.0, 100, 459, 56, -3, true},   {151.21, -89.0, 40, 61, 454, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lon) + ", " + std::to_string(c.lat));
+        ViewGeometry view = test::testView(c.lon, c.lat, c.length);
+        double lon = 0.0, lat = 0.0;
+        pointerPosition(view, c.x, c.y, lon, lat);
+        ASSERT_TRUE(zoomAt(view, c.x, c.y, c.steps));
+        completeView(view);
+        double after = 0.0, afterLat = 0.0;
+        pointerPosition(view, c.x, c.y, after, afterLat);
+        if (!c.kept) {
+            EXPECT_EQ(view.northEdge, 90.0) << "the map reaches the pole instead";
+            continue;
+        }
+        EXPECT_NEAR(std::remainder(after - lon, 360.0), 0.0, 1e-7);
+        EXPECT_NEAR(afterLat, lat, 1e-7);
+    }
+}
+
+TEST(MapHistory, KeepsAThousandMapsAndDropsTheOldest) {
+    MapHistory history;
+    ViewGeometry view;
+    for (int i = 0; i < 1100; ++i) {
+        view.centreLon = i;
+        view.displayLength = 20 + i;
+        history.drawn(view);
+    }
+    int backs = 0;
+    while (history.back(view)) {
+        history.drawn(view);  // the map Back asked for, drawn
+        ++backs;
+    }
+    EXPECT_EQ(backs, 999);
+    EXPECT_EQ(view.centreLon, 100.0);
+    EXPECT_EQ(view.displayLength, 120);
+    ASSERT_TRUE(history.forward(view));
+    EXPECT_EQ(view.centreLon, 101.0);
 }
 
 TEST(Zoom, KeepsTheLengthWithinTheDialogsRange) {

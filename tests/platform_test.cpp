@@ -626,9 +626,15 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
             for (const QAction* entry : title->menu()->actions()) bar << describe(entry, "  ");
     }
     const QStringList expected{
-        "Exit Program | Alt+E | Ctrl+Q",   "Screen | Alt+S",
-        "  Print screen | Alt+P | Ctrl+P", "  Save screen as | Alt+S | Ctrl+S",
-        "  New map | Alt+N | Ctrl+N",      "About | Alt+A | F1",
+        "Exit Program | Alt+E | Ctrl+Q",
+        "Screen | Alt+S",
+        "  Print screen | Alt+P | Ctrl+P",
+        "  Save screen as | Alt+S | Ctrl+S",
+        "  New map | Alt+N | Ctrl+N",
+        "  Go to | Alt+G | Ctrl+G",
+        "  Back | Alt+B | Alt+Left",
+        "  Forward | Alt+F | Alt+Right",
+        "About | Alt+A | F1",
     };
     EXPECT_EQ(bar, expected);
 }

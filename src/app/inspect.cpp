@@ -1,6 +1,7 @@
 #include "app/inspect.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -112,23 +113,24 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     platform.captureImage(panel.x1, panel.y1, panel.x2, panel.y2, panel.image);
 }
 
+int pointerColumnOffset(const ViewGeometry& view, int x, double& azimuth) {
+    // The column just west of xc shows the centre meridian itself; xc is
+    // already one pixel east.
+    const int xc = view.mapOriginX + view.rasterSize / 2;
+    if (x < xc) {
+        azimuth = 270.0;
+        return xc - x - 1;
+    }
+    azimuth = 90.0;
+    return x - xc + 1;
+}
+
 void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double& lat) {
-    const int x0 = view.mapOriginX;
     const int y0 = view.mapOriginY;
     const int n = view.rasterSize;
     const double pointerLat = view.northEdge - (y - y0) * view.latStep;
-    // The column just west of xc shows the centre meridian itself; xc is
-    // already one pixel east.
-    const int xc = x0 + n / 2;
-    int offset;
-    double azimuth;
-    if (x < xc) {
-        offset = xc - x - 1;
-        azimuth = 270.0;
-    } else {
-        offset = x - xc + 1;
-        azimuth = 90.0;
-    }
+    double azimuth = 90.0;
+    const int offset = pointerColumnOffset(view, x, azimuth);
     const double km = (static_cast<double>(view.displayLength) / n) * offset;
     destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
 }
@@ -151,13 +153,33 @@ void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& 
 
 MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
     setUpInfoPanel(platform, view, panel);
+    // A press over the map that may become a drag; a release this close to
+    // it is a click, not a new map.
+    constexpr int dragThreshold = 3;
+    bool pressed = false;
+    std::int16_t pressX = 0;
+    std::int16_t pressY = 0;
     for (;;) {
-        const MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseMove | mapRequests);
-        if (event.event & mapRequests) {
+        MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseLeftUp | mouseMove | mapRequests);
+        if (event.event == mouseLeftUp) {
+            const bool dragged =
+                pressed && std::max(std::abs(event.x - pressX), std::abs(event.y - pressY)) >= dragThreshold;
+            pressed = false;
+            if (!dragged) continue;
+            event = MouseEvent(mouseDrag, event.keyState, event.x, event.y);
+            event.fromX = pressX;
+            event.fromY = pressY;
+        }
+        if (event.event & (mapRequests | mouseDrag)) {
             // The next map, or a dialog that is cancelled, starts from the
             // map as it was drawn.
             platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
             return event;
+        }
+        if (event.event == mouseLeftDown) {
+            pressed = overMap(view, event.x, event.y);
+            pressX = event.x;
+            pressY = event.y;
         }
         showPointer(platform, view, raster, panel, event.x, event.y);
     }

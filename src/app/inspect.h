@@ -34,6 +34,10 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
 // latitude, and the longitude that far along it from the centre meridian.
 void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double& lat);
 
+// How many columns of length / N km column x lies from the centre meridian,
+// and the azimuth (90 or 270) it lies in.
+int pointerColumnOffset(const ViewGeometry& view, int x, double& azimuth);
+
 // Whether (x, y) lies over the map, where the panel shows.
 bool overMap(const ViewGeometry& view, int x, int y);
 
@@ -42,7 +46,9 @@ void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& 
                  int y);
 
 // Set-up, then mouse events until one asks for another map (the kinds in
-// mapRequests), which it returns once the panel area shows the map again.
+// mapRequests, or a drag of the map: a press over it and a release a few
+// pixels away, returned as mouseDrag), which it returns once the panel area
+// shows the map again.
 MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
 
 }  // namespace veldan

@@ -30,6 +30,19 @@ bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
             return askForArea(platform, run);
         case mouseWheel:
             return zoomAt(run.view, request.x, request.y, request.wheelSteps);
+        case zoomKey: {
+            // About the pointer when it is over the map, else about the middle.
+            const ViewGeometry& v = run.view;
+            const bool over = overMap(v, request.x, request.y);
+            return zoomAt(run.view, over ? request.x : v.mapOriginX + v.rasterSize / 2,
+                          over ? request.y : v.mapOriginY + v.rasterSize / 2, request.wheelSteps);
+        }
+        case mouseDrag:
+            return dragBy(run.view, request.fromX, request.fromY, request.x, request.y);
+        case historyBack:
+            return run.history.back(run.view);
+        case historyForward:
+            return run.history.forward(run.view);
         case arrowKey:
             return panBy(run.view, request.arrow);
         default:
@@ -101,6 +114,9 @@ void runMainFlow(Platform& platform, RunState& run) {
     for (;;) {
         if (changeArea(platform, run, request)) {
             drawMap(platform, run);
+            // The dialogs offer the centre the map was drawn around.
+            run.view.centreLat = drawnCentreLatitude(run.view);
+            run.history.drawn(run.view);
             tellWhyMapIsIncomplete(platform, run);
             tellWhyMapIsEmpty(platform, run);
         } else if (!run.mapDrawn) {

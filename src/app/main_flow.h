@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/inspect.h"
+#include "app/navigation.h"
 #include "app/startup.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -32,6 +33,7 @@ struct RunState {
     bool mapDrawn = false;       // a map is on the screen, to come back to
     bool saveMapBitmap = true;   // VELDAN.BMP after each map
     bool emptyMapTold = false;   // the last map was all missing data and the user was told why
+    MapHistory history;          // the viewer's maps, for Back and Forward
 };
 
 // The steps of the main flow, in their order.
@@ -41,7 +43,8 @@ void startUp(Platform& platform, RunState& run);
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);
 // The centre and length that a request from the inspection asks for (the
-// dialog for newMapChosen, a zoom or a pan); false when they stay as they are.
+// dialog for newMapChosen, a zoom, a pan or a drag, Back or Forward); false
+// when they stay as they are.
 bool changeArea(Platform& platform, RunState& run, const MouseEvent& request);
 // The map for the view's centre and length, up to its saved bitmap.
 void drawMap(Platform& platform, RunState& run);

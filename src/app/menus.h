@@ -29,6 +29,9 @@ inline constexpr std::array viewerMenus{
     MenuBarItem{2, 1, "Print screen",   MenuAction::print,      'P', "Ctrl+P"},
     MenuBarItem{2, 2, "Save screen as", MenuAction::saveBitmap, 'S', "Ctrl+S"},
     MenuBarItem{2, 3, "New map",        MenuAction::newMap,     'N', "Ctrl+N"},
+    MenuBarItem{2, 4, "Go to",          MenuAction::goTo,       'G', "Ctrl+G"},
+    MenuBarItem{2, 5, "Back",           MenuAction::back,       'B', "Alt+Left"},
+    MenuBarItem{2, 6, "Forward",        MenuAction::forward,    'F', "Alt+Right"},
     MenuBarItem{3, 0, "About",          MenuAction::about,      'A', "F1"},
 };
 // clang-format on

@@ -38,18 +38,27 @@ enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
 
-enum class MenuAction { none, exit, print, saveBitmap, about, newMap };
+enum class MenuAction { none, exit, print, saveBitmap, about, newMap, goTo, back, forward };
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
 
 inline constexpr int mouseLeftDown = 1;
+inline constexpr int mouseLeftUp = 4;
 inline constexpr int mouseMove = 64;
 // Asks for another map; at most one waits at a time, the latest.
 inline constexpr int mouseWheel = 128;    // wheelSteps: positive away from the user
 inline constexpr int arrowKey = 256;      // arrow: which one
 inline constexpr int newMapChosen = 512;  // the "New map" item or its shortcut
-inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen;
+inline constexpr int historyBack = 1024;  // Back: the item, its shortcut or the mouse's back button
+inline constexpr int historyForward = 2048;
+inline constexpr int goToChosen = 4096;  // the "Go to" item or its shortcut
+inline constexpr int zoomKey = 8192;     // + or -: wheelSteps as the wheel's, at the pointer if over the window
+inline constexpr int mapRequests =
+    mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen | zoomKey;
+// Not from the platform: the inspection's name for a press over the map and
+// a release away from it (at x, y; the press at fromX, fromY).
+inline constexpr int mouseDrag = 16384;
 
 enum class Arrow { none, up, down, left, right };
 // Key state bits that come with a mouse event.
@@ -98,6 +107,8 @@ struct MouseEvent {
     std::int16_t y;
     int wheelSteps;
     Arrow arrow;
+    std::int16_t fromX = 0;  // mouseDrag: where the press was
+    std::int16_t fromY = 0;
 };
 
 class Platform {

@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -87,6 +89,19 @@ Arrow arrowOf(int key) {
     }
 }
 
+// + (and = beside it on many keyboards) zooms in, - out.
+int zoomStepsOf(int key) {
+    switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return 1;
+        case Qt::Key_Minus:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
 // The text on the bar: the mnemonic marked for Qt, any '&' of the text itself
 // kept as it reads.
 QString menuBarText(const MenuItem& item) {
@@ -128,9 +143,32 @@ protected:
                 toPixel(e->position().y())});
     }
     void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::BackButton || e->button() == Qt::ForwardButton) {
+            mouse_({e->button() == Qt::BackButton ? historyBack : historyForward});
+            return;
+        }
         if (e->button() != Qt::LeftButton) return;
         mouse_({mouseLeftDown, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
                 toPixel(e->position().y())});
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        mouse_({mouseLeftUp, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
+                toPixel(e->position().y())});
+    }
+    // A touch pad's pinch where the system reports it: a step for each
+    // quarter of the scale gained or lost.
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::NativeGesture) return QWidget::event(e);
+        auto* gesture = static_cast<QNativeGestureEvent*>(e);
+        if (gesture->gestureType() != Qt::ZoomNativeGesture) return QWidget::event(e);
+        e->accept();
+        pinch_ += gesture->value();
+        const int steps = static_cast<int>(pinch_ / 0.25);
+        if (steps == 0) return true;
+        pinch_ -= steps * 0.25;
+        mouse_({mouseWheel, 0, toPixel(gesture->position().x()), toPixel(gesture->position().y()), steps});
+        return true;
     }
     // Off the drawing area the panel goes, as it does for a move beside the
     // map: a print or save from the menu bar then shows no stale panel.
@@ -147,6 +185,15 @@ protected:
                 toPixel(e->position().y()), steps});
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (const int steps = zoomStepsOf(e->key());
+            steps != 0 && !(e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))) {
+            e->accept();
+            const QPoint at = mapFromGlobal(QCursor::pos());
+            const bool inside = rect().contains(at);
+            mouse_({zoomKey, 0, static_cast<std::int16_t>(inside ? at.x() : -1),
+                    static_cast<std::int16_t>(inside ? at.y() : -1), steps});
+            return;
+        }
         const Arrow arrow = arrowOf(e->key());
         if (arrow == Arrow::none || (e->modifiers() & ~Qt::KeypadModifier)) {
             QWidget::keyPressEvent(e);
@@ -160,6 +207,7 @@ private:
     Canvas& canvas_;
     std::function<void(const MouseEvent&)> mouse_;
     int wheelAngle_ = 0;
+    double pinch_ = 0.0;
 };
 
 }  // namespace
@@ -453,6 +501,15 @@ void QtPlatform::runMenuAction(MenuAction action) {
             break;
         case MenuAction::newMap:
             pushMouseEvent({newMapChosen});
+            break;
+        case MenuAction::goTo:
+            pushMouseEvent({goToChosen});
+            break;
+        case MenuAction::back:
+            pushMouseEvent({historyBack});
+            break;
+        case MenuAction::forward:
+            pushMouseEvent({historyForward});
             break;
         case MenuAction::none:
             break;
