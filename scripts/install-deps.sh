@@ -19,7 +19,7 @@ run_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  proj-bin
+  proj-bin python3-gdal
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
   xvfb xdotool libxtst6 python3 openbox

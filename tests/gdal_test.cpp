@@ -732,29 +732,42 @@ TEST(Export, GeoTiffLiesOnTheBoxWithTheClassTable) {
     EXPECT_NEAR(gt[5], -3 * second, 1e-15);
     const OGRSpatialReference* srs = dataset->GetSpatialRef();
     ASSERT_TRUE(srs);
-    EXPECT_TRUE(srs->IsGeographic());
-    EXPECT_NEAR(srs->GetSemiMajor(), viewerSphereRadiusMetres, 1e-3);
-    EXPECT_NEAR(srs->GetInvFlattening(), 0.0, 1e-12);
+    EXPECT_STREQ(srs->GetAuthorityName(nullptr), "EPSG");
+    EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "4326");
     GDALRasterBand* band = dataset->GetRasterBand(1);
-    EXPECT_EQ(band->GetRasterDataType(), GDT_UInt16);
+    EXPECT_EQ(band->GetRasterDataType(), GDT_Byte);
     int hasNodata = 0;
-    EXPECT_EQ(band->GetNoDataValue(&hasNodata), geoTiffNodata);
+    EXPECT_EQ(band->GetNoDataValue(&hasNodata), 15);
     EXPECT_TRUE(hasNodata);
+    EXPECT_EQ(band->GetColorInterpretation(), GCI_PaletteIndex);
     const GDALColorTable* table = band->GetColorTable();
     ASSERT_TRUE(table);
+    EXPECT_EQ(table->GetColorEntryCount(), 16);
     const GDALColorEntry* town = table->GetColorEntry(townCode);  // 0x2020F0 is red F0, green 20, blue 20
     EXPECT_EQ(town->c1, 0xF0);
     EXPECT_EQ(town->c2, 0x20);
     EXPECT_EQ(town->c3, 0x20);
     char** names = band->GetCategoryNames();
     ASSERT_TRUE(names);
+    EXPECT_EQ(CSLCount(names), 16);
     EXPECT_STREQ(names[townCode], "Town");
-    EXPECT_STREQ(names[coastalCode], "Costal area");
-    std::uint16_t cells[3] = {0, 0, 0};
-    ASSERT_EQ(band->RasterIO(GF_Read, 1199, 600, 3, 1, cells, 3, 1, GDT_UInt16, 0, 0, nullptr), CE_None);
+    EXPECT_STREQ(names[coastalCode], "Coastal area");
+    EXPECT_STREQ(names[townCoastalWaterCode], "Town, coastal area and inland water");
+    EXPECT_STREQ(names[3], "") << "no class";
+    EXPECT_STREQ(names[15], "Missing data");
+    std::uint8_t cells[3] = {0, 0, 0};
+    ASSERT_EQ(band->RasterIO(GF_Read, 1199, 600, 3, 1, cells, 3, 1, GDT_Byte, 0, 0, nullptr), CE_None);
     EXPECT_EQ(cells[0], townCode);
     // 10 E, where the viewer reads the missing tile's west edge.
-    EXPECT_EQ(cells[1], geoTiffNodata);
+    EXPECT_EQ(cells[1], 15);
+    // Overviews down to a block, each cell the most common class of its
+    // four: town west of 10 E, nodata east of it.
+    ASSERT_EQ(band->GetOverviewCount(), 4);
+    GDALRasterBand* overview = band->GetOverview(0);
+    EXPECT_EQ(overview->GetXSize(), 1200);
+    ASSERT_EQ(overview->RasterIO(GF_Read, 598, 300, 3, 1, cells, 3, 1, GDT_Byte, 0, 0, nullptr), CE_None);
+    EXPECT_EQ(cells[0], townCode);
+    EXPECT_EQ(cells[2], 15);
 }
 
 TEST(Export, ABoxAcrossTheAntimeridianIsOneGeoTiffEastOfTheDateLine) {
@@ -809,7 +822,9 @@ TEST(RenderGeoTiff, MapRasterLiesWhereItsCellsWereSampled) {
     ASSERT_EQ(dataset->GetRasterXSize(), n);
     const OGRSpatialReference* srs = dataset->GetSpatialRef();
     ASSERT_TRUE(srs);
-    EXPECT_STREQ(srs->GetAttrValue("PROJECTION"), SRS_PT_CASSINI_SOLDNER);
+    // Named, bound to WGS 84 in the side file; the file's own keys have the
+    // projection on the sphere alone.
+    EXPECT_STREQ(srs->GetName(), "veldan map 51.1N 10.2E: spherical Cassini of WGS 84");
     EXPECT_NEAR(srs->GetProjParm(SRS_PP_LATITUDE_OF_ORIGIN), 51.1, 1e-12);
     EXPECT_NEAR(srs->GetProjParm(SRS_PP_CENTRAL_MERIDIAN), 10.2, 1e-12);
     EXPECT_NEAR(srs->GetSemiMajor(), viewerSphereRadiusMetres, 1e-3);
@@ -834,7 +849,7 @@ TEST(RenderGeoTiff, MapRasterLiesWhereItsCellsWereSampled) {
     // Cell centres taken back to longitude and latitude by PROJ, then looked
     // up in the tiles: the code the map holds there.
     OGRSpatialReference geographic;
-    geographic.SetFromUserInput(viewerGeographicProj().c_str());
+    geographic.SetFromUserInput(viewerGeographicCrs);
     geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     std::unique_ptr<OGRCoordinateTransformation> inverse(OGRCreateCoordinateTransformation(srs, &geographic));
     ASSERT_TRUE(inverse);

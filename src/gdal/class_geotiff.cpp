@@ -1,13 +1,14 @@
 #include "gdal/class_geotiff.h"
 
+#include <cpl_minixml.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
+#include <memory>
 
 #include "files/outside_file.h"
 #include "gdal/raster_layer.h"
@@ -17,72 +18,48 @@ namespace veldan {
 
 namespace {
 
-std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix) {
-    std::filesystem::path result = path;
-    result += suffix;
-    return result;
-}
+// Every code up to the highest has an entry, a class or not, and nodata the
+// one after them.
+constexpr int tableEntries = geoTiffNodata + 1;
+static_assert(geoTiffNodata == highestClassCode + 1);
 
-// A name in GDAL's memory file system of its own for each file written.
-std::string memoryName() {
-    static std::atomic<unsigned long> next{0};
-    return "/vsimem/veldan-geotiff-" + std::to_string(getpid()) + "-" + std::to_string(next++) + ".tif";
-}
-
-// The bytes of a memory file, which is then gone; false when there is none.
-bool takeMemoryFile(const std::string& name, std::string& bytes) {
-    vsi_l_offset length = 0;
-    GByte* data = VSIGetMemFileBuffer(name.c_str(), &length, FALSE);
-    if (!data) return false;
-    bytes.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    VSIUnlink(name.c_str());
-    return true;
-}
-
-GDALColorEntry entryOf(std::uint32_t colour) {
+void addEntry(CPLXMLNode* table, std::uint32_t colour) {
     // Colours are 0x00BBGGRR.
-    return {static_cast<short>(colour & 0xff), static_cast<short>((colour >> 8) & 0xff),
-            static_cast<short>((colour >> 16) & 0xff), 255};
+    CPLXMLNode* entry = CPLCreateXMLNode(table, CXT_Element, "Entry");
+    CPLAddXMLAttributeAndValue(entry, "c1", std::to_string(colour & 0xff).c_str());
+    CPLAddXMLAttributeAndValue(entry, "c2", std::to_string((colour >> 8) & 0xff).c_str());
+    CPLAddXMLAttributeAndValue(entry, "c3", std::to_string((colour >> 16) & 0xff).c_str());
+    CPLAddXMLAttributeAndValue(entry, "c4", "255");
 }
 
-// The class table's colours; codes without a colour of their own stay
-// black, and nodata takes the colour of missing data.
-GDALColorTable colourTable() {
-    GDALColorTable table;
-    const GDALColorEntry none{0, 0, 0, 255};
-    for (int value = 0; value <= geoTiffNodata; ++value) table.SetColorEntry(value, &none);
-    for (const LandCoverClassInfo& info : landCoverClasses) {
-        const GDALColorEntry entry = entryOf(info.colour);
-        table.SetColorEntry(info.code < 0 ? geoTiffNodata : info.code, &entry);
-    }
-    return table;
+// GDAL's error state after a step that reports failure only there.
+bool failedInGdal() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
+
+std::string gdalReason(const char* fallback) {
+    const char* message = CPLGetLastErrorMsg();
+    return message && *message ? message : fallback;
 }
 
-// The names under the cursor, by code from 0; empty for codes without one.
-char** categoryNames() {
-    CPLStringList names;
-    for (LandCoverClass code = 0; code <= highestClassCode; ++code) {
-        const LandCoverClassInfo* info = classInfo(code);
-        names.AddString(info && info->name ? info->name : "");
-    }
-    return names.StealList();
+struct CopyProgress {
+    const GeoTiffProgressFn* progress;
+    GeoTiffProgress state;
+    bool stopped = false;
+};
+
+int copyProgress(double complete, const char*, void* data) {
+    auto* copy = static_cast<CopyProgress*>(data);
+    const int percent = static_cast<int>(std::floor(std::clamp(complete, 0.0, 1.0) * 100.0));
+    if (percent == copy->state.layoutPercent) return TRUE;
+    copy->state.layoutPercent = percent;
+    copy->stopped = *copy->progress && !(*copy->progress)(copy->state);
+    return copy->stopped ? FALSE : TRUE;
 }
 
-}  // namespace
-
-std::uint16_t geoTiffValue(LandCoverClass code) {
-    return code < 0 || code >= geoTiffNodata ? geoTiffNodata : static_cast<std::uint16_t>(code);
-}
-
-bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
-                       std::string& error) {
-    initGdal();
-    // Made in memory (the file of a compressed class raster is small) and
-    // put in place by replaceFile, which never writes through a link.
-    const std::string partial = memoryName();
-    const std::string partialAux = partial + ".aux.xml";
-    const std::filesystem::path aux = withSuffix(path, ".aux.xml");
-
+// Writes the strips into a tiled GeoTIFF at file (the temporary), one
+// strip in memory at a time.
+bool writeStrips(const std::string& file, const std::string& shownName, const ClassGeoTiff& layout,
+                 const ClassRows& rows, const GeoTiffProgressFn& progress, GeoTiffProgress& state,
+                 std::string& error) {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver) {
         error = "GDAL has no GeoTIFF driver";
@@ -95,67 +72,162 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& la
     options.SetNameValue("BLOCKYSIZE", block.c_str());
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+    // Only the copy is kept: the strips are compressed fast.
+    if (layout.cloudOptimized) options.SetNameValue("ZLEVEL", "1");
     CPLErrorReset();
-    bool ok = true;
-    {
-        GDALDatasetUniquePtr dataset(
-            driver->Create(partial.c_str(), layout.width, layout.height, 1, GDT_UInt16, options.List()));
-        if (!dataset) {
-            error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
-            VSIUnlink(partial.c_str());
+    GDALDatasetUniquePtr dataset(driver->Create(file.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
+    if (!dataset) {
+        error = "cannot write " + shownName + ": " + gdalReason("GDAL cannot create it");
+        return false;
+    }
+    OGRSpatialReference crs;
+    crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    double transform[6];
+    std::copy(std::begin(layout.geoTransform), std::end(layout.geoTransform), transform);
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    if (crs.SetFromUserInput(layout.crs.c_str()) != OGRERR_NONE || dataset->SetSpatialRef(&crs) != CE_None ||
+        dataset->SetGeoTransform(transform) != CE_None || band->SetNoDataValue(geoTiffNodata) != CE_None) {
+        error = "cannot describe " + shownName + ": " + gdalReason("GDAL refused the co-ordinate system");
+        return false;
+    }
+    state.strips = (layout.height + layout.blockSide - 1) / layout.blockSide;
+    std::vector<std::uint8_t> values;
+    for (int first = 0; first < layout.height; first += layout.blockSide) {
+        const int count = std::min(layout.blockSide, layout.height - first);
+        values.assign(static_cast<std::size_t>(count) * layout.width, geoTiffNodata);
+        if (!rows(first, count, values, error)) return false;
+        if (band->RasterIO(GF_Write, 0, first, layout.width, count, values.data(), layout.width, count, GDT_Byte, 0,
+                           0, nullptr) != CE_None) {
+            error = "cannot write " + shownName + ": " + gdalReason("GDAL failed");
             return false;
         }
-        OGRSpatialReference crs;
-        crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        double transform[6];
-        for (int k = 0; k < 6; ++k) transform[k] = layout.geoTransform[k];
-        GDALRasterBand* band = dataset->GetRasterBand(1);
-        ok = crs.SetFromUserInput(layout.crs.c_str()) == OGRERR_NONE && dataset->SetSpatialRef(&crs) == CE_None &&
-             dataset->SetGeoTransform(transform) == CE_None && band->SetNoDataValue(geoTiffNodata) == CE_None;
-        if (ok) {
-            const GDALColorTable table = colourTable();
-            char** names = categoryNames();
-            ok = band->SetColorTable(const_cast<GDALColorTable*>(&table)) == CE_None &&
-                 band->SetColorInterpretation(GCI_PaletteIndex) == CE_None && band->SetCategoryNames(names) == CE_None;
-            CSLDestroy(names);
+        // Compressed and written now: memory holds a strip, not the file.
+        band->FlushCache();
+        if (failedInGdal()) {
+            error = "cannot write " + shownName + ": " + gdalReason("GDAL failed");
+            return false;
         }
-        if (!ok) error = "cannot describe " + path.string() + ": " + CPLGetLastErrorMsg();
-        std::vector<std::uint16_t> values;
-        for (int first = 0; ok && first < layout.height; first += layout.blockSide) {
-            const int count = std::min(layout.blockSide, layout.height - first);
-            values.assign(static_cast<std::size_t>(count) * layout.width, geoTiffNodata);
-            ok = rows(first, count, values, error);
-            if (ok && band->RasterIO(GF_Write, 0, first, layout.width, count, values.data(), layout.width, count,
-                                     GDT_UInt16, 0, 0, nullptr) != CE_None) {
-                error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
-                ok = false;
-            }
-            // A finished strip is compressed now, so a box of any size
-            // costs a strip and the compressed file, not GDAL's whole cache.
-            if (ok) band->FlushCache();
-        }
-        if (ok) {
-            // Closing writes the last blocks and the side file; a failure
-            // there shows only in GDAL's error state.
-            CPLErrorReset();
-            dataset->FlushCache();
-            dataset.reset();
-            if (CPLGetLastErrorType() == CE_Failure) {
-                error = "cannot write " + path.string() + ": " + CPLGetLastErrorMsg();
-                ok = false;
-            }
+        ++state.stripsDone;
+        if (progress && !progress(state)) {
+            error = "stopped: " + shownName + " not written";
+            return false;
         }
     }
-    std::string bytes;
-    std::string auxBytes;
-    const bool haveAux = takeMemoryFile(partialAux, auxBytes);
-    if (!takeMemoryFile(partial, bytes) && ok) {
-        error = "cannot write " + path.string() + ": GDAL made no file";
-        ok = false;
+    // Closing writes the last blocks; a failure there shows only in GDAL's
+    // error state.
+    CPLErrorReset();
+    dataset.reset();
+    if (failedInGdal()) {
+        error = "cannot write " + shownName + ": " + gdalReason("GDAL failed");
+        return false;
     }
-    // The names first, so that a file in place always has its own beside it.
-    ok = ok && (!haveAux || replaceFile(aux.string(), auxBytes, error)) && replaceFile(path.string(), bytes, error);
-    return ok;
+    return true;
+}
+
+bool copyCloudOptimized(const std::string& from, const std::string& to, const std::string& shownName,
+                        const ClassGeoTiff& layout, const GeoTiffProgressFn& progress, GeoTiffProgress& state,
+                        std::string& error) {
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("COG");
+    if (!driver) {
+        error = "cannot write " + shownName + ": GDAL has no cloud-optimized GeoTIFF driver";
+        return false;
+    }
+    CPLErrorReset();
+    GDALDatasetUniquePtr source(GDALDataset::Open(from.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!source) {
+        error = "cannot write " + shownName + ": " + gdalReason("its strips cannot be read back");
+        return false;
+    }
+    const std::string block = std::to_string(layout.blockSide);
+    CPLStringList options;
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("BLOCKSIZE", block.c_str());
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    // A class is not averaged: each overview cell takes its most common one.
+    options.SetNameValue("OVERVIEW_RESAMPLING", "MODE");
+    CopyProgress copy{&progress, state};
+    GDALDatasetUniquePtr written(
+        driver->CreateCopy(to.c_str(), source.get(), FALSE, options.List(), copyProgress, &copy));
+    state = copy.state;
+    if (written) {
+        CPLErrorReset();
+        written.reset();
+        if (!failedInGdal()) return true;
+    }
+    error = copy.stopped ? "stopped: " + shownName + " not written"
+                         : "cannot write " + shownName + ": " + gdalReason("GDAL failed");
+    return false;
+}
+
+}  // namespace
+
+std::uint8_t geoTiffValue(LandCoverClass code) {
+    return code < 0 || code > highestClassCode ? geoTiffNodata : static_cast<std::uint8_t>(code);
+}
+
+std::string geoTiffSideFile(const ClassGeoTiff& layout) {
+    CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
+    if (!layout.sideCrs.empty()) {
+        CPLXMLNode* srs = CPLCreateXMLElementAndValue(root, "SRS", layout.sideCrs.c_str());
+        // Easting (or longitude) first, as the geotransform has it.
+        CPLAddXMLAttributeAndValue(srs, "dataAxisToSRSAxisMapping", "1,2");
+    }
+    CPLXMLNode* band = CPLCreateXMLNode(root, CXT_Element, "PAMRasterBand");
+    CPLAddXMLAttributeAndValue(band, "band", "1");
+    CPLXMLNode* names = CPLCreateXMLNode(band, CXT_Element, "CategoryNames");
+    for (LandCoverClass code = 0; code < tableEntries; ++code) {
+        const LandCoverClassInfo* info = classInfo(code == geoTiffNodata ? missingDataCode : code);
+        CPLCreateXMLElementAndValue(names, "Category", info ? info->standardName : "");
+    }
+    CPLCreateXMLElementAndValue(band, "ColorInterp", "Palette");
+    CPLXMLNode* table = CPLCreateXMLNode(band, CXT_Element, "ColorTable");
+    // A code without a colour of its own is black.
+    for (LandCoverClass code = 0; code < tableEntries; ++code) {
+        std::uint32_t colour = 0;
+        if (!paintColour(code == geoTiffNodata ? missingDataCode : code, colour)) colour = 0;
+        addEntry(table, colour);
+    }
+    char* text = CPLSerializeXMLTree(root);
+    std::string result = text ? text : "";
+    CPLFree(text);
+    CPLDestroyXMLNode(root);
+    return result;
+}
+
+bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
+                       const GeoTiffProgressFn& progress, std::string& error) {
+    initGdal();
+    const std::string target = path.string();
+    PendingFile raster, strips, side;
+    std::string why;
+    if (!raster.create(target, why) || (layout.cloudOptimized && !strips.create(target, why))) {
+        error = "cannot write " + target + ": " + why;
+        return false;
+    }
+    if (!side.create(target + ".aux.xml", why)) {
+        error = "cannot write " + target + ".aux.xml: " + why;
+        return false;
+    }
+    GeoTiffProgress state;
+    const std::string& stripsFile = layout.cloudOptimized ? strips.path() : raster.path();
+    bool ok = writeStrips(stripsFile, target, layout, rows, progress, state, error) &&
+              (!layout.cloudOptimized ||
+               copyCloudOptimized(stripsFile, raster.path(), target, layout, progress, state, error));
+    // GDAL keeps what the TIFF cannot hold in a side file of its own beside
+    // the temporaries; ours is written whole below.
+    for (const std::string& file : {raster.path(), strips.path()})
+        if (!file.empty()) VSIUnlink((file + ".aux.xml").c_str());
+    strips.discard();
+    if (!ok) return false;
+    if (!side.write(geoTiffSideFile(layout), why)) {
+        error = "cannot write " + target + ".aux.xml: " + why;
+        return false;
+    }
+    if (!commitFiles({&raster, &side}, why)) {
+        error = "cannot write " + why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace veldan

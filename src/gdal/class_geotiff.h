@@ -1,7 +1,14 @@
-// GeoTIFF files of the viewer's class codes: 16 bits a cell, tiled and
-// compressed, the class table's colours as the colour table and its names
-// as category names, missing data as nodata. A file is put in place whole
-// or not at all, never written through a link.
+// GeoTIFF files of the viewer's class codes: a byte a cell, tiled and
+// compressed, under a named co-ordinate system; the export also as a
+// cloud-optimized GeoTIFF with overviews made by mode. The colour table has
+// an entry for each code from 0 to 14 and one for missing data, the nodata
+// value 15: a TIFF colour map always has 256 entries, which GIS programs
+// list as 256 classes, and a palette image such as a PNG cannot hold a value
+// beyond its palette, so nodata lies inside the 16 entries. The colour
+// table, the class names and the map's whole co-ordinate system go to the
+// side file PATH.aux.xml, which GDAL and the GIS programs built on it read
+// before the file's own keys: the two travel together, and are put in place
+// together or not at all, raster first, never written through a link.
 #pragma once
 
 #include <cstdint>
@@ -14,26 +21,45 @@
 
 namespace veldan {
 
-// The stored value of a code: a negative code (missing data) is nodata.
-inline constexpr std::uint16_t geoTiffNodata = 65535;
-std::uint16_t geoTiffValue(LandCoverClass code);
+// The stored value of a code: codes 0 to highestClassCode as themselves,
+// missing data and codes beyond them as nodata.
+inline constexpr std::uint8_t geoTiffNodata = 15;
+std::uint8_t geoTiffValue(LandCoverClass code);
 
 struct ClassGeoTiff {
     int width = 0;
     int height = 0;
     double geoTransform[6] = {0, 1, 0, 0, 0, -1};  // GDAL's: x0, dx, 0, y0, 0, -dy of the top-left corner
-    std::string crs;                               // a PROJ string or WKT
-    int blockSide = 256;                           // a multiple of 16
+    std::string crs;      // in the file's own keys: an EPSG code, a PROJ string or WKT
+    std::string sideCrs;  // WKT of the whole co-ordinate system for the side file; empty: crs
+    int blockSide = 256;  // a multiple of 16
+    bool cloudOptimized = false;
 };
 
 // Fills rows first to first + count - 1 (from 0, north first) of the raster,
 // count * width values row by row; false stops the writing with its error.
-using ClassRows = std::function<bool(int first, int count, std::vector<std::uint16_t>& values, std::string& error)>;
+using ClassRows = std::function<bool(int first, int count, std::vector<std::uint8_t>& values, std::string& error)>;
 
-// Asks rows in strips of blockSide rows; the file is made in memory (a few
-// MB for the demo box) before it is put in place. The category names go to the side
-// file PATH.aux.xml, where GDAL and the GIS programs built on it read them.
+// How far a write is: strips of blockSide rows, then for a cloud-optimized
+// file the copy into its layout (overviews first) in percent.
+struct GeoTiffProgress {
+    int strips = 0;
+    int stripsDone = 0;
+    int layoutPercent = -1;  // -1 until the copy starts
+};
+// Told after each strip and each step of the copy; false stops the write.
+using GeoTiffProgressFn = std::function<bool(const GeoTiffProgress&)>;
+
+// Streams the strips to a temporary file beside path, so that memory holds
+// one strip and GDAL's block cache whatever the size; a cloud-optimized file
+// is copied from that temporary into its own. On failure, or when progress
+// stops it, path and its side file are as they were and error says why,
+// naming the file.
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
-                       std::string& error);
+                       const GeoTiffProgressFn& progress, std::string& error);
+
+// The side file's text: the colour table and names of the codes, and the
+// whole co-ordinate system when there is one beyond the file's keys.
+std::string geoTiffSideFile(const ClassGeoTiff& layout);
 
 }  // namespace veldan

@@ -30,24 +30,25 @@ inline constexpr LandCoverClass missingDataCode = -9999;
 
 struct LandCoverClassInfo {
     LandCoverClass code;
-    std::uint32_t colour;    // 0x00BBGGRR, as the drawing colours are
-    const char* name;        // under the cursor; nullptr: the panel shows none
-    int legendRow;           // from 1, top down; 0: no row of its own
-    const char* legendText;  // nullptr when legendRow is 0
+    std::uint32_t colour;      // 0x00BBGGRR, as the drawing colours are
+    const char* name;          // under the cursor; nullptr: the panel shows none
+    int legendRow;             // from 1, top down; 0: no row of its own
+    const char* legendText;    // nullptr when legendRow is 0
+    const char* standardName;  // in files for other programs, in standard English
 };
 
 // Coastal inland water has no row: it is painted in the town's colour.
 inline constexpr auto landCoverClasses = std::to_array<LandCoverClassInfo>({
-    {missingDataCode, 0xC0C0C0, nullptr, 1, "Missing data"},
-    {landCode, 0x0060A0, "Land", 4, "Land"},
-    {seaCode, 0xFF4040, "Sea", 2, "Sea"},
-    {inlandWaterCode, 0xFC8080, "Inland water", 3, "Inland water"},
-    {coastalCode, 0x00D000, "Costal area", 5, "Costal area"},
-    {coastalInlandWaterCode, 0x2020F0, "Costal+inland water", 0, nullptr},
-    {townCode, 0x2020F0, "Town", 6, "Town"},
-    {townInlandWaterCode, 0x8080F0, "Town+inland water", 7, "Town / inland water"},
-    {townCoastalCode, 0x0000E0, "Town+costal", 8, "Town / Costal area"},
-    {townCoastalWaterCode, 0x0080FF, "Town+costal+water", 9, "Town/Costal/Water"},
+    {missingDataCode, 0xC0C0C0, nullptr, 1, "Missing data", "Missing data"},
+    {landCode, 0x0060A0, "Land", 4, "Land", "Land"},
+    {seaCode, 0xFF4040, "Sea", 2, "Sea", "Sea"},
+    {inlandWaterCode, 0xFC8080, "Inland water", 3, "Inland water", "Inland water"},
+    {coastalCode, 0x00D000, "Costal area", 5, "Costal area", "Coastal area"},
+    {coastalInlandWaterCode, 0x2020F0, "Costal+inland water", 0, nullptr, "Coastal area and inland water"},
+    {townCode, 0x2020F0, "Town", 6, "Town", "Town"},
+    {townInlandWaterCode, 0x8080F0, "Town+inland water", 7, "Town / inland water", "Town and inland water"},
+    {townCoastalCode, 0x0000E0, "Town+costal", 8, "Town / Costal area", "Town and coastal area"},
+    {townCoastalWaterCode, 0x0080FF, "Town+costal+water", 9, "Town/Costal/Water", "Town, coastal area and inland water"},
 });
 
 inline constexpr int legendRowCount = [] {

@@ -8,7 +8,7 @@
 
 namespace veldan {
 
-// GDAL's geotransform of the raster in metres of viewerMapProj: cell (row,
+// GDAL's geotransform of the raster in metres of viewerMapCrs: cell (row,
 // column) is centred on the point the map sampled for it.
 void mapGeoTransform(const ViewGeometry& view, double transform[6]);
 

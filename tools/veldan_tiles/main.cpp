@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -197,18 +198,41 @@ int checkTiles(const veldan::TilesArguments& arguments) {
 
 int exportGeoTiff(const veldan::TilesArguments& arguments) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
+    // A stop is taken between strips and steps of the copy, so that the
+    // temporaries go and the file stays as it was.
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     veldan::ExportResult result;
     std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    int lastTenth = -1;
+    bool stopped = false;
     const bool ok = veldan::exportTiles(
         arguments.region, arguments.drive, arguments.exportFile,
-        [&](int done, int total) {
-            if (terminal) std::fprintf(stderr, "\r\033[Kveldan-tiles: exporting, %d of %d strips", done, total);
+        [&](const veldan::GeoTiffProgress& p) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string line = "veldan-tiles: exporting, " + veldan::exportProgressText(p, elapsed);
+            if (terminal) {
+                std::fprintf(stderr, "\r\033[K%s", line.c_str());
+            } else if (const int tenth = p.layoutPercent < 0 ? (p.strips ? 5 * p.stripsDone / p.strips : 5)
+                                                             : 5 + p.layoutPercent / 20;
+                       tenth != lastTenth) {
+                // A log gets a line every tenth of the way, not one per tick.
+                std::fprintf(stderr, "%s\n", line.c_str());
+                lastTenth = tenth;
+            }
+            stopped = stopped || stopRequested(signals);
+            return !stopped;
         },
         result, error);
     if (terminal) std::fprintf(stderr, "\n");
+    if (stopped) {
+        std::fprintf(stderr, "veldan-tiles: stopped; %s is as it was\n", arguments.exportFile.c_str());
+        return exitStopped;
+    }
     if (!ok) {
         std::fprintf(stderr, "veldan-tiles: %s\n", error.c_str());
-        return result.tilesFound == 0 ? exitBadArguments : exitFailedTiles;
+        return result.tilesFound == 0 ? exitBadArguments : exitCannotWrite;
     }
     if (result.tilesMissing > 0) {
         std::fprintf(stderr, "veldan-tiles: %d tiles of the box are missing; they are nodata in %s\n",

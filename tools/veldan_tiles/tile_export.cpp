@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -62,8 +63,26 @@ ExportGrid exportGridFor(const TileRegion& region) {
     return grid;
 }
 
+std::string exportProgressText(const GeoTiffProgress& progress, double elapsedSeconds) {
+    const auto clock = [](double seconds) {
+        const long whole = std::lround(std::max(0.0, seconds));
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+        return std::string(text);
+    };
+    char text[160];
+    if (progress.layoutPercent < 0) {
+        std::snprintf(text, sizeof text, "%d of %d strips, %s elapsed", progress.stripsDone, progress.strips,
+                      clock(elapsedSeconds).c_str());
+    } else {
+        std::snprintf(text, sizeof text, "cloud-optimized copy with overviews %d%%, %s elapsed",
+                      progress.layoutPercent, clock(elapsedSeconds).c_str());
+    }
+    return text;
+}
+
 bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, const std::filesystem::path& file,
-                 const std::function<void(int, int)>& progress, ExportResult& result, std::string& error) {
+                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error) {
     const std::vector<TileCorner> tiles = tilesIn(region);
     result = {};
     for (const TileCorner& tile : tiles) {
@@ -86,7 +105,8 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
     layout.width = grid.columns;
     layout.height = grid.rows;
     layout.blockSide = exportBlock;
-    layout.crs = viewerGeographicProj();
+    layout.crs = viewerGeographicCrs;
+    layout.cloudOptimized = true;
     const double dx = grid.columnSeconds / 3600.0;
     const double dy = rowSpacingSeconds / 3600.0;
     const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
@@ -101,9 +121,7 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
         columnOffset[c] = lonSeconds - columnTile[c] * 3600L;
     }
 
-    const int strips = (grid.rows + exportBlock - 1) / exportBlock;
-    int stripsDone = 0;
-    const auto fill = [&](int first, int count, std::vector<std::uint16_t>& values, std::string&) {
+    const auto fill = [&](int first, int count, std::vector<std::uint8_t>& values, std::string&) {
         // One column of tiles at a time, so a strip across the world holds
         // two tiles, not two rows of them.
         int c = 0;
@@ -135,7 +153,7 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
                                     .first;
                     below = &under->second;
                 }
-                std::uint16_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
+                std::uint8_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
                 for (int k = c; k < end; ++k) {
                     if (below && columnOffset[k] % columnSpacingSeconds(kind) != 0) {
                         row[k] = below->empty()
@@ -148,10 +166,9 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
             }
             c = end;
         }
-        if (progress) progress(++stripsDone, strips);
         return true;
     };
-    return writeClassGeoTiff(file, layout, fill, error);
+    return writeClassGeoTiff(file, layout, fill, progress, error);
 }
 
 }  // namespace veldan

@@ -1,11 +1,12 @@
-// The tiles of a box as one GeoTIFF: longitude and latitude on the viewer's
-// sphere, a cell centred on each sample.
+// The tiles of a box as one cloud-optimized GeoTIFF in WGS 84 longitude and
+// latitude (EPSG:4326), a cell centred on each sample.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "gdal/class_geotiff.h"
 #include "veldan_tiles/tile_region.h"
 
 namespace veldan {
@@ -30,10 +31,15 @@ struct ExportResult {
     int tilesMissing = 0;
 };
 
-// Writes the GeoTIFF whole or not at all. progress(done, total) after each
-// strip of rows. A box without any whole tile on the drive writes nothing
+// Writes the GeoTIFF and its side file whole or not at all, a strip of rows
+// at a time; progress after each strip and step of the copy, false from it
+// stops the export. A box without any whole tile on the drive writes nothing
 // and says so in error.
 bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, const std::filesystem::path& file,
-                 const std::function<void(int, int)>& progress, ExportResult& result, std::string& error);
+                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error);
+
+// The progress line: "12 of 40 strips, 0:05 elapsed", then
+// "cloud-optimized copy with overviews 35%, 0:20 elapsed".
+std::string exportProgressText(const GeoTiffProgress& progress, double elapsedSeconds);
 
 }  // namespace veldan

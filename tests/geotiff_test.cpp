@@ -1,0 +1,267 @@
+// The GeoTIFFs the tools write, as other programs read them: GDAL's own
+// tools and its check of the cloud-optimized layout, PROJ through GDAL, and
+// the side file that travels with each.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gdal/class_geotiff.h"
+#include "gdal/raster_layer.h"
+#include "landcover/land_cover_classes.h"
+#include "landcover/tile_format.h"
+#include "landcover/tile_reader.h"
+#include "support/tile_writer.h"
+#include "veldan_render/render_arguments.h"
+#include "veldan_render/render_map.h"
+#include "veldan_tiles/tile_export.h"
+
+namespace veldan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempWorkingDirectory;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command in the working directory; its exit status, with
+// what it printed in output.
+int run(const std::string& command, std::string& output) {
+    const int status = std::system((command + " >run.log 2>&1").c_str());
+    output = readText("run.log");
+    fs::remove("run.log");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The codes every class has, one a block of a tile in turn.
+constexpr std::int16_t classCodes[] = {landCode,    seaCode,  inlandWaterCode,     coastalCode,     coastalInlandWaterCode,
+                                       townCode,    townInlandWaterCode, townCoastalCode, townCoastalWaterCode};
+
+std::int16_t codeOfRecord(int record) { return classCodes[(record - 1) % std::size(classCodes)]; }
+
+QRgb rgbOf(LandCoverClass code) {
+    std::uint32_t colour = 0;
+    EXPECT_TRUE(paintColour(code, colour)) << code;
+    return qRgb(colour & 0xff, (colour >> 8) & 0xff, (colour >> 16) & 0xff);
+}
+
+// A map at the centre, written by veldan-render's own writer, with its
+// codes (--classes) read back row by row.
+std::vector<int> renderMap(const std::string& centre, const std::string& length, const std::string& out) {
+    std::string error;
+    const auto arguments =
+        parseRenderArguments({"--centre", centre, "--length", length, "--out", out, "--classes", "map.txt"}, error);
+    EXPECT_TRUE(arguments) << error;
+    EXPECT_EQ(runRender(*arguments, stderr, false), renderOk);
+    std::ifstream text("map.txt");
+    int n = 0;
+    text >> n;
+    std::vector<int> classes(static_cast<std::size_t>(n) * n);
+    for (int& code : classes) text >> code;
+    return classes;
+}
+
+TEST(ExportProgress, CountsStripsThenTheCopysPercent) {
+    EXPECT_EQ(exportProgressText({40, 12, -1}, 5.4), "12 of 40 strips, 0:05 elapsed");
+    EXPECT_EQ(exportProgressText({40, 40, 35}, 80.6), "cloud-optimized copy with overviews 35%, 1:21 elapsed");
+}
+
+// gdal_translate to PNG and Qt's own PNG reader: the export and the map
+// show the class colours, one entry a code, and nodata stays apart.
+TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
+    TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 11, 49, 50}, "drive_c", "box.tif", nullptr, exported, error)) << error;
+    std::string output;
+    ASSERT_EQ(run("gdal_translate -of PNG box.tif box.png", output), 0) << output;
+    const QImage box(QString::fromStdString((cwd.path() / "box.png").string()));
+    ASSERT_EQ(box.width(), 2401) << output;
+    ASSERT_EQ(box.colorCount(), 16);
+    for (int record = 1; record <= tileRecords; record += 5) {
+        // The middle of the record's block: 100 cells a block, north row first.
+        const int x = ((record - 1) % blocksPerSide) * 100 + 50;
+        const int y = 1200 - (((record - 1) / blocksPerSide) * 100 + 50);
+        EXPECT_EQ(box.pixel(x, y) & 0xffffff, rgbOf(codeOfRecord(record)) & 0xffffff) << "record " << record;
+    }
+    EXPECT_EQ(box.pixelIndex(1800, 600), 15) << "the missing tile is nodata";
+    EXPECT_EQ(qAlpha(box.pixel(1800, 600)), 0) << "and shows through";
+
+    // The map, inside the same tile.
+    std::ofstream("DRIVE.DAT") << "C\n";
+    const std::vector<int> classes = renderMap("9.5,49.5", "50", "map.tif");
+    ASSERT_EQ(run("gdal_translate -of PNG map.tif map.png", output), 0) << output;
+    const QImage map(QString::fromStdString((cwd.path() / "map.png").string()));
+    const int n = static_cast<int>(std::lround(std::sqrt(double(classes.size()))));
+    ASSERT_EQ(map.width(), n);
+    std::set<int> seen;
+    for (int row = 0; row < n; row += 7) {
+        for (int column = 0; column < n; column += 11) {
+            const int code = classes[static_cast<std::size_t>(row) * n + column];
+            seen.insert(code);
+            ASSERT_EQ(map.pixel(column, row) & 0xffffff, rgbOf(code) & 0xffffff) << row << ", " << column;
+        }
+    }
+    EXPECT_EQ(seen.size(), std::size(classCodes)) << "every class looked at";
+}
+
+// GDAL's own check of the layout: tiles, overviews and their order as a
+// reader over the network wants them.
+TEST(GeoTiffOutputs, TheExportIsACloudOptimizedGeoTiff) {
+    TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    test::writeTile(cwd.path(), 'C', 10, 49, test::uniformCodes(seaCode));
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 11, 49, 50}, "drive_c", "box.tif", nullptr, exported, error)) << error;
+    std::string output;
+    EXPECT_EQ(run("/usr/bin/python3 -m osgeo_utils.samples.validate_cloud_optimized_geotiff --full-check=yes box.tif",
+                  output),
+              0)
+        << output;
+    EXPECT_NE(output.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << output;
+}
+
+// The map's co-ordinate system binds the sphere's latitudes to WGS 84's, so
+// that GDAL takes it to another datum through WGS 84: each cell, taken to
+// OSGB36 by gdaltransform and from there back to WGS 84 by PROJ, lands on
+// the tile sample the map holds in it. Sampled codes change from one sample
+// to the next, so a datum shift of 110 m left out shows.
+TEST(GeoTiffOutputs, TheMapTakenToOsgb36LiesOnTheTiles) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    for (int west = -3; west <= -1; ++west)
+        for (int south = 53; south <= 54; ++south)
+            test::writeTile(cwd.path(), 'C', west + 360, south, [](int record, int row, int column) {
+                return classCodes[(record * 131 + row * 17 + column * 3) % std::size(classCodes)];
+            });
+    const std::vector<int> classes = renderMap("-1.83,54.27", "100", "map.tif");
+    ASSERT_EQ(classes.size(), 400u * 400u);
+    const int n = 400;
+    const int cells[][2] = {{0, 0},    {0, 399},   {399, 0},   {399, 399}, {200, 200},
+                            {17, 321}, {250, 33},  {123, 301}, {380, 190}, {64, 128}};
+    std::ostringstream pixels;
+    for (const auto& [row, column] : cells) pixels << column + 0.5 << ' ' << row + 0.5 << '\n';
+    std::ofstream("pixels.txt") << pixels.str();
+    std::string output;
+    ASSERT_EQ(run("gdaltransform map.tif -t_srs EPSG:4277 <pixels.txt", output), 0) << output;
+
+    GDALDatasetUniquePtr dataset(GDALDataset::Open("map.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference osgb36, wgs84;
+    osgb36.importFromEPSG(4277);
+    wgs84.importFromEPSG(4326);
+    for (OGRSpatialReference* srs : {&osgb36, &wgs84}) srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toWgs84(OGRCreateCoordinateTransformation(&osgb36, &wgs84));
+    std::unique_ptr<OGRCoordinateTransformation> mapToWgs84(
+        OGRCreateCoordinateTransformation(dataset->GetSpatialRef(), &wgs84));
+    ASSERT_TRUE(toWgs84 && mapToWgs84);
+    double gt[6];
+    ASSERT_EQ(dataset->GetGeoTransform(gt), CE_None);
+    std::istringstream lines(output);
+    LookupState lookup;
+    for (const auto& [row, column] : cells) {
+        SCOPED_TRACE(std::to_string(row) + ", " + std::to_string(column));
+        double lon = 0, lat = 0, height = 0;
+        ASSERT_TRUE(lines >> lon >> lat >> height) << output;
+        // On the map's own WGS 84 co-ordinates of the cell, OSGB36 lies
+        // about 100 m away: the datum shift was made.
+        double x = gt[0] + (column + 0.5) * gt[1], y = gt[3] + (row + 0.5) * gt[5];
+        ASSERT_TRUE(mapToWgs84->Transform(1, &x, &y));
+        EXPECT_GT(std::hypot((x - lon) * std::cos(lat * M_PI / 180), y - lat) * 111200.0, 50.0);
+        ASSERT_TRUE(toWgs84->Transform(1, &lon, &lat));
+        LandCoverClass code = 0;
+        std::int32_t status = 0;
+        readLandCover(lookup, lon, lat, code, status);
+        EXPECT_EQ(status, lookupOk);
+        EXPECT_EQ(code, classes[static_cast<std::size_t>(row) * n + column]);
+    }
+}
+
+// The GeoTIFF and its side file are put in place together or not at all:
+// every case leaves nothing of ours beside the two names.
+TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
+    enum class Writer { map, exportBox, exportStopped };
+    struct Case {
+        const char* what;
+        Writer writer;
+        bool fileIsFolder, sideIsFolder;
+        bool written;
+    };
+    const Case cases[] = {
+        {"map over earlier files", Writer::map, false, false, true},
+        {"export over earlier files", Writer::exportBox, false, false, true},
+        {"map onto a folder", Writer::map, true, false, false},
+        {"export onto a folder", Writer::exportBox, true, false, false},
+        {"map with a folder at its side file", Writer::map, false, true, false},
+        {"export with a folder at its side file", Writer::exportBox, false, true, false},
+        {"export stopped after its first strip", Writer::exportStopped, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkingDirectory cwd;
+        std::ofstream("DRIVE.DAT") << "C\n";
+        test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+            if (folder)
+                fs::create_directory(name);
+            else
+                std::ofstream(name) << "earlier";
+        }
+        std::string error;
+        bool ok = false;
+        if (c.writer == Writer::map) {
+            const auto arguments = parseRenderArguments({"--centre", "9.5,49.5", "--length", "50", "--out", "p.tif"},
+                                                        error);
+            ASSERT_TRUE(arguments) << error;
+            ok = runRender(*arguments, stderr, false) == renderOk;
+        } else {
+            ExportResult exported;
+            const GeoTiffProgressFn stopAfterAStrip = [](const GeoTiffProgress& p) { return p.stripsDone < 1; };
+            ok = exportTiles({9, 10, 49, 50}, "drive_c", "p.tif",
+                             c.writer == Writer::exportStopped ? stopAfterAStrip : nullptr, exported, error);
+            if (!ok) {
+                EXPECT_NE(error.find("p.tif"), std::string::npos) << error;
+            }
+        }
+        EXPECT_EQ(ok, c.written);
+        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+            EXPECT_EQ(fs::is_directory(name), folder) << name;
+            if (!folder) {
+                EXPECT_EQ(readText(name) == "earlier", !c.written) << name;
+            }
+        }
+        if (c.written) {
+            EXPECT_EQ(readText("p.tif").substr(0, 4), std::string("II*\0", 4));
+            EXPECT_NE(readText("p.tif.aux.xml").find("<Category>Coastal area</Category>"), std::string::npos);
+        }
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(cwd.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"DRIVE.DAT", "drive_c", "p.tif", "p.tif.aux.xml"}));
+    }
+}
+
+}  // namespace
+}  // namespace veldan
