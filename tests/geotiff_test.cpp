@@ -54,8 +54,15 @@ int run(const std::string& command, std::string& output) {
 }
 
 // The codes every class has, one a block of a tile in turn.
-constexpr std::int16_t classCodes[] = {landCode,    seaCode,  inlandWaterCode,     coastalCode,     coastalInlandWaterCode,
-                                       townCode,    townInlandWaterCode, townCoastalCode, townCoastalWaterCode};
+constexpr std::int16_t classCodes[] = {landCode,
+                                       seaCode,
+                                       inlandWaterCode,
+                                       coastalCode,
+                                       coastalInlandWaterCode,
+                                       townCode,
+                                       townInlandWaterCode,
+                                       townCoastalCode,
+                                       townCoastalWaterCode};
 
 std::int16_t codeOfRecord(int record) { return classCodes[(record - 1) % std::size(classCodes)]; }
 
@@ -159,8 +166,8 @@ TEST(GeoTiffOutputs, TheMapTakenToOsgb36LiesOnTheTiles) {
     const std::vector<int> classes = renderMap("-1.83,54.27", "100", "map.tif");
     ASSERT_EQ(classes.size(), 400u * 400u);
     const int n = 400;
-    const int cells[][2] = {{0, 0},    {0, 399},   {399, 0},   {399, 399}, {200, 200},
-                            {17, 321}, {250, 33},  {123, 301}, {380, 190}, {64, 128}};
+    const int cells[][2] = {{0, 0},    {0, 399},  {399, 0},   {399, 399}, {200, 200},
+                            {17, 321}, {250, 33}, {123, 301}, {380, 190}, {64, 128}};
     std::ostringstream pixels;
     for (const auto& [row, column] : cells) pixels << column + 0.5 << ' ' << row + 0.5 << '\n';
     std::ofstream("pixels.txt") << pixels.str();
@@ -232,8 +239,8 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         std::string error;
         bool ok = false;
         if (c.writer == Writer::map) {
-            const auto arguments = parseRenderArguments({"--centre", "9.5,49.5", "--length", "50", "--out", "p.tif"},
-                                                        error);
+            const auto arguments =
+                parseRenderArguments({"--centre", "9.5,49.5", "--length", "50", "--out", "p.tif"}, error);
             ASSERT_TRUE(arguments) << error;
             ok = runRender(*arguments, stderr, false) == renderOk;
         } else {

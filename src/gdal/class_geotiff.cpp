@@ -58,8 +58,7 @@ int copyProgress(double complete, const char*, void* data) {
 // Writes the strips into a tiled GeoTIFF at file (the temporary), one
 // strip in memory at a time.
 bool writeStrips(const std::string& file, const std::string& shownName, const ClassGeoTiff& layout,
-                 const ClassRows& rows, const GeoTiffProgressFn& progress, GeoTiffProgress& state,
-                 std::string& error) {
+                 const ClassRows& rows, const GeoTiffProgressFn& progress, GeoTiffProgress& state, std::string& error) {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (!driver) {
         error = "GDAL has no GeoTIFF driver";
@@ -75,7 +74,8 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
     // Only the copy is kept: the strips are compressed fast.
     if (layout.cloudOptimized) options.SetNameValue("ZLEVEL", "1");
     CPLErrorReset();
-    GDALDatasetUniquePtr dataset(driver->Create(file.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
+    GDALDatasetUniquePtr dataset(
+        driver->Create(file.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
     if (!dataset) {
         error = "cannot write " + shownName + ": " + gdalReason("GDAL cannot create it");
         return false;
@@ -96,8 +96,8 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
         const int count = std::min(layout.blockSide, layout.height - first);
         values.assign(static_cast<std::size_t>(count) * layout.width, geoTiffNodata);
         if (!rows(first, count, values, error)) return false;
-        if (band->RasterIO(GF_Write, 0, first, layout.width, count, values.data(), layout.width, count, GDT_Byte, 0,
-                           0, nullptr) != CE_None) {
+        if (band->RasterIO(GF_Write, 0, first, layout.width, count, values.data(), layout.width, count, GDT_Byte, 0, 0,
+                           nullptr) != CE_None) {
             error = "cannot write " + shownName + ": " + gdalReason("GDAL failed");
             return false;
         }

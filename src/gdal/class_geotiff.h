@@ -30,9 +30,9 @@ struct ClassGeoTiff {
     int width = 0;
     int height = 0;
     double geoTransform[6] = {0, 1, 0, 0, 0, -1};  // GDAL's: x0, dx, 0, y0, 0, -dy of the top-left corner
-    std::string crs;      // in the file's own keys: an EPSG code, a PROJ string or WKT
-    std::string sideCrs;  // WKT of the whole co-ordinate system for the side file; empty: crs
-    int blockSide = 256;  // a multiple of 16
+    std::string crs;                               // in the file's own keys: an EPSG code, a PROJ string or WKT
+    std::string sideCrs;                           // WKT of the whole co-ordinate system for the side file; empty: crs
+    int blockSide = 256;                           // a multiple of 16
     bool cloudOptimized = false;
 };
 

@@ -23,9 +23,8 @@ std::string formatted(const char* format, auto... values) {
 std::string viewerMapCrs(double centreLon, double centreLat) {
     // The name shows the centre as a reader would write it; the parameters
     // keep it exactly as the map used it (%.17g).
-    const std::string name =
-        formatted("veldan map %.4g%c %.4g%c: spherical Cassini of WGS 84", std::fabs(centreLat),
-                  centreLat < 0 ? 'S' : 'N', std::fabs(centreLon), centreLon < 0 ? 'W' : 'E');
+    const std::string name = formatted("veldan map %.4g%c %.4g%c: spherical Cassini of WGS 84", std::fabs(centreLat),
+                                       centreLat < 0 ? 'S' : 'N', std::fabs(centreLon), centreLon < 0 ? 'W' : 'E');
     return formatted(
         "PROJCRS[\"%s\","
         "BASEGEOGCRS[\"WGS 84 on the viewer's sphere\","
@@ -47,7 +46,8 @@ std::string viewerMapBoundCrs(double centreLon, double centreLat) {
         "ORDER[1],%s],AXIS[\"geodetic longitude (Lon)\",east,ORDER[2],%s],ID[\"EPSG\",4326]]],"
         "ABRIDGEDTRANSFORMATION[\"The sphere's latitudes and longitudes are WGS 84's\","
         "METHOD[\"Geographic2D offsets\",ID[\"EPSG\",9619]],"
-        "PARAMETER[\"Latitude offset\",0,%s,ID[\"EPSG\",8601]],PARAMETER[\"Longitude offset\",0,%s,ID[\"EPSG\",8602]]]]",
+        "PARAMETER[\"Latitude offset\",0,%s,ID[\"EPSG\",8601]],PARAMETER[\"Longitude "
+        "offset\",0,%s,ID[\"EPSG\",8602]]]]",
         viewerMapCrs(centreLon, centreLat).c_str(), metre, degree, degree, degree, degree, degree);
 }
 

@@ -48,7 +48,8 @@ inline constexpr auto landCoverClasses = std::to_array<LandCoverClassInfo>({
     {townCode, 0x2020F0, "Town", 6, "Town", "Town"},
     {townInlandWaterCode, 0x8080F0, "Town+inland water", 7, "Town / inland water", "Town and inland water"},
     {townCoastalCode, 0x0000E0, "Town+costal", 8, "Town / Costal area", "Town and coastal area"},
-    {townCoastalWaterCode, 0x0080FF, "Town+costal+water", 9, "Town/Costal/Water", "Town, coastal area and inland water"},
+    {townCoastalWaterCode, 0x0080FF, "Town+costal+water", 9, "Town/Costal/Water",
+     "Town, coastal area and inland water"},
 });
 
 inline constexpr int legendRowCount = [] {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,6 +43,13 @@ sigset_t stopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+// For the export, which has neither children nor reads to stop: a pending
+// stop is taken between its steps.
+bool stopRequested(const sigset_t& signals) {
+    const timespec now{0, 0};
+    return sigtimedwait(&signals, nullptr, &now) > 0;
 }
 
 // SIGINT and SIGTERM are blocked in every thread and taken by a thread of

@@ -75,8 +75,8 @@ std::string exportProgressText(const GeoTiffProgress& progress, double elapsedSe
         std::snprintf(text, sizeof text, "%d of %d strips, %s elapsed", progress.stripsDone, progress.strips,
                       clock(elapsedSeconds).c_str());
     } else {
-        std::snprintf(text, sizeof text, "cloud-optimized copy with overviews %d%%, %s elapsed",
-                      progress.layoutPercent, clock(elapsedSeconds).c_str());
+        std::snprintf(text, sizeof text, "cloud-optimized copy with overviews %d%%, %s elapsed", progress.layoutPercent,
+                      clock(elapsedSeconds).c_str());
     }
     return text;
 }
