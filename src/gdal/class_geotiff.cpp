@@ -7,7 +7,9 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "files/outside_file.h"
@@ -35,9 +37,13 @@ void addEntry(CPLXMLNode* table, std::uint32_t colour) {
 // GDAL's error state after a step that reports failure only there.
 bool failedInGdal() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
 
+// GDAL's message, led by the system's reason when the disk or a quota is
+// full: the message of the TIFF library alone says only "write error".
 std::string gdalReason(const char* fallback) {
     const char* message = CPLGetLastErrorMsg();
-    return message && *message ? message : fallback;
+    std::string reason = message && *message ? message : fallback;
+    if (errno == ENOSPC || errno == EDQUOT) reason = std::strerror(errno) + (" (" + reason + ")");
+    return reason;
 }
 
 struct CopyProgress {
@@ -133,6 +139,7 @@ bool copyCloudOptimized(const std::string& from, const std::string& to, const st
         return false;
     }
     CPLErrorReset();
+    errno = 0;
     GDALDatasetUniquePtr source(GDALDataset::Open(from.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     if (!source) {
         error = "cannot write " + shownName + ": " + gdalReason("its strips cannot be read back");
