@@ -166,6 +166,22 @@ bool copyCloudOptimized(const std::string& from, const std::string& to, const st
     return false;
 }
 
+// GDAL's block cache, by default 5 % of the machine's memory, would fill
+// over a long copy although a strip of blocks is all the writing reads back;
+// for the write it holds at most that, unless GDAL_CACHEMAX says otherwise.
+class WriteCache {
+public:
+    WriteCache() : before_(GDALGetCacheMax64()) {
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(std::min<GIntBig>(before_, 64 << 20));
+    }
+    ~WriteCache() { GDALSetCacheMax64(before_); }
+    WriteCache(const WriteCache&) = delete;
+    WriteCache& operator=(const WriteCache&) = delete;
+
+private:
+    GIntBig before_;
+};
+
 }  // namespace
 
 std::uint8_t geoTiffValue(LandCoverClass code) {
@@ -215,6 +231,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& la
         error = "cannot write " + target + ".aux.xml: " + why;
         return false;
     }
+    const WriteCache cache;
     GeoTiffProgress state;
     const std::string& stripsFile = layout.cloudOptimized ? strips.path() : raster.path();
     bool ok = writeStrips(stripsFile, target, layout, rows, progress, state, error) &&
