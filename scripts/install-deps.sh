@@ -4,7 +4,8 @@
 #   --run   what building the programs and running the viewer and the tile builder need
 #   --test  that, and what the tests, the benchmarks, the sanitizer and fuzz builds and
 #           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest;
-#           the close requests of scripts/display-check.sh --closes: openbox)
+#           the close requests of scripts/display-check.sh --closes: openbox; GMT's PNG
+#           pictures in bench/compare_gdalwarp.sh: Ghostscript)
 # Without an option, both.
 set -euo pipefail
 
@@ -23,6 +24,7 @@ test_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
   xvfb xdotool libxtst6 python3 openbox
+  ghostscript
   lintian appstream
 )
 
