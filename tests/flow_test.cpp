@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "geo/destination.h"
 #include "geo/sphere.h"
 #include "input/data_input_template.h"
+#include "input/go_to_dialog.h"
 #include "landcover/land_cover_classes.h"
 #include "map/map.h"
 #include "platform/canvas.h"
@@ -342,6 +344,33 @@ TEST(Zoom, PointStaysAcrossTheMeridianAndInTheSouthAndStopsAtThePole) {
         EXPECT_NEAR(std::remainder(after - lon, 360.0), 0.0, 1e-7);
         EXPECT_NEAR(afterLat, lat, 1e-7);
     }
+}
+
+TEST_F(MoreMaps, GoToSaysWhatItReadAndRefusesWhatItCannot) {
+    QString offered, readingAtStart, readingTyped;
+    later = [&](QWidget& w) {
+        auto* field = qobject_cast<QLineEdit*>(dialogControl(w, goToFieldId));
+        offered = field->text();
+        readingAtStart = qobject_cast<QLabel*>(dialogControl(w, goToReadingId))->text();
+        field->clear();
+        QTest::keyClicks(field, "95, 12");
+        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();  // refused, stays open
+        field->clear();
+        QTest::keyClicks(field, "49.5N 8.75E 40 km");
+        readingTyped = qobject_cast<QLabel*>(dialogControl(w, goToReadingId))->text();
+        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+    };
+    platform.scriptMouseEvent({goToChosen});
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(offered, "50.25000 N, 9.50000 E 100 km");
+    EXPECT_EQ(readingAtStart, "Latitude, longitude 50.25000 N, 9.50000 E (50 N 15'00\", 009 E 30'00\"), 100 km.");
+    EXPECT_EQ(readingTyped, "Latitude, longitude 49.50000 N, 8.75000 E (49 N 30'00\", 008 E 45'00\"), 40 km.");
+    ASSERT_EQ(platform.messages().size(), 1u);
+    EXPECT_EQ(platform.messages()[0].text, "Cannot read \"95\": a latitude lies within 90 degrees of the equator.");
+    EXPECT_EQ(mapsBuilt(), 2);
+    EXPECT_EQ(run.view.centreLon, 8.75);
+    EXPECT_EQ(run.view.centreLat, 49.5);
+    EXPECT_EQ(run.view.displayLength, 40);
 }
 
 TEST(MapHistory, KeepsAThousandMapsAndDropsTheOldest) {

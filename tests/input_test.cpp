@@ -16,6 +16,7 @@
 
 #include "input/data_input_template.h"
 #include "input/input_dialog.h"
+#include "input/position_text.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 
@@ -438,6 +439,99 @@ TEST_F(InputDialog, RandomEditingKeepsEveryFieldWithinItsRule) {
     });
     EXPECT_FALSE(messages().empty());
     EXPECT_EQ(view.centreLon, 999.0);
+}
+
+}  // namespace
+}  // namespace veldan
+
+namespace veldan {
+namespace {
+
+TEST(PositionText, ReadsTheFormsPeoplePaste) {
+    struct Case {
+        const char* text;
+        double lat, lon;
+        int length;
+    };
+    const double dmsLat = 55 + 40 / 60.0 + 34 / 3600.0, dmsLon = 12 + 34 / 60.0 + 6 / 3600.0;
+    const Case cases[] = {
+        {"55.6761, 12.5683", 55.6761, 12.5683, 0},
+        {"12.5683E 55.6761N", 55.6761, 12.5683, 0},
+        {"-33.86 151.21", -33.86, 151.21, 0},
+        {"55\xC2\xB0"
+         "40'34\"N 12\xC2\xB0"
+         "34'06\"E",
+         dmsLat, dmsLon, 0},
+        {"55\xC2\xB0"
+         "40\xE2\x80\xB2"
+         "34\xE2\x80\xB3 N, 12\xC2\xB0"
+         "34\xE2\x80\xB2"
+         "06\xE2\x80\xB3 E",
+         dmsLat, dmsLon, 0},
+        {"55 40 34 12 34 06", dmsLat, dmsLon, 0},
+        {"N 55 40.5 W 3 12", 55.675, -3.2, 0},
+        {"33.86S 151.21e", -33.86, 151.21, 0},
+        {"12 E 34  55 N 40", 55 + 40 / 60.0, 12 + 34 / 60.0, 0},  // the dialog's degrees, letter, minutes
+        {"55.6761, 12.5683 200 km", 55.6761, 12.5683, 200},
+        {"  -33.86; 151.21   3000KM ", -33.86, 151.21, 3000},
+        {"90, -180", 90.0, -180.0, 0},
+        {"55\xC2\xB0"
+         "40' 12\xC2\xB0"
+         "34'",
+         55 + 40 / 60.0, 12 + 34 / 60.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PositionEntry entry = readPosition(c.text);
+        ASSERT_TRUE(entry.ok) << entry.refusal;
+        EXPECT_NEAR(entry.lat, c.lat, 1e-9);
+        EXPECT_NEAR(entry.lon, c.lon, 1e-9);
+        EXPECT_EQ(entry.length, c.length);
+    }
+}
+
+TEST(PositionText, RefusesWithOneMessageNamingThePart) {
+    struct Case {
+        const char* text;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"",
+         "Nothing to read: a position is written like 55.6761, 12.5683 or 55\xC2\xB0"
+         "40'34\"N 12\xC2\xB0"
+         "34'06\"E."},
+        {"55.6x, 12.5", "Cannot read \"55.6x\": not a number, a mark (\xC2\xB0 ' \") or a letter N, S, E or W."},
+        {"95, 12", "Cannot read \"95\": a latitude lies within 90 degrees of the equator."},
+        {"151.21 -33.86", "Cannot read \"151.21\": a latitude lies within 90 degrees of the equator."},
+        {"55 61 12 30", "Cannot read \"61\" in \"55 61\": minutes run from 0 to 59."},
+        {"55N 12N", "Cannot read the letters \"N N\": a position takes one of N and S and one of E and W."},
+        {"55N 12", "Cannot read the letters \"N\": a position takes one of N and S and one of E and W."},
+        {"-33.86S 151.21E", "Cannot read \"-33.86 S\": a sign and a hemisphere letter together."},
+        {"1 2 3",
+         "Cannot read \"1 2 3\" as a latitude and a longitude: give 2, 4 or 6 numbers, a comma between the two, "
+         "or the letters N or S and E or W."},
+        {"55.6761, 12.5683 5000 km", "Cannot read \"5000 km\": the length runs from 20 to 3000 km."},
+        {"55.6761, 12.5683 20.5 km", "Cannot read \"20.5 km\": the length is a whole number of km."},
+        {"55.5 30, 12", "Cannot read \"55.5\" in \"55.5 30\": only the last part may have decimals."},
+        {"30' 10\xC2\xB0, 12",
+         "Cannot read \"10\xC2\xB0\" in \"30' 10\xC2\xB0\": the parts go degrees, minutes, seconds."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PositionEntry entry = readPosition(c.text);
+        EXPECT_FALSE(entry.ok);
+        EXPECT_EQ(entry.refusal, c.refusal);
+    }
+}
+
+TEST(PositionText, SaysWhatItRead) {
+    EXPECT_EQ(describePosition(readPosition("55\xC2\xB0"
+                                            "40'34\"N 12\xC2\xB0"
+                                            "34'06\"W 200 km"),
+                               100),
+              "Latitude, longitude 55.67611 N, 12.56833 W (55 N 40'34\", 012 W 34'06\"), 200 km.");
+    EXPECT_EQ(describePosition(readPosition("-33.86 151.21"), 100),
+              "Latitude, longitude 33.86000 S, 151.21000 E (33 S 51'36\", 151 E 12'36\"), 100 km as now.");
 }
 
 }  // namespace

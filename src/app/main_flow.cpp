@@ -7,6 +7,7 @@
 
 #include "app/navigation.h"
 #include "input/data_input_template.h"
+#include "input/go_to_dialog.h"
 #include "input/input_dialog.h"
 #include "landcover/tile_format.h"
 
@@ -18,6 +19,7 @@ void startUp(Platform& platform, RunState& run) {
     checkScreen(platform, run.view);
     run.lookup.driveLetter = readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile);
     registerDataInputTemplate(platform);
+    registerGoToTemplate(platform);
 }
 
 bool askForArea(Platform& platform, RunState& run) {
@@ -39,6 +41,8 @@ bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
         }
         case mouseDrag:
             return dragBy(run.view, request.fromX, request.fromY, request.x, request.y);
+        case goToChosen:
+            return run.mapDrawn && runGoToDialog(platform, run.view);
         case historyBack:
             return run.history.back(run.view);
         case historyForward:
