@@ -85,7 +85,8 @@ bool runGoToDialog(Platform& platform, ViewGeometry& view) {
                   view.centreLat < 0 ? 'S' : 'N', view.centreLon < 0 ? -view.centreLon : view.centreLon,
                   view.centreLon < 0 ? 'W' : 'E', static_cast<int>(view.displayLength));
     platform.dialogSetText(dialog, goToFieldId, start);
-    platform.dialogSetText(dialog, goToReadingId, latin1FromUtf8(describePosition(readPosition(start), view.displayLength)));
+    platform.dialogSetText(dialog, goToReadingId,
+                           latin1FromUtf8(describePosition(readPosition(start), view.displayLength)));
     const std::int32_t currentLength = view.displayLength;
     platform.dialogSetCallback(dialog, goToFieldId, [&](Dialog& d, int, int) {
         platform.dialogSetText(d, goToReadingId,

@@ -33,7 +33,7 @@ Part markAt(std::string_view text, std::size_t i, std::size_t& size) {
     if (starts("''")) return size = 2, Part::seconds;
     if (starts("\"")) return Part::seconds;
     if (starts("'")) return Part::minutes;
-    if (starts("\xC2\xB0") || starts("\xC2\xBA")) return size = 2, Part::degrees;  // ° º
+    if (starts("\xC2\xB0") || starts("\xC2\xBA")) return size = 2, Part::degrees;          // ° º
     if (starts("\xE2\x80\xB2") || starts("\xE2\x80\x99")) return size = 3, Part::minutes;  // ′ ’
     if (starts("\xE2\x80\xB3") || starts("\xE2\x80\x9D")) return size = 3, Part::seconds;  // ″ ”
     return Part::none;
@@ -211,9 +211,10 @@ PositionEntry readPosition(std::string_view text) {
     std::vector<Token> tokens;
     if (!tokenize(body, tokens, entry.refusal)) return entry;
     if (tokens.empty()) {
-        entry.refusal = "Nothing to read: a position is written like 55.6761, 12.5683 or 55\xC2\xB0"
-                        "40'34\"N 12\xC2\xB0"
-                        "34'06\"E.";
+        entry.refusal =
+            "Nothing to read: a position is written like 55.6761, 12.5683 or 55\xC2\xB0"
+            "40'34\"N 12\xC2\xB0"
+            "34'06\"E.";
         return entry;
     }
 
@@ -227,8 +228,8 @@ PositionEntry readPosition(std::string_view text) {
         if (letters.size() != 2) {
             std::string named;
             for (const std::size_t k : letters) named += (named.empty() ? "" : " ") + tokens[k].text;
-            entry.refusal = "Cannot read the letters " + quoted(named) +
-                            ": a position takes one of N and S and one of E and W.";
+            entry.refusal =
+                "Cannot read the letters " + quoted(named) + ": a position takes one of N and S and one of E and W.";
             return entry;
         }
         const std::size_t i = letters[0], j = letters[1];
