@@ -7,6 +7,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -520,8 +521,13 @@ TEST(EmptyMap, SaysOnceWhereTheTilesWereLookedFor) {
     RunState run;
     EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
     ASSERT_EQ(platform.messages().size(), 1u);
+    const std::string here = std::filesystem::current_path().generic_string();
     EXPECT_EQ(platform.messages()[0].text,
-              "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.");
+              "No tile files were found for this area under " + here +
+                  "/drive_c/veldan. DRIVE.DAT names drive C.\n\nChoose a folder that holds tile data (one with a "
+                  "veldan folder in it), or build the demo tiles (6 E to 16 E, 47 N to 58 N, about 200 MB, with GMT) "
+                  "into " +
+                  here + "/drive_c?");
     EXPECT_EQ(platform.messages()[0].caption, "Info");
     EXPECT_TRUE(mapWasDrawn);
 }
@@ -534,10 +540,11 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         const char* reason;
     };
     const Case cases[] = {
-        {'C', true, false, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C."},
-        {'d', true, false, "No tile files were found for this area under drive_d/veldan. DRIVE.DAT names drive D."},
+        // @ stands for the working folder: the folder is named in full.
+        {'C', true, false, "No tile files were found for this area under @/drive_c/veldan. DRIVE.DAT names drive C."},
+        {'d', true, false, "No tile files were found for this area under @/drive_d/veldan. DRIVE.DAT names drive D."},
         {'C', false, false,
-         "No tile files were found for this area under drive_c/veldan. Drive C is used, as DRIVE.DAT could not be "
+         "No tile files were found for this area under @/drive_c/veldan. Drive C is used, as DRIVE.DAT could not be "
          "read."},
         {'1', true, false, "No tile files can be found: DRIVE.DAT names '1', which is not a drive letter A to Z."},
         {' ', true, false, "No tile files can be found: DRIVE.DAT names a blank, which is not a drive letter A to Z."},
@@ -552,7 +559,10 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         for (int row = 1; row <= 400; ++row)
             for (int column = 1; column <= 400; ++column) run.raster->at(row, column) = missingDataCode;
         if (c.oneCellOfData) run.raster->at(400, 400) = seaCode;
-        EXPECT_EQ(emptyMapReason(run), c.reason);
+        std::string reason = c.reason;
+        if (const std::size_t at = reason.find('@'); at != std::string::npos)
+            reason.replace(at, 1, std::filesystem::current_path().generic_string());
+        EXPECT_EQ(emptyMapReason(run), reason);
     }
 }
 

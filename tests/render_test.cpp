@@ -342,9 +342,8 @@ TEST(RenderMap, AMapWithoutDataIsWrittenWithAWarning) {
     const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200", "--out", "empty.png"});
     CapturedStream err;
     EXPECT_EQ(runRender(arguments, err.file(), false), renderOk);
-    EXPECT_EQ(err.text(),
-              "veldan-render: warning: No tile files were found for this area under drive_c/veldan. DRIVE.DAT names "
-              "drive C.\n");
+    EXPECT_EQ(err.text(), "veldan-render: warning: No tile files were found for this area under " +
+                              fs::current_path().generic_string() + "/drive_c/veldan. DRIVE.DAT names drive C.\n");
     EXPECT_TRUE(fs::exists("empty.png"));
     EXPECT_FALSE(fs::exists("VELDAN.BMP")) << "only the file that --out names";
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_folder.h"
 #include "app/main_flow.h"
 #include "app/viewer_command_line.h"
 #include "platform/display.h"
@@ -24,6 +25,13 @@ int main(int argc, char** argv) {
             return 2;
         case veldan::CommandLine::Outcome::run:
             break;
+    }
+    if (line.has("own-folder")) {
+        std::string error;
+        if (!veldan::enterOwnWorkingFolder(error)) {
+            std::fprintf(stderr, "veldan-viewer: %s\n", error.c_str());
+            return 1;
+        }
     }
     const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
     veldan::QtPlatform platform;

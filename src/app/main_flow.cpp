@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/data_folder.h"
 #include "app/navigation.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
@@ -77,7 +78,11 @@ std::string emptyMapReason(const RunState& run) {
         return "No tile files can be found: DRIVE.DAT names " + shown + ", which is not a drive letter A to Z.";
     }
     const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-    std::string reason = "No tile files were found for this area under " + (drive / "veldan").generic_string() + ".";
+    // The folder in full: started from the desktop menu, the working folder is not one the user chose.
+    std::error_code failure;
+    const std::filesystem::path folder = std::filesystem::absolute(drive / "veldan", failure);
+    std::string reason =
+        "No tile files were found for this area under " + (failure ? drive / "veldan" : folder).generic_string() + ".";
     if (run.driveFromFile)
         reason += std::string(" DRIVE.DAT names drive ") + upper + ".";
     else
@@ -100,10 +105,59 @@ void tellWhyMapIsIncomplete(Platform& platform, const RunState& run) {
         platform.messageBox(reason, "Info", messageOk);
 }
 
-void tellWhyMapIsEmpty(Platform& platform, RunState& run) {
+namespace {
+
+// The lookup anew for the data now named, as a start-up would make it.
+void useDrive(RunState& run, char letter) {
+    const int threads = run.lookup.threads;
+    run.lookup = LookupState{};
+    run.lookup.threads = threads;
+    run.lookup.driveLetter = letter;
+    run.driveFromFile = true;
+    run.emptyMapTold = false;
+}
+
+}  // namespace
+
+bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
     const std::string reason = emptyMapReason(run);
-    if (!reason.empty() && !run.emptyMapTold) platform.messageBox(reason, "Info", messageOk);
+    const bool tell = !reason.empty() && !run.emptyMapTold;
     run.emptyMapTold = !reason.empty();
+    if (!tell) return false;
+    if (driveFolder(run.lookup.driveLetter).empty()) {
+        platform.messageBox(reason, "Info", messageOk);
+        return false;
+    }
+    std::error_code failure;
+    const std::filesystem::path here = std::filesystem::current_path(failure);
+    const std::string offer = reason +
+                              "\n\nChoose a folder that holds tile data (one with a veldan folder in it), or build "
+                              "the demo tiles (6 E to 16 E, 47 N to 58 N, about 200 MB, with GMT) into " +
+                              (here / driveFolder('c')).generic_string() + "?";
+    const int choice = platform.askChoice(offer, "Info", {"Choose data folder...", "Build demo tiles", "OK"});
+    std::string error;
+    if (choice == 0) {
+        const std::string chosen = platform.chooseFolder("Choose the data folder");
+        if (chosen.empty()) return false;
+        char letter = 'D';
+        if (!linkDataFolder(here, chosen, letter, error)) {
+            platform.messageBox(error, "Error", messageOk);
+            return false;
+        }
+        useDrive(run, letter);
+        return true;
+    }
+    if (choice == 1) {
+        const bool built = buildDemoTiles(platform, run.view, tilesProgramBesideViewer(), here, demoRegion, error);
+        if (!built) {
+            platform.messageBox(error, "Error", messageOk);
+            // The map as it was, under the builder's progress.
+            return true;
+        }
+        useDrive(run, 'C');
+        return true;
+    }
+    return false;
 }
 
 MouseEvent inspectMap(Platform& platform, RunState& run) {
@@ -117,12 +171,16 @@ void runMainFlow(Platform& platform, RunState& run) {
     MouseEvent request{newMapChosen};
     for (;;) {
         if (changeArea(platform, run, request)) {
-            drawMap(platform, run);
-            // The dialogs offer the centre the map was drawn around.
-            run.view.centreLat = drawnCentreLatitude(run.view);
+            // Drawn again when the user set up data for an empty map.
+            bool again = true;
+            while (again) {
+                drawMap(platform, run);
+                // The dialogs offer the centre the map was drawn around.
+                run.view.centreLat = drawnCentreLatitude(run.view);
+                tellWhyMapIsIncomplete(platform, run);
+                again = tellWhyMapIsEmpty(platform, run);
+            }
             run.history.drawn(run.view);
-            tellWhyMapIsIncomplete(platform, run);
-            tellWhyMapIsEmpty(platform, run);
         } else if (!run.mapDrawn) {
             platform.stopProgram();
         }

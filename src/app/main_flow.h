@@ -51,8 +51,10 @@ void drawMap(Platform& platform, RunState& run);
 // Why every cell of the map is missing data, naming the folder the tiles
 // were looked for in; empty when some cell has data.
 std::string emptyMapReason(const RunState& run);
-// An "Info" box with that reason after the first of a row of such maps.
-void tellWhyMapIsEmpty(Platform& platform, RunState& run);
+// An "Info" box with that reason after the first of a row of such maps, which
+// offers to choose a data folder or to build the demo tiles; true when it set
+// up data, so that the map is to be drawn again.
+bool tellWhyMapIsEmpty(Platform& platform, RunState& run);
 // That tiles of the last map could not be opened for want of file
 // descriptors, so that some of its missing data is not missing; empty when
 // none failed so.

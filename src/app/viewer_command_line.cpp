@@ -24,7 +24,12 @@ const CommandLineProgram& viewerCommandLine() {
         "veldan-viewer",
         versionNumber(),
         summary.c_str(),
-        {},
+        {
+            {"own-folder", nullptr,
+             "Works in a folder of its own, $XDG_DATA_HOME/veldan (~/.local/share/veldan when XDG_DATA_HOME is "
+             "unset), made on first use, instead of the folder it is started in: DRIVE.DAT, the drive folders and "
+             "VELDAN.BMP are there. The desktop menu starts it so."},
+        },
         "  cd demo && veldan-viewer\n"
         "      the viewer on the demo tiles; enter 12 34 E, 55 41 N, 200 km for Copenhagen",
         true,

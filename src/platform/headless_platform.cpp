@@ -44,6 +44,19 @@ int HeadlessPlatform::messageBox(std::string_view text, std::string_view caption
     return 1;  // OK
 }
 
+int HeadlessPlatform::askChoice(std::string_view text, std::string_view caption,
+                                const std::vector<std::string>& buttons) {
+    messageBox(text, caption, messageOk);
+    const int last = buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+    if (!onChoice) return last;
+    const int chosen = onChoice(buttons);
+    return chosen >= 0 && chosen <= last ? chosen : last;
+}
+
+std::string HeadlessPlatform::chooseFolder(std::string_view /*caption*/) {
+    return onChooseFolder ? onChooseFolder() : std::string();
+}
+
 void HeadlessPlatform::stopProgram() {
     stopped_ = true;
     throw ProgramStopped{};

@@ -30,6 +30,8 @@ public:
     // the user closing the window would be.
     MouseEvent nextMouseEvent(int mask) override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
+    int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
+    std::string chooseFolder(std::string_view caption) override;
     [[noreturn]] void stopProgram() override;
 
     // The next thing the user does once the program waits for it.
@@ -49,6 +51,10 @@ public:
     // type and click there. A dialog still open when it returns is closed by
     // its close box, as it is when nothing is set.
     std::function<void(QWidget& dialog)> onDialogShown;
+    // The button a question is answered with (recorded as a message too); the last when unset.
+    std::function<int(const std::vector<std::string>& buttons)> onChoice;
+    // The folder a folder dialog returns; none when unset.
+    std::function<std::string()> onChooseFolder;
 
 protected:
     void dialogOpening(QWidget& window) override;

@@ -39,6 +39,13 @@ Platform::Platform()
 
 Platform::~Platform() = default;
 
+int Platform::askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) {
+    messageBox(text, caption, messageOk);
+    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+}
+
+std::string Platform::chooseFolder(std::string_view /*caption*/) { return {}; }
+
 void Platform::setExitMode(int mode) { exitMode_ = mode; }
 
 void Platform::registerDialogTemplate(int templateNumber, DialogTemplate dialogTemplate) {

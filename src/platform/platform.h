@@ -162,6 +162,11 @@ public:
     // Blocks until an event in mask (any of the kinds above) arrives.
     virtual MouseEvent nextMouseEvent(int mask) = 0;
     virtual int messageBox(std::string_view text, std::string_view caption, int type) = 0;
+    // A question with buttons of its own; the index of the one chosen. Escape and the close box
+    // choose the last. Without buttons of its own a platform shows the text and answers the last.
+    virtual int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons);
+    // A folder the user picks; empty when none was.
+    virtual std::string chooseFolder(std::string_view caption);
     [[noreturn]] virtual void stopProgram() = 0;
 
     // --- the dialog facility (dialog.cpp) ---

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
@@ -439,6 +441,35 @@ int QtPlatform::messageBox(std::string_view text, std::string_view caption, int 
         box.exec();
     });
     return 1;  // OK
+}
+
+int QtPlatform::askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) {
+    if (buttons.empty()) return QtPlatform::messageBox(text, caption, messageOk), 0;
+    const QString qtext = toQString(text);
+    const QString qcaption = toQString(caption);
+    int chosen = static_cast<int>(buttons.size()) - 1;
+    runOnGuiThread([&] {
+        QMessageBox box(QMessageBox::Information, qcaption, qtext, QMessageBox::NoButton, window_.get());
+        std::vector<QAbstractButton*> added;
+        for (std::size_t k = 0; k < buttons.size(); ++k) {
+            const bool last = k + 1 == buttons.size();
+            added.push_back(
+                box.addButton(toQString(buttons[k]), last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        }
+        box.setEscapeButton(added.back());
+        box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        box.exec();
+        for (std::size_t k = 0; k < added.size(); ++k)
+            if (box.clickedButton() == added[k]) chosen = static_cast<int>(k);
+    });
+    return chosen;
+}
+
+std::string QtPlatform::chooseFolder(std::string_view caption) {
+    const QString qcaption = toQString(caption);
+    QString folder;
+    runOnGuiThread([&] { folder = QFileDialog::getExistingDirectory(window_.get(), qcaption, QDir::currentPath()); });
+    return folder.toStdString();
 }
 
 void QtPlatform::stopProgram() {

@@ -29,6 +29,8 @@ public:
     void setWindowState(WindowPart part, int state) override;
     MouseEvent nextMouseEvent(int mask) override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
+    int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
+    std::string chooseFolder(std::string_view caption) override;
     [[noreturn]] void stopProgram() override;
 
     // The predefined actions, as the menu bar runs them (GUI thread).

@@ -1,0 +1,38 @@
+// Where the viewer works and finds its data when nobody set that up for it:
+// its own working folder for a start from the desktop menu, a data folder the
+// user picks (a drive link and DRIVE.DAT, as one would make them by hand),
+// and the demo tiles built by the tile builder into that folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "shared/shared_state.h"
+
+namespace veldan {
+
+// $XDG_DATA_HOME/veldan, or ~/.local/share/veldan when XDG_DATA_HOME is unset
+// or not absolute; empty when neither variable helps.
+std::filesystem::path ownWorkingFolder(const char* xdgDataHome, const char* home);
+// Makes that folder when it is missing and works in it from now on.
+bool enterOwnWorkingFolder(std::string& error);
+
+// Links drive_x in workingFolder to chosen (a folder that holds veldan/, or
+// veldan/ itself) and names x in DRIVE.DAT: D first, or the first letter from
+// D to Z whose drive_x is free or already a link. A folder or file called
+// drive_x is never touched.
+bool linkDataFolder(const std::filesystem::path& workingFolder, const std::filesystem::path& chosen, char& letter,
+                    std::string& error);
+
+// The demo box, as the tile builder takes it.
+inline constexpr const char* demoRegion = "6/16/47/58";
+// The tile builder beside the running program; empty when its own path
+// cannot be read.
+std::filesystem::path tilesProgramBesideViewer();
+// Runs the tile builder over region into workingFolder/drive_c with its
+// progress on the screen, and names drive C in DRIVE.DAT once it is done.
+bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const std::filesystem::path& tilesProgram,
+                    const std::filesystem::path& workingFolder, const std::string& region, std::string& error);
+
+}  // namespace veldan
