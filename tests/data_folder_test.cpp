@@ -1,3 +1,5 @@
+#include "app/data_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "app/data_folder.h"
 #include "app/main_flow.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
