@@ -51,8 +51,8 @@ const CommandLineProgram& tilesCommandLine() {
              "How the raster before it maps to classes: a file of 'VALUE WORD' lines (words land, sea, water, "
              "coastal, town, missing, joined by +) or one of worldcover, corine, codes."},
             {"export", "FILE.tif",
-             "Writes the region's built tiles into one GeoTIFF instead of building; with no --overlay, --source "
-             "or --check."},
+             "Writes the region's built tiles into one cloud-optimized GeoTIFF in EPSG:4326, its colours and class "
+             "names in FILE.tif.aux.xml beside it, instead of building; with no --overlay, --source or --check."},
         },
         "  veldan-tiles --region 6/16/47/58 --drive demo/drive_c --jobs 8\n"
         "      the demo box, 110 tiles, from the shorelines into demo/drive_c/veldan/",
