@@ -271,6 +271,22 @@ protected:
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--classes", "classes.txt"});
              }},
+            {"veldan-render --out .tif", "map.tif", "II",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 return render(folder, log, message, {"--out", "map.tif"});
+             }},
+            {"veldan-tiles --export", "export.tif", "II",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 const ProgramRun r = run(folder,
+                                          {VELDAN_TILES_PROGRAM, "--region", "9/10/50/51", "--drive",
+                                           (folder / "drive_c").string(), "--export", "export.tif"},
+                                          log);
+                 // Its progress lines aside, what it says.
+                 for (const std::string& line : r.lines) {
+                     if (r.status != 0 && line.find(": exporting, ") == std::string::npos) message.push_back(line);
+                 }
+                 return r.status;
+             }},
             {"a tile", tile, "",
              [=](const fs::path& folder, const fs::path&, std::vector<std::string>& message, bool) {
                  std::string error;
