@@ -25,8 +25,8 @@ namespace {
 const MapRaster& sampleRaster() {
     static const auto raster = [] {
         auto r = std::make_unique<MapRaster>();
-        for (int row = 1; row <= MapRaster::capacity; ++row)
-            for (int column = 1; column <= MapRaster::capacity; ++column) {
+        for (int row = 1; row <= MapRaster::classicCapacity; ++row)
+            for (int column = 1; column <= MapRaster::classicCapacity; ++column) {
                 const double v =
                     std::sin(row * 0.05) + std::cos(column * 0.043) + 0.3 * std::sin((row + column) * 0.31);
                 r->at(row, column) = v > 0.8 ? inlandWaterCode : v > 0.1 ? landCode : v > 0.0 ? coastalCode : seaCode;

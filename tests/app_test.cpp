@@ -175,15 +175,17 @@ TEST(CommandLine, ViewerTakesHelpVersionAndQtsOwnOptionsOnly) {
 TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {
     const std::string list = menuKeyList();
     EXPECT_EQ(list,
-              "  Exit Program      Alt+E  Ctrl+Q\n"
-              "  Screen            Alt+S\n"
-              "    Print screen    P      Ctrl+P\n"
-              "    Save screen as  S      Ctrl+S\n"
-              "    New map         N      Ctrl+N\n"
-              "    Go to           G      Ctrl+G\n"
-              "    Back            B      Alt+Left\n"
-              "    Forward         F      Alt+Right\n"
-              "  About             Alt+A  F1\n");
+              "  Exit Program             Alt+E  Ctrl+Q\n"
+              "  Screen                   Alt+S\n"
+              "    Print screen           P      Ctrl+P\n"
+              "    Save screen as         S      Ctrl+S\n"
+              "    Export map as GeoTIFF  E      Ctrl+E\n"
+              "    New map                N      Ctrl+N\n"
+              "    Go to                  G      Ctrl+G\n"
+              "    Back                   B      Alt+Left\n"
+              "    Forward                F      Alt+Right\n"
+              "    Large map              L      Ctrl+L\n"
+              "  About                    Alt+A  F1\n");
     const std::string help = helpText(viewerCommandLine());
     EXPECT_NE(help.find(list), std::string::npos) << help;
 

@@ -617,6 +617,7 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
         QString line = indent + shownText(action) + " | " +
                        QKeySequence::mnemonic(action->text()).toString(QKeySequence::PortableText);
         if (!action->shortcut().isEmpty()) line += " | " + action->shortcut().toString(QKeySequence::PortableText);
+        if (action->isCheckable()) line += action->isChecked() ? " | checked" : " | unchecked";
         return line;
     };
     QStringList bar;
@@ -630,13 +631,21 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
         "Screen | Alt+S",
         "  Print screen | Alt+P | Ctrl+P",
         "  Save screen as | Alt+S | Ctrl+S",
+        "  Export map as GeoTIFF | Alt+E | Ctrl+E",
         "  New map | Alt+N | Ctrl+N",
         "  Go to | Alt+G | Ctrl+G",
         "  Back | Alt+B | Alt+Left",
         "  Forward | Alt+F | Alt+Right",
+        "  Large map | Alt+L | Ctrl+L | unchecked",
         "About | Alt+A | F1",
     };
     EXPECT_EQ(bar, expected);
+
+    // The program's layout shows as the check mark.
+    p.setMenuItemChecked(MenuAction::largeMap, true);
+    bar.clear();
+    for (const QAction* entry : p.window().menuBar()->actions()[1]->menu()->actions()) bar << describe(entry, "");
+    EXPECT_EQ(bar.last(), "Large map | Alt+L | Ctrl+L | checked");
 }
 
 TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {

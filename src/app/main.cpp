@@ -8,6 +8,7 @@
 #include "app/viewer_command_line.h"
 #include "platform/display.h"
 #include "platform/qt_platform.h"
+#include "veldan_render/render_geotiff.h"
 
 int main(int argc, char** argv) {
     // Read before the window: --help and --version need no display.
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
         case veldan::CommandLine::Outcome::run:
             break;
     }
+    veldan::RunState run;
+    if (line.has("layout")) run.layoutGiven = veldan::viewerLayout(line.values.at("layout"));
+    if (line.has("layout") && !run.layoutGiven) {
+        std::fprintf(stderr, "veldan-viewer: --layout wants classic or large\n%s\n", veldan::helpHint(program).c_str());
+        return 2;
+    }
     if (line.has("own-folder")) {
         std::string error;
         if (!veldan::enterOwnWorkingFolder(error)) {
@@ -33,7 +40,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    run.exportGeoTiff = veldan::writeMapGeoTiff;
     const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
     veldan::QtPlatform platform;
-    platform.run([](veldan::Platform& p) { veldan::runMainFlow(p); });
+    platform.run([&run](veldan::Platform& p) { veldan::runMainFlow(p, run); });
 }

@@ -7,12 +7,60 @@
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
+#include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
 #include "input/input_dialog.h"
 #include "landcover/tile_format.h"
 
 namespace veldan {
+
+namespace {
+
+constexpr const char* exportTitle = "Export map as GeoTIFF";
+
+void takeUpLayout(Platform& platform, RunState& run, MapLayout layout) {
+    run.view.layout = layout;
+    platform.setMenuItemChecked(MenuAction::largeMap, layout == MapLayout::large);
+}
+
+// A new layout is recorded for the next run; a failed record is told and the
+// layout still taken up.
+bool chooseLayout(Platform& platform, RunState& run, MapLayout layout) {
+    if (!run.mapDrawn) return false;
+    const bool changed = layout != run.view.layout;
+    takeUpLayout(platform, run, layout);
+    std::string error;
+    if (run.rememberLayout && !writeLayoutFile(layoutFile, layout, error))
+        platform.messageBox("The layout could not be recorded: " + error, "Info", messageOk);
+    return changed;
+}
+
+void exportMap(Platform& platform, RunState& run) {
+    if (!run.mapDrawn) return;
+    if (!run.exportGeoTiff) {
+        platform.messageBox("GeoTIFF files cannot be written by this program.", exportTitle, messageOk);
+        return;
+    }
+    const std::string path = platform.askSaveFileName(exportTitle, geoTiffFilters());
+    if (path.empty()) return;
+    std::string error;
+    if (!run.exportGeoTiff(run.view, *run.raster, path, error))
+        platform.messageBox("The map could not be exported as " + path + ": " + error, exportTitle, messageOk);
+}
+
+}  // namespace
+
+MapLayout readLayoutFile(const std::string& path) {
+    const FileHandle file = openRegularFile(path);
+    char text[8] = {};
+    if (!file.isOpen() || !readFileAt(file, text, 5, 0)) return MapLayout::classic;
+    return std::string_view(text, 5) == "large" ? MapLayout::large : MapLayout::classic;
+}
+
+bool writeLayoutFile(const std::string& path, MapLayout layout, std::string& error) {
+    return replaceFile(path, layout == MapLayout::large ? "large\n" : "classic\n", error);
+}
 
 void startUp(Platform& platform, RunState& run) {
     run.version = makeVersionText();
@@ -21,6 +69,10 @@ void startUp(Platform& platform, RunState& run) {
     run.lookup.driveLetter = readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile);
     registerDataInputTemplate(platform);
     registerGoToTemplate(platform);
+    if (run.layoutGiven)
+        takeUpLayout(platform, run, *run.layoutGiven);
+    else if (run.rememberLayout)
+        takeUpLayout(platform, run, readLayoutFile(layoutFile));
 }
 
 bool askForArea(Platform& platform, RunState& run) {
@@ -50,6 +102,11 @@ bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
             return run.history.forward(run.view);
         case arrowKey:
             return panBy(run.view, request.arrow);
+        case layoutChosen:
+            return chooseLayout(platform, run, request.x == 1 ? MapLayout::large : MapLayout::classic);
+        case exportChosen:
+            exportMap(platform, run);
+            return false;
         default:
             return false;
     }
@@ -59,14 +116,14 @@ void drawMap(Platform& platform, RunState& run) {
     buildMap(platform, run.view, *run.raster, {run.lookup, *run.profile, run.profileStatus, run.onRow}, run.version);
     // The save is not checked: without the file the map is still on screen.
     if (run.saveMapBitmap) {
-        const ScreenRegion region = savedBitmapRegion(run.view.screenWidth, run.view.screenHeight);
+        const ScreenRegion region = savedBitmapRegion(run.view);
         platform.saveScreenRegion(mapBitmapFile, region.x1, region.y1, region.x2, region.y2);
     }
     run.mapDrawn = true;
 }
 
 std::string emptyMapReason(const RunState& run) {
-    const int n = std::min<int>(run.view.rasterSize, MapRaster::capacity);
+    const int n = std::min<int>(run.view.rasterSize, run.raster->capacity);
     if (n <= 0) return {};  // no map yet
     for (int row = 1; row <= n; ++row)
         for (int column = 1; column <= n; ++column)

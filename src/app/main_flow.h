@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/inspect.h"
@@ -16,6 +18,18 @@
 #include "shared/shared_state.h"
 
 namespace veldan {
+
+// The working folder's record of the layout chosen in the menu, for the next
+// run: "large" or "classic" and a line end.
+inline constexpr const char* layoutFile = "LAYOUT.DAT";
+// The layout the file records; classic when it is missing or says neither.
+MapLayout readLayoutFile(const std::string& path);
+bool writeLayoutFile(const std::string& path, MapLayout layout, std::string& error);
+
+// Writes the map raster with its co-ordinate system and colours to a GeoTIFF
+// file; false with the reason in error.
+using GeoTiffExport =
+    std::function<bool(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error)>;
 
 // What the steps of one run hand on to one another. The viewer's main flow
 // owns one for the whole run; the render tool makes its own and runs the
@@ -34,6 +48,11 @@ struct RunState {
     bool saveMapBitmap = true;   // VELDAN.BMP after each map
     bool emptyMapTold = false;   // the last map was all missing data and the user was told why
     MapHistory history;          // the viewer's maps, for Back and Forward
+    // The layout of the command line; none: the one layoutFile records, and
+    // a choice in the menu is recorded there.
+    std::optional<MapLayout> layoutGiven;
+    bool rememberLayout = true;   // the viewer reads and writes layoutFile; the render tool neither
+    GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
 };
 
 // The steps of the main flow, in their order.

@@ -19,20 +19,23 @@ struct MenuBarItem {
     MenuAction action;
     char mnemonic;
     const char* shortcut;
+    bool checkable = false;  // an on/off choice with a check mark
 };
 
 // The viewer's menus, in the order they are inserted, all enabled.
 // clang-format off
 inline constexpr std::array viewerMenus{
-    MenuBarItem{1, 0, "Exit Program",   MenuAction::exit,       'E', "Ctrl+Q"},
-    MenuBarItem{2, 0, "Screen",         MenuAction::none,       'S', ""},
-    MenuBarItem{2, 1, "Print screen",   MenuAction::print,      'P', "Ctrl+P"},
-    MenuBarItem{2, 2, "Save screen as", MenuAction::saveBitmap, 'S', "Ctrl+S"},
-    MenuBarItem{2, 3, "New map",        MenuAction::newMap,     'N', "Ctrl+N"},
-    MenuBarItem{2, 4, "Go to",          MenuAction::goTo,       'G', "Ctrl+G"},
-    MenuBarItem{2, 5, "Back",           MenuAction::back,       'B', "Alt+Left"},
-    MenuBarItem{2, 6, "Forward",        MenuAction::forward,    'F', "Alt+Right"},
-    MenuBarItem{3, 0, "About",          MenuAction::about,      'A', "F1"},
+    MenuBarItem{1, 0, "Exit Program",          MenuAction::exit,          'E', "Ctrl+Q"},
+    MenuBarItem{2, 0, "Screen",                MenuAction::none,          'S', ""},
+    MenuBarItem{2, 1, "Print screen",          MenuAction::print,         'P', "Ctrl+P"},
+    MenuBarItem{2, 2, "Save screen as",        MenuAction::saveBitmap,    'S', "Ctrl+S"},
+    MenuBarItem{2, 3, "Export map as GeoTIFF", MenuAction::exportGeoTiff, 'E', "Ctrl+E"},
+    MenuBarItem{2, 4, "New map",               MenuAction::newMap,        'N', "Ctrl+N"},
+    MenuBarItem{2, 5, "Go to",                 MenuAction::goTo,          'G', "Ctrl+G"},
+    MenuBarItem{2, 6, "Back",                  MenuAction::back,          'B', "Alt+Left"},
+    MenuBarItem{2, 7, "Forward",               MenuAction::forward,       'F', "Alt+Right"},
+    MenuBarItem{2, 8, "Large map",             MenuAction::largeMap,      'L', "Ctrl+L", true},
+    MenuBarItem{3, 0, "About",                 MenuAction::about,         'A', "F1"},
 };
 // clang-format on
 

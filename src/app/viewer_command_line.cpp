@@ -29,12 +29,24 @@ const CommandLineProgram& viewerCommandLine() {
              "Works in a folder of its own, $XDG_DATA_HOME/veldan (~/.local/share/veldan when XDG_DATA_HOME is "
              "unset), made on first use, instead of the folder it is started in: DRIVE.DAT, the drive folders and "
              "VELDAN.BMP are there. The desktop menu starts it so."},
+            {"layout", "NAME",
+             "classic: the map of 400 or 550 cells with the legend at the right edge; large: the map as large as "
+             "the window allows (400 to 4000 cells), the legend with each class's share of the map and the scale "
+             "bar beside it, the centre, length and cell size captioned under it. For this run only; the choice "
+             "in the menu (Screen, Large map) is kept for the next run in LAYOUT.DAT (default: that choice, "
+             "classic at first)."},
         },
         "  cd demo && veldan-viewer\n"
         "      the viewer on the demo tiles; enter 12 34 E, 55 41 N, 200 km for Copenhagen",
         true,
     };
     return program;
+}
+
+std::optional<MapLayout> viewerLayout(const std::string& value) {
+    if (value == "classic") return MapLayout::classic;
+    if (value == "large") return MapLayout::large;
+    return std::nullopt;
 }
 
 }  // namespace veldan

@@ -141,7 +141,8 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     const RowProgress& onRow = reading.onRow;
     const int w = view.screenWidth;
     const int y0 = (view.screenHeight - 100) / 2;
-    const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
+    raster.fit(view.rasterSize);
+    const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
     drawProgressDisplay(platform, w, view.screenHeight);
 
     platform.setDrawColour(barColour);

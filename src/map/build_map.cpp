@@ -1,3 +1,4 @@
+#include "landcover/tile_reader.h"
 #include "map/fonts.h"
 #include "map/map.h"
 
@@ -18,7 +19,10 @@ void buildMap(Platform& platform, ViewGeometry& view, MapRaster& raster, const R
 
     platform.selectFont(textFontOptions);
     drawFrameAndGraticule(platform, view);
-    paintMap(platform, view, raster);
+    if (view.layout == MapLayout::large)
+        paintLargeMap(platform, view, raster, reading.lookup.driveLetter);
+    else
+        paintMap(platform, view, raster);
 }
 
 }  // namespace veldan

@@ -62,7 +62,10 @@ void chooseRasterSize(ViewGeometry& view) {
 
 void completeView(ViewGeometry& view) {
     computeExtent(view);
-    chooseRasterSize(view);
+    if (view.layout == MapLayout::large)
+        chooseLargeRasterSize(view);
+    else
+        chooseRasterSize(view);
     view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
 }
 

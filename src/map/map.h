@@ -34,6 +34,10 @@ struct ScreenRegion {
     int x1, y1, x2, y2;
 };
 ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight);
+// The region of the view's layout: the one above for the classic layout, the
+// banner, the map with its caption, the legend and the scale bar for the
+// large one.
+ScreenRegion savedBitmapRegion(const ViewGeometry& view);
 
 // What the rows of a map are read with: the run's lookup, its profile buffer
 // and its status, and who is told of each finished row (may be empty). The
@@ -66,6 +70,8 @@ void completeView(ViewGeometry& view);
 void computeExtent(ViewGeometry& view);
 // N, kmPerPixel and where cell (1, 1) lies on the screen, by the screen width.
 void chooseRasterSize(ViewGeometry& view);
+// The same for the large layout, from largeLayout.
+void chooseLargeRasterSize(ViewGeometry& view);
 
 // --- raster acquisition (acquisition.cpp) ---
 
@@ -106,5 +112,59 @@ void drawScaleBar(Platform& platform, const ViewGeometry& view, int legendEnd);
 
 // The cells of rows and columns 1..N, a row at a time.
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster);
+
+// --- the large layout (large_layout.cpp) ---
+
+// Both corners included.
+struct PixelBox {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// Where everything of a large map lies on its screen.
+struct LargeLayout {
+    int rasterSize = 0;  // N
+    int originX = 0, originY = 0;
+    PixelBox frame;     // the frame with its ticks and labels
+    PixelBox caption;   // the extent's lines under the map
+    PixelBox legend;    // heading, the class rows with their shares
+    PixelBox scaleBar;  // caption and bar, under the legend
+    int legendRowSpacing = 0;
+};
+
+// requestedRaster 0 takes as many cells as the screen holds: the map as high
+// as the space left above its labels and caption, and as wide as the space
+// left of the legend's column, but at least 400 and at most 4000 cells.
+LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster = 0);
+// The smallest screen on which the large layout has N cells.
+void largeScreenFor(int n, int& width, int& height);
+
+// The large map's legend (each class with its share of the map), scale bar,
+// cells and the caption of its extent; the drive letter names the tiles
+// that are missing.
+void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, char driveLetter);
+// The caption's lines, first to last.
+std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
+                                       char driveLetter);
+
+// --- class areas (class_areas.cpp) ---
+
+// One class's share of a map: every cell with its true area on the sphere.
+struct ClassArea {
+    LandCoverClass code = 0;
+    std::string name;  // the panel's name, "Missing data" for the missing cells
+    std::int64_t cells = 0;
+    double km2 = 0.0;
+    double percent = 0.0;  // of the map's area
+};
+
+// The area on the sphere of a cell of the given column (from 1): every row
+// has the same cells, which narrow away from the centre meridian.
+double cellAreaKm2(const ViewGeometry& view, int column);
+// Every class of the class table in its order (missing data first), then any
+// code the table does not know; needs a completed view and its raster.
+std::vector<ClassArea> classAreas(const ViewGeometry& view, const MapRaster& raster);
+// The table as CSV (a header line, then one line a class) or as JSON.
+std::string classAreasCsv(const std::vector<ClassArea>& areas);
+std::string classAreasJson(const std::vector<ClassArea>& areas);
 
 }  // namespace veldan

@@ -10,7 +10,7 @@ ScreenRegion savedBitmapRegion(int screenWidth, int screenHeight) {
 }
 
 void paintRaster(Platform& platform, const ViewGeometry& view, const MapRaster& raster) {
-    const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
+    const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
     // A cell whose code has no colour keeps the colour of the cell before
     // it, across rows, and the first such cell the colour drawn last before.
     Colour colour = platform.setDrawColour(0x000000);

@@ -82,4 +82,8 @@ bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow) 
     return false;
 }
 
+std::string HeadlessPlatform::askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) {
+    return onSaveFileAsked ? onSaveFileAsked(title, filters) : std::string();
+}
+
 }  // namespace veldan

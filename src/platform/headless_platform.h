@@ -33,6 +33,8 @@ public:
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
     std::string chooseFolder(std::string_view caption) override;
     [[noreturn]] void stopProgram() override;
+    // onSaveFileAsked's answer; none (a cancel) when it is not set.
+    std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
 
     // The next thing the user does once the program waits for it.
     void scriptMouseEvent(const MouseEvent& event) { appendMouseEvent(event); }
@@ -55,6 +57,8 @@ public:
     std::function<int(const std::vector<std::string>& buttons)> onChoice;
     // The folder a folder dialog returns; none when unset.
     std::function<std::string()> onChooseFolder;
+    // Answers a save dialog as the user would: the file name, or empty.
+    std::function<std::string(std::string_view title, const std::vector<SaveFilter>& filters)> onSaveFileAsked;
 
 protected:
     void dialogOpening(QWidget& window) override;

@@ -64,8 +64,8 @@ void Platform::deleteMenu(int menuPosition, int /*flags*/) {
 }
 
 void Platform::insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic,
-                              std::string_view shortcut) {
-    MenuItem entry{std::string(text), action, state, mnemonic, std::string(shortcut)};
+                              std::string_view shortcut, bool checkable) {
+    MenuItem entry{std::string(text), action, state, mnemonic, std::string(shortcut), checkable};
     if (item == 0) {
         // A title at a position past the end goes last, so that the bar has no gaps.
         const int at = std::clamp(menu - 1, 0, static_cast<int>(menus_.size()));
@@ -76,6 +76,30 @@ void Platform::insertMenuItem(int menu, int item, int state, std::string_view te
         const int at = std::min(item - 1, static_cast<int>(entries.size()));
         entries.insert(entries.begin() + at, std::move(entry));
     }
+    menusChanged();
+}
+
+const std::vector<SaveFilter>& screenImageFilters() {
+    static const std::vector<SaveFilter> filters{
+        {"PNG images (*.png)", "png"},
+        {"Bitmap files (*.bmp)", "bmp"},
+        {"TIFF images (*.tif *.tiff)", "tif"},
+    };
+    return filters;
+}
+
+const std::vector<SaveFilter>& geoTiffFilters() {
+    static const std::vector<SaveFilter> filters{{"GeoTIFF files (*.tif *.tiff)", "tif"}};
+    return filters;
+}
+
+// Changed where the menu actions read it.
+void Platform::setMenuItemChecked(MenuAction action, bool checked) {
+    runOnGuiThread([&] {
+        for (Menu& menu : menus_)
+            for (MenuItem& item : menu.entries)
+                if (item.action == action && item.checkable) item.checked = checked;
+    });
     menusChanged();
 }
 

@@ -38,7 +38,7 @@ enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
 
-enum class MenuAction { none, exit, print, saveBitmap, about, newMap, goTo, back, forward };
+enum class MenuAction { none, exit, print, saveBitmap, about, newMap, goTo, back, forward, largeMap, exportGeoTiff };
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
@@ -52,10 +52,12 @@ inline constexpr int arrowKey = 256;      // arrow: which one
 inline constexpr int newMapChosen = 512;  // the "New map" item or its shortcut
 inline constexpr int historyBack = 1024;  // Back: the item, its shortcut or the mouse's back button
 inline constexpr int historyForward = 2048;
-inline constexpr int goToChosen = 4096;  // the "Go to" item or its shortcut
-inline constexpr int zoomKey = 8192;     // + or -: wheelSteps as the wheel's, at the pointer if over the window
-inline constexpr int mapRequests =
-    mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen | zoomKey;
+inline constexpr int goToChosen = 4096;     // the "Go to" item or its shortcut
+inline constexpr int zoomKey = 8192;        // + or -: wheelSteps as the wheel's, at the pointer if over the window
+inline constexpr int layoutChosen = 32768;  // the "Large map" item: x 1 for the large layout, 0 for the classic
+inline constexpr int exportChosen = 65536;  // "Export map as GeoTIFF"
+inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen |
+                                   zoomKey | layoutChosen | exportChosen;
 // Not from the platform: the inspection's name for a press over the map and
 // a release away from it (at x, y; the press at fromX, fromY).
 inline constexpr int mouseDrag = 16384;
@@ -87,8 +89,17 @@ struct MenuItem {
     std::string text;
     MenuAction action = MenuAction::none;
     int state = menuItemEnabled;
-    char mnemonic = 0;     // the letter of text that Alt goes with; 0 for none
-    std::string shortcut;  // a key sequence in Qt's portable text ("Ctrl+P"); empty for none
+    char mnemonic = 0;       // the letter of text that Alt goes with; 0 for none
+    std::string shortcut;    // a key sequence in Qt's portable text ("Ctrl+P"); empty for none
+    bool checkable = false;  // shows a check mark when checked
+    bool checked = false;
+};
+
+// A file type that a save dialog offers: the filter's text and the ending a
+// name without one gets.
+struct SaveFilter {
+    const char* filter;
+    const char* suffix;
 };
 struct Menu {
     MenuItem title;
@@ -111,6 +122,12 @@ struct MouseEvent {
     std::int16_t fromY = 0;
 };
 
+// What "Save screen as" offers, PNG first; each writes the format of its
+// ending.
+const std::vector<SaveFilter>& screenImageFilters();
+// What "Export map as GeoTIFF" offers.
+const std::vector<SaveFilter>& geoTiffFilters();
+
 class Platform {
 public:
     Platform();
@@ -124,7 +141,9 @@ public:
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
-                        std::string_view shortcut = {});
+                        std::string_view shortcut = {}, bool checkable = false);
+    // The check mark of the checkable items with the action.
+    void setMenuItemChecked(MenuAction action, bool checked);
     void setAboutText(std::string_view text);
     void showTextCursor(int show);
 
@@ -168,6 +187,9 @@ public:
     // A folder the user picks; empty when none was.
     virtual std::string chooseFolder(std::string_view caption);
     [[noreturn]] virtual void stopProgram() = 0;
+    // The name the user gives a file to be written, the first filter chosen
+    // at the start; empty when the user cancels.
+    virtual std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) = 0;
 
     // --- the dialog facility (dialog.cpp) ---
     // Templates are kept by number; the program registers its own before it

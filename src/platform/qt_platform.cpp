@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -507,6 +508,8 @@ void QtPlatform::rebuildMenuBar() {
             QAction* action = drop->addAction(menuBarText(item));
             action->setEnabled(item.state == menuItemEnabled);
             action->setShortcut(QKeySequence(toQString(item.shortcut)));
+            action->setCheckable(item.checkable);
+            action->setChecked(item.checked);
             const MenuAction what = item.action;
             QObject::connect(action, &QAction::triggered, window_.get(), [this, what] { runMenuAction(what); });
         }
@@ -542,6 +545,20 @@ void QtPlatform::runMenuAction(MenuAction action) {
         case MenuAction::forward:
             pushMouseEvent({historyForward});
             break;
+        case MenuAction::largeMap: {
+            // The other layout than the one the program last took up (x 1
+            // for the large one): clicks made while a map is built ask for
+            // the same, not for a change back.
+            bool large = false;
+            for (const Menu& menu : menus())
+                for (const MenuItem& item : menu.entries)
+                    if (item.action == MenuAction::largeMap) large = item.checked;
+            pushMouseEvent({layoutChosen, 0, static_cast<std::int16_t>(large ? 0 : 1)});
+            break;
+        }
+        case MenuAction::exportGeoTiff:
+            pushMouseEvent({exportChosen});
+            break;
         case MenuAction::none:
             break;
     }
@@ -560,13 +577,36 @@ bool QtPlatform::printTo(QPrinter& printer) {
     return false;
 }
 
-void QtPlatform::saveScreenAs() {
-    QFileDialog dialog(window_.get(), QStringLiteral("Save screen as"));
+namespace {
+
+// A name typed without an ending takes the chosen filter's.
+QString runSaveDialog(QWidget* parent, const QString& title, const std::vector<SaveFilter>& filters) {
+    QFileDialog dialog(parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("bmp"));
-    dialog.setNameFilters({QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*)")});
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    saveScreenTo(dialog.selectedFiles().constFirst());
+    QStringList names;
+    for (const SaveFilter& f : filters) names << QString::fromLatin1(f.filter);
+    dialog.setNameFilters(names);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    QString path = dialog.selectedFiles().constFirst();
+    const qsizetype chosen = names.indexOf(dialog.selectedNameFilter());
+    if (QFileInfo(path).suffix().isEmpty() && !filters.empty())
+        path +=
+            QLatin1Char('.') + QString::fromLatin1(filters[static_cast<std::size_t>(chosen < 0 ? 0 : chosen)].suffix);
+    return path;
+}
+
+}  // namespace
+
+void QtPlatform::saveScreenAs() {
+    const QString path = runSaveDialog(window_.get(), QStringLiteral("Save screen as"), screenImageFilters());
+    if (!path.isEmpty()) saveScreenTo(path);
+}
+
+std::string QtPlatform::askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) {
+    std::string chosen;
+    const QString qtitle = toQString(title);
+    runOnGuiThread([&] { chosen = runSaveDialog(window_.get(), qtitle, filters).toStdString(); });
+    return chosen;
 }
 
 bool QtPlatform::saveScreenTo(const QString& path) {

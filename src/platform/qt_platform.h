@@ -32,6 +32,7 @@ public:
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
     std::string chooseFolder(std::string_view caption) override;
     [[noreturn]] void stopProgram() override;
+    std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
 
     // The predefined actions, as the menu bar runs them (GUI thread).
     void runMenuAction(MenuAction action);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,8 +23,22 @@ inline constexpr int smallestScreenHeight = 576;
 inline constexpr int workingScreenWidth = 800;
 inline constexpr int workingScreenHeight = 600;
 
+// How the screen is laid out around the map: the classic one (N of 400 or
+// 550 by the screen width, the legend at the right edge) or the large one (N
+// as large as the drawing area allows, legend and scale bar beside the map,
+// the extent captioned under it).
+enum class MapLayout : std::uint8_t { classic, large };
+
+// The large layout's raster sizes.
+inline constexpr int smallestLargeRaster = 400;
+inline constexpr int largestLargeRaster = 4000;
+
 // Angles in double degrees, East and North positive; positions in pixels.
 struct ViewGeometry {
+    MapLayout layout = MapLayout::classic;
+    // The large layout's N when it is given (veldan-render --raster); 0 for
+    // as many cells as the screen holds.
+    std::int16_t requestedRaster = 0;
     std::int16_t screenWidth = 0;
     std::int16_t screenHeight = 0;
     double centreLon = 0.0;
@@ -38,19 +53,33 @@ struct ViewGeometry {
     double northWestLat = 0.0;
     double southEastLon = 0.0;
     double northEastLon = 0.0;
-    std::int16_t rasterSize = 0;  // N: 400 or 550
+    std::int16_t rasterSize = 0;  // N: 400 or 550 in the classic layout, up to 4000 in the large
     double kmPerPixel = 0.0;
     std::int16_t mapOriginX = 0;
     std::int16_t mapOriginY = 0;
 };
 
-// Row 1 is the north edge, column 1 the west end of a row.
+// Row 1 is the north edge, column 1 the west end of a row. Stored rows are
+// capacity cells apart: 550 until a larger map needs more.
 struct MapRaster {
-    static constexpr int capacity = 550;
-    std::array<LandCoverClass, capacity * capacity> cells{};
+    static constexpr int classicCapacity = 550;
+    int capacity = classicCapacity;
+    std::vector<LandCoverClass> cells = std::vector<LandCoverClass>(std::size_t{classicCapacity} * classicCapacity);
 
-    LandCoverClass& at(int row, int column) { return cells[(row - 1) * capacity + (column - 1)]; }
-    LandCoverClass at(int row, int column) const { return cells[(row - 1) * capacity + (column - 1)]; }
+    // Room for n rows of n cells; a raster that grows for it starts empty.
+    void fit(int n) {
+        if (n <= capacity) return;
+        capacity = n;
+        cells.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+    }
+    LandCoverClass& at(int row, int column) { return cells[index(row, column)]; }
+    LandCoverClass at(int row, int column) const { return cells[index(row, column)]; }
+
+private:
+    std::size_t index(int row, int column) const {
+        return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(capacity) +
+               static_cast<std::size_t>(column - 1);
+    }
 };
 
 // Sample k (from 1) lies k - 1 steps from the first point of the profile.

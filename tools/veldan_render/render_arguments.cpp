@@ -8,6 +8,7 @@
 
 #include "cli/output_format.h"
 #include "input/input_dialog.h"
+#include "map/map.h"
 
 namespace veldan {
 
@@ -81,11 +82,22 @@ const CommandLineProgram& renderCommandLine() {
             {"length", "KM", "Side length of the square area in whole km, 20 to 3000. Required."},
             {"screen", "WxH",
              "Window size in pixels the map is drawn on, from 776x576 to 4096x4096 (default: 800x600)."},
+            {"layout", "NAME",
+             "classic: the viewer's map of 400 or 550 cells with the legend at the right edge; large: the map as "
+             "large as the screen allows (400 to 4000 cells), the legend with each class's share and the scale bar "
+             "beside it, the centre, length and cell size captioned under it (default: classic)."},
+            {"raster", "N",
+             "The large layout's map of N by N cells, 400 to 4000, on a screen just large enough for it; "
+             "needs --layout large and no --screen (default: as many cells as the screen holds)."},
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
             {"classes", "FILE",
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
+            {"stats", "FILE",
+             "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
+             "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json, CSV "
+             "otherwise (default: not written)."},
             {"jobs", "N",
              "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
              "as the machine has, at most 8)."},
@@ -138,6 +150,38 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             return std::nullopt;
         }
         parsed.classes = value("classes");
+    }
+    if (line.has("layout")) {
+        if (value("layout") == "large")
+            parsed.layout = MapLayout::large;
+        else if (value("layout") != "classic") {
+            error = "--layout wants classic or large";
+            return std::nullopt;
+        }
+    }
+    if (line.has("raster")) {
+        if (!parseWhole(std::string_view(value("raster")), parsed.raster) || parsed.raster < smallestLargeRaster ||
+            parsed.raster > largestLargeRaster) {
+            error = "--raster wants whole cells from " + std::to_string(smallestLargeRaster) + " to " +
+                    std::to_string(largestLargeRaster);
+            return std::nullopt;
+        }
+        if (parsed.layout != MapLayout::large) {
+            error = "--raster needs --layout large";
+            return std::nullopt;
+        }
+        if (line.has("screen")) {
+            error = "--raster sets the screen the map needs: give --raster or --screen, not both";
+            return std::nullopt;
+        }
+        largeScreenFor(parsed.raster, parsed.screenWidth, parsed.screenHeight);
+    }
+    if (line.has("stats")) {
+        if (value("stats").empty()) {
+            error = "--stats needs a file name";
+            return std::nullopt;
+        }
+        parsed.stats = value("stats");
     }
     if (line.has("jobs") &&
         (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 8)) {

@@ -90,12 +90,12 @@ bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const st
     if (!loadGeoTiffWriter(path, error)) return false;
     std::string why;
     const VeldanWriteMapGeoTiff writer = linkedWriter ? linkedWriter : loadedWriter(why);
-    const int n = view.rasterSize < MapRaster::capacity ? view.rasterSize : MapRaster::capacity;
+    const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
     double transform[6];
     mapGeoTransform(view, transform);
     char reason[1024] = "";
-    if (writer(raster.cells.data(), n, MapRaster::capacity, view.centreLon, view.centreLat, transform, path.c_str(),
-               reason, sizeof reason) == 1)
+    if (writer(raster.cells.data(), n, raster.capacity, view.centreLon, view.centreLat, transform, path.c_str(), reason,
+               sizeof reason) == 1)
         return true;
     error = reason[0] ? reason : "cannot write " + path + ": the GeoTIFF writer failed";
     return false;

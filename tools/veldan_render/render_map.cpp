@@ -13,6 +13,7 @@ namespace veldan {
 RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {
     // The one file written is the one the command line names.
     saveMapBitmap = false;
+    rememberLayout = false;  // the command line alone chooses the layout
     lookup.threads = arguments.jobs;
 }
 
@@ -23,12 +24,14 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
         map.view.centreLon = arguments.centreLon;
         map.view.centreLat = arguments.centreLat;
         map.view.displayLength = arguments.lengthKm;
+        map.view.layout = arguments.layout;
+        map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
         drawMap(map.platform, map);
     });
 }
 
 bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error) {
-    const ScreenRegion r = savedBitmapRegion(map.view.screenWidth, map.view.screenHeight);
+    const ScreenRegion r = savedBitmapRegion(map.view);
     std::string why;
     if (map.platform.saveScreenRegion(path, static_cast<std::int16_t>(r.x1), static_cast<std::int16_t>(r.y1),
                                       static_cast<std::int16_t>(r.x2), static_cast<std::int16_t>(r.y2), &why)) {
@@ -50,6 +53,17 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
     }
     std::string why;
     if (!replaceFile(path, text, why)) {
+        error = "cannot write " + path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
+    const std::vector<ClassArea> areas = classAreas(view, raster);
+    const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+    std::string why;
+    if (!replaceFile(path, json ? classAreasJson(areas) : classAreasCsv(areas), why)) {
         error = "cannot write " + path + ": " + why;
         return false;
     }
@@ -90,7 +104,8 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
     if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
                  : !writeMapImage(map, arguments.out, error)) ||
-        (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error))) {
+        (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error)) ||
+        (!arguments.stats.empty() && !writeClassAreas(map.view, *map.raster, arguments.stats, error))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }

@@ -40,6 +40,10 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
 // each row from the west.
 bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error);
 
+// The area of each class on the map, as JSON for a name ending in .json and
+// as CSV otherwise.
+bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
+
 // The whole program after its command line: messages and errors to err, the
 // progress bar too when showProgress. Returns the exit status.
 int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress);

@@ -1,0 +1,259 @@
+// The large layout: the map as large as the screen allows, the legend and
+// the scale bar in a column right of it, the extent captioned under it. The
+// frame, the graticule and the cells are drawn as in the classic layout, at
+// the new origin and size.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "geo/coordinates.h"
+#include "landcover/land_cover_classes.h"
+#include "landcover/profile.h"
+#include "landcover/tile_format.h"
+#include "map/fonts.h"
+#include "map/map.h"
+
+namespace veldan {
+
+namespace {
+
+constexpr Colour black = 0x000000;
+
+constexpr int originX = 80;
+constexpr int originY = 65;
+// Under the map: the bottom ticks and labels, then three caption lines.
+constexpr int captionGap = 30;
+constexpr int captionLineSpacing = 18;
+constexpr int captionLines = 3;
+constexpr int belowMap = 100;
+// The legend's column starts this far right of the map and is at most this
+// wide, with this margin to the window's right edge.
+constexpr int columnGap = 45;
+constexpr int columnWidth = 250;
+constexpr int rightMargin = 25;
+constexpr int smallestRightMargin = 6;
+// A legend row: its box, its name and, under the name, its share.
+constexpr int legendHeadingGap = 30;
+constexpr int rowSpacing = 40;
+constexpr int boxSide = 20;
+constexpr int nameIndent = 30;
+constexpr int shareOffset = 18;
+// The scale bar: caption, then the bar with its end marks.
+constexpr int scaleGap = 20;
+constexpr int scaleBarOffset = 30;
+constexpr int scaleMark = 5;
+// Below the cursor panel's band when the screen is high enough.
+constexpr int panelBandEnd = 5 * originY;
+constexpr int bottomMargin = 10;
+
+int legendRowsHeight() { return legendHeadingGap + legendRowCount * rowSpacing - 4; }
+int columnHeight() { return legendRowsHeight() + scaleGap + scaleBarOffset + scaleMark; }
+
+std::string shareText(double percent, double km2) {
+    char text[64];
+    if (km2 >= 1000.0)
+        std::snprintf(text, sizeof text, "%.1f %%  %.0f km\xB2", percent, km2);
+    else
+        std::snprintf(text, sizeof text, "%.1f %%  %.1f km\xB2", percent, km2);
+    return text;
+}
+
+// Degrees, minutes and seconds of one value, seconds rounded.
+std::string dms(double value, char positive, char negative) {
+    const double m = std::fabs(value);
+    long total = std::lround(m * 3600.0);
+    const long degrees = total / 3600;
+    total %= 3600;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld\xB0%02ld'%02ld\" %c", degrees, total / 60, total % 60,
+                  value < 0.0 && (degrees || total) ? negative : positive);
+    return text;
+}
+
+std::string kmText(double km) {
+    char text[32];
+    if (km >= 10.0)
+        std::snprintf(text, sizeof text, "%.1f km", km);
+    else if (km >= 1.0)
+        std::snprintf(text, sizeof text, "%.2f km", km);
+    else
+        std::snprintf(text, sizeof text, "%.0f m", km * 1000.0);
+    return text;
+}
+
+// The tiles the map's rows read whose files are not there, by name, each once.
+std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter) {
+    std::set<std::string> names;
+    std::vector<std::string> missing;
+    for (const TileRange& range : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) {
+        const std::string name = tileName(range.key.westEdge, range.key.southEdge);
+        if (!names.insert(name).second) continue;
+        std::error_code error;
+        const std::filesystem::path path = tilePath(driveLetter, name);
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) missing.push_back(name);
+    }
+    return missing;
+}
+
+// The share of each legend row: a class without a row of its own counts
+// with the row painted in its colour.
+std::vector<ClassArea> legendShares(const ViewGeometry& view, const MapRaster& raster) {
+    std::vector<ClassArea> rows(static_cast<std::size_t>(legendRowCount));
+    for (const ClassArea& area : classAreas(view, raster)) {
+        const LandCoverClassInfo* info = classInfo(area.code);
+        int row = info ? info->legendRow : 0;
+        if (info && row == 0)
+            for (int r = 1; r <= legendRowCount; ++r)
+                if (legendClass(r).colour == info->colour) row = r;
+        if (row == 0) continue;
+        ClassArea& shown = rows[static_cast<std::size_t>(row - 1)];
+        shown.cells += area.cells;
+        shown.km2 += area.km2;
+        shown.percent += area.percent;
+    }
+    return rows;
+}
+
+void drawLegendColumn(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const LargeLayout& l) {
+    const int x = l.legend.x1;
+    platform.selectFont(textFontOptions);
+    platform.setDrawColour(black);
+    platform.moveTo(x, l.legend.y1);
+    platform.drawText("Morphological information");
+    const std::vector<ClassArea> shares = legendShares(view, raster);
+    for (int r = 1; r <= legendRowCount; ++r) {
+        const LandCoverClassInfo& row = legendClass(r);
+        const int y = l.legend.y1 + legendHeadingGap + (r - 1) * l.legendRowSpacing;
+        platform.setDrawColour(row.colour);
+        platform.drawRectangle(rectangleFilled, x + 2, y + 2, x + boxSide - 2, y + boxSide - 2);
+        platform.setDrawColour(black);
+        platform.drawRectangle(rectangleOutline, x, y, x + boxSide, y + boxSide);
+        platform.moveTo(x + nameIndent, y);
+        platform.drawText(row.legendText);
+        const ClassArea& share = shares[static_cast<std::size_t>(r - 1)];
+        platform.moveTo(x + nameIndent, y + shareOffset);
+        platform.drawText(shareText(share.percent, share.km2));
+    }
+}
+
+void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLayout& l) {
+    const PixelBox& box = l.scaleBar;
+    const int n = view.rasterSize;
+    const int room = box.x2 - box.x1 - 10;
+    const std::int32_t raw = static_cast<std::int32_t>(static_cast<double>(view.displayLength) * room / n);
+    const std::int32_t km = std::max<std::int32_t>(1, scaleLength(raw));
+    const int length = static_cast<int>(std::lround(n * (static_cast<double>(km) / view.displayLength)));
+    const int centre = (box.x1 + box.x2) / 2;
+    platform.setDrawColour(black);
+    const std::string caption = "Scale for " + std::to_string(km) + " km";
+    platform.moveTo(centre - platform.textWidth(caption) / 2, box.y1);
+    platform.drawText(caption);
+    const int left = centre - length / 2;
+    const int right = left + length;
+    const int barY = box.y1 + scaleBarOffset;
+    platform.moveTo(left, barY);
+    platform.lineTo(right, barY);
+    platform.moveTo(right, barY - scaleMark);
+    platform.lineTo(right, barY + scaleMark);
+    platform.moveTo(left, barY + scaleMark);
+    platform.lineTo(left, barY - scaleMark);
+}
+
+}  // namespace
+
+LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) {
+    LargeLayout l;
+    int n = requestedRaster;
+    if (n <= 0) {
+        const int byHeight = screenHeight - originY - belowMap;
+        const int byWidth = screenWidth - rightMargin - columnWidth - columnGap - originX;
+        n = std::min(byHeight, byWidth);
+    }
+    n = std::clamp(n, smallestLargeRaster, largestLargeRaster);
+    l.rasterSize = n;
+    l.originX = originX;
+    l.originY = originY;
+    l.frame = {originX - 55, originY - 23, originX + n + 25, originY + n + 22};
+    l.caption = {originX - 55, originY + n + captionGap, originX + n + 25,
+                 originY + n + captionGap + captionLines * captionLineSpacing - 1};
+    const int columnX = originX + n + columnGap;
+    const int columnRight = std::min(columnX + columnWidth, screenWidth - smallestRightMargin);
+    const bool belowPanel = panelBandEnd + 15 + columnHeight() + bottomMargin <= screenHeight;
+    const int top = belowPanel ? panelBandEnd + 15 : originY;
+    l.legendRowSpacing = rowSpacing;
+    l.legend = {columnX, top, columnRight, top + legendRowsHeight()};
+    l.scaleBar = {columnX, l.legend.y2 + scaleGap, columnRight, l.legend.y2 + scaleGap + scaleBarOffset + scaleMark};
+    return l;
+}
+
+void largeScreenFor(int n, int& width, int& height) {
+    width = originX + n + columnGap + columnWidth + rightMargin;
+    height = std::max(originY + n + belowMap, originY + columnHeight() + bottomMargin);
+}
+
+void chooseLargeRasterSize(ViewGeometry& view) {
+    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    view.rasterSize = static_cast<std::int16_t>(l.rasterSize);
+    view.mapOriginX = static_cast<std::int16_t>(l.originX);
+    view.mapOriginY = static_cast<std::int16_t>(l.originY);
+    view.kmPerPixel = static_cast<double>(view.displayLength) / view.rasterSize;
+}
+
+std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
+                                       char driveLetter) {
+    std::vector<std::string> lines;
+    lines.push_back("Centre " + dms(view.centreLon, 'E', 'W') + "  " + dms(view.centreLat, 'N', 'S') + "   length " +
+                    std::to_string(view.displayLength) + " km   cell " + kmText(view.kmPerPixel));
+
+    const std::vector<ClassArea> areas = classAreas(view, raster);
+    const ClassArea& missing = areas.front();  // the class table starts with missing data
+    if (missing.cells == 0) return lines;
+    char amount[96];
+    std::snprintf(amount, sizeof amount, "No data on %.1f %% of the map (%.0f km\xB2)", missing.percent, missing.km2);
+    lines.emplace_back(amount);
+
+    const std::vector<std::string> tiles = missingTiles(view, driveLetter);
+    if (tiles.empty()) return lines;
+    // As many names as the caption's width holds, then how many more.
+    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const int width = l.caption.x2 - l.caption.x1;
+    std::string line = tiles.size() == 1 ? "Tile missing: " : "Tiles missing: ";
+    std::size_t shown = 0;
+    for (; shown < tiles.size(); ++shown) {
+        const std::string next = line + (shown ? ", " : "") + tiles[shown];
+        const std::size_t left = tiles.size() - shown - 1;
+        const std::string tail = left ? " and " + std::to_string(left) + " more" : "";
+        if (shown > 0 && platform.textWidth(next + tail) > width) break;
+        line = next;
+    }
+    if (shown < tiles.size()) line += " and " + std::to_string(tiles.size() - shown) + " more";
+    lines.push_back(line);
+    return lines;
+}
+
+void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, char driveLetter) {
+    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    drawLegendColumn(platform, view, raster, l);
+    drawScaleColumn(platform, view, l);
+    paintRaster(platform, view, raster);
+    platform.selectFont(textFontOptions);
+    platform.setDrawColour(black);
+    int y = l.caption.y1;
+    for (const std::string& line : extentCaption(platform, view, raster, driveLetter)) {
+        platform.moveTo(l.caption.x1, y);
+        platform.drawText(line);
+        y += captionLineSpacing;
+    }
+}
+
+ScreenRegion savedBitmapRegion(const ViewGeometry& view) {
+    if (view.layout != MapLayout::large) return savedBitmapRegion(view.screenWidth, view.screenHeight);
+    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const int right = std::max({view.screenWidth - 25, l.legend.x2, l.scaleBar.x2});
+    const int bottom = std::max(l.caption.y2, l.scaleBar.y2) + 5;
+    return {1, 1, std::min(right, view.screenWidth - 1), std::min(bottom, view.screenHeight - 1)};
+}
+
+}  // namespace veldan

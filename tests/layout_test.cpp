@@ -1,0 +1,492 @@
+// The large layout: its geometry on the screens people use, the extent's
+// caption, the area of each class, the layout's menu item and its record,
+// and the two save items of the Screen menu.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_flow.h"
+#include "app/menus.h"
+#include "geo/sphere.h"
+#include "landcover/land_cover_classes.h"
+#include "map/fonts.h"
+#include "map/map.h"
+#include "platform/canvas.h"
+#include "platform/headless_platform.h"
+#include "platform/qt_platform.h"
+#include "support/modal.h"
+#include "support/test_view.h"
+#include "support/tile_writer.h"
+#include "veldan_render/render_arguments.h"
+#include "veldan_render/render_geotiff.h"
+#include "veldan_render/render_map.h"
+
+namespace veldan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool inside(const PixelBox& b, int width, int height) {
+    return b.x1 >= 0 && b.y1 >= 0 && b.x2 < width && b.y2 < height && b.x1 <= b.x2 && b.y1 <= b.y2;
+}
+
+bool overlap(const PixelBox& a, const PixelBox& b) {
+    return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+ViewGeometry largeView(double lon, double lat, std::int32_t km, int width, int height) {
+    ViewGeometry view;
+    view.layout = MapLayout::large;
+    view.screenWidth = static_cast<std::int16_t>(width);
+    view.screenHeight = static_cast<std::int16_t>(height);
+    view.centreLon = lon;
+    view.centreLat = lat;
+    view.displayLength = km;
+    completeView(view);
+    return view;
+}
+
+// --- geometry ---
+
+TEST(LargeLayout, FillsEachScreenWithoutOverlap) {
+    struct Case {
+        int width, height, requested;
+        int n;  // by the height left under the map or the width left of the legend's column
+    };
+    const Case cases[] = {
+        {776, 576, 0, 400},  // the smallest window: never below 400
+        {800, 600, 0, 400},    {1024, 768, 0, 603},   {1280, 1024, 0, 859},  {1920, 1080, 0, 915},
+        {2560, 1600, 0, 1435}, {4096, 4096, 0, 3696}, {8000, 8000, 0, 4000},  // never above 4000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const LargeLayout l = largeLayout(c.width, c.height, c.requested);
+        EXPECT_EQ(l.rasterSize, c.n);
+        for (const PixelBox* box : {&l.frame, &l.caption, &l.legend, &l.scaleBar})
+            EXPECT_TRUE(inside(*box, c.width, c.height))
+                << box->x1 << "," << box->y1 << " " << box->x2 << "," << box->y2;
+        // The map's own cells lie inside its frame, the caption under it.
+        EXPECT_LE(l.frame.x1, l.originX - 2);
+        EXPECT_GE(l.frame.x2, l.originX + l.rasterSize + 2);
+        EXPECT_GE(l.caption.y1, l.frame.y2);
+        for (const PixelBox* left : {&l.frame, &l.caption})
+            for (const PixelBox* right : {&l.legend, &l.scaleBar}) EXPECT_FALSE(overlap(*left, *right));
+        EXPECT_FALSE(overlap(l.frame, l.caption));
+        EXPECT_FALSE(overlap(l.legend, l.scaleBar));
+    }
+}
+
+TEST(LargeLayout, AGivenRasterFitsTheScreenMadeForIt) {
+    for (const int n : {400, 1000, 2500, 4000}) {
+        SCOPED_TRACE(n);
+        int width = 0, height = 0;
+        largeScreenFor(n, width, height);
+        const LargeLayout l = largeLayout(width, height, n);
+        EXPECT_EQ(l.rasterSize, n);
+        EXPECT_EQ(largeLayout(width, height).rasterSize, n) << "the screen holds just that map";
+        for (const PixelBox* box : {&l.frame, &l.caption, &l.legend, &l.scaleBar})
+            EXPECT_TRUE(inside(*box, width, height));
+    }
+}
+
+TEST(LargeLayout, TheViewTakesItsSizeAndTheClassicOneStays) {
+    const ViewGeometry large = largeView(10.0, 50.0, 500, 1920, 1080);
+    EXPECT_EQ(large.rasterSize, 915);
+    EXPECT_EQ(large.mapOriginX, 80);
+    EXPECT_EQ(large.mapOriginY, 65);
+    EXPECT_DOUBLE_EQ(large.kmPerPixel, 500.0 / 915);
+    EXPECT_DOUBLE_EQ(large.latStep, (large.northEdge - large.southEdge) / 915);
+    const ViewGeometry classic = test::testView(10.0, 50.0, 500, 1920, 1080);
+    EXPECT_EQ(classic.rasterSize, 550);
+    EXPECT_EQ(classic.mapOriginX, 80);
+    const ScreenRegion region = savedBitmapRegion(classic);
+    const ScreenRegion old = savedBitmapRegion(1920, 1080);
+    EXPECT_EQ(std::vector<int>({region.x1, region.y1, region.x2, region.y2}),
+              std::vector<int>({old.x1, old.y1, old.x2, old.y2}));
+}
+
+// --- a drawn large map over fixture tiles ---
+
+class LargeMap : public testing::Test {
+protected:
+    void draw(ViewGeometry& view) {
+        platform = std::make_unique<HeadlessPlatform>(view.screenWidth, view.screenHeight);
+        ASSERT_FALSE(runHeadless(*platform, [&] {
+            buildMap(*platform, view, *raster, {lookup, *profile, status}, "1.01");
+        }));
+    }
+    std::vector<std::string> textsFrom(int y1, int y2) const {
+        std::vector<std::string> texts;
+        for (const DrawnText& t : platform->canvas().textLog())
+            if (t.y >= y1 && t.y <= y2) texts.push_back(t.text);
+        return texts;
+    }
+
+    test::TempWorkingDirectory cwd;
+    std::unique_ptr<HeadlessPlatform> platform;
+    std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
+    std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
+    LookupState lookup;
+    std::int32_t status = 0;
+};
+
+TEST_F(LargeMap, CaptionsTheExtentAndTheTilesThatAreMissing) {
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    struct Case {
+        const char* what;
+        double lon, lat;
+        std::vector<std::string> caption;
+    };
+    const Case cases[] = {
+        {"inside the one tile",
+         9.5,
+         50.5,
+         {"Centre 9\xB0"
+          "30'00\" E  50\xB0"
+          "30'00\" N   length 50 km   cell 125 m"}},
+        {"half over a tile that is not there",
+         10.001,
+         50.5,  // the east half of the map, columns 201 to 400, east of 10 E
+         {"Centre 10\xB0"
+          "00'04\" E  50\xB0"
+          "30'00\" N   length 50 km   cell 125 m",
+          "No data on 50.0 % of the map (1250 km\xB2)", "Tile missing: e010n50.63v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewGeometry view;
+        view.layout = MapLayout::large;
+        view.screenWidth = 800;
+        view.screenHeight = 600;
+        view.centreLon = c.lon;
+        view.centreLat = c.lat;
+        view.displayLength = 50;
+        draw(view);
+        const LargeLayout l = largeLayout(800, 600);
+        EXPECT_EQ(textsFrom(l.caption.y1, l.caption.y2), c.caption);
+    }
+}
+
+TEST_F(LargeMap, DrawsItsTextsInsideTheirBoxes) {
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(landCode));
+    ViewGeometry view;
+    view.layout = MapLayout::large;
+    view.screenWidth = 1920;
+    view.screenHeight = 1080;
+    view.centreLon = 9.5;
+    view.centreLat = 50.5;
+    view.displayLength = 50;
+    draw(view);
+    // The map's own texts alone, drawn again as buildMap draws them.
+    platform->canvas().clearTextLog();
+    ASSERT_FALSE(runHeadless(*platform, [&] {
+        platform->selectFont(textFontOptions);
+        drawFrameAndGraticule(*platform, view);
+        paintLargeMap(*platform, view, *raster, 'C');
+    }));
+    const LargeLayout l = largeLayout(1920, 1080);
+    int legendTexts = 0;
+    for (const DrawnText& t : platform->canvas().textLog()) {
+        SCOPED_TRACE(t.text);
+        const int right = t.x + platform->textWidth(t.text) - 1;
+        EXPECT_LT(right, 1920);
+        if (t.x < l.legend.x1) {
+            EXPECT_LT(right, l.legend.x1) << "a text of the map reaches into the legend's column";
+            continue;
+        }
+        ++legendTexts;
+        EXPECT_LE(right, l.legend.x2);
+        EXPECT_GE(t.y, l.legend.y1);
+        EXPECT_LE(t.y, l.scaleBar.y2);
+    }
+    EXPECT_EQ(legendTexts, 1 + 2 * legendRowCount + 1);  // heading, names and shares, the scale's caption
+    // The land row shows the whole map, 2500 km2 less the sphere's 0.001 %.
+    bool landShare = false;
+    for (const DrawnText& t : platform->canvas().textLog()) landShare |= t.text == "100.0 %  2500 km\xB2";
+    EXPECT_TRUE(landShare);
+    EXPECT_EQ(platform->canvas().snapshot().pixel(view.mapOriginX + 10, view.mapOriginY + 10),
+              toQRgb(classInfo(landCode)->colour) | 0xFF000000u);
+}
+
+// --- class areas ---
+
+TEST_F(LargeMap, ClassAreasAgreeWithCellsCountedByHand) {
+    // The tile edge at 10 E lies 0.57 cells east of sample 201 of each row
+    // of this 400-cell map around 9.999 E: columns 1 to 201 are west of it.
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    struct Case {
+        const char* what;
+        bool eastTile;
+        LandCoverClass eastCode;  // missingDataCode: no tile east of 10 E
+    };
+    const Case cases[] = {{"sea and land", true, landCode}, {"sea and no data", false, missingDataCode}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.eastTile)
+            test::writeTile(cwd.path(), 'C', 10, 50, test::uniformCodes(static_cast<std::int16_t>(c.eastCode)));
+        else
+            fs::remove(cwd.path() / "drive_c" / "veldan" / "e010" / "e010n50.63v");
+        ViewGeometry view = largeView(9.999, 50.5, 50, 800, 600);
+        lookup = LookupState();
+        draw(view);
+        const std::vector<ClassArea> areas = classAreas(view, *raster);
+        double percent = 0.0, km2 = 0.0;
+        std::int64_t cells = 0;
+        for (const ClassArea& a : areas) {
+            percent += a.percent;
+            km2 += a.km2;
+            cells += a.cells;
+            if (a.code == seaCode) {
+                EXPECT_EQ(a.cells, 201 * 400);
+            } else if (a.code == c.eastCode) {
+                EXPECT_EQ(a.cells, 199 * 400);
+            } else {
+                EXPECT_EQ(a.cells, 0) << a.name;
+            }
+        }
+        EXPECT_EQ(cells, 400 * 400);
+        EXPECT_NEAR(percent, 100.0, 1e-9);
+        // 50 km square: the sphere's curvature takes 0.001 % off the plane's.
+        EXPECT_NEAR(km2, 2500.0, 0.05);
+        EXPECT_EQ(areas.front().name, "Missing data");
+    }
+}
+
+TEST(ClassAreas, CellsNarrowAwayFromTheCentreMeridian) {
+    const ViewGeometry view = test::testView(0.0, 0.0, 3000, 1024, 768);  // N = 550
+    const double centre = cellAreaKm2(view, 275);
+    EXPECT_NEAR(cellAreaKm2(view, 1), cellAreaKm2(view, 550), 1e-9) << "both edges alike";
+    EXPECT_LT(cellAreaKm2(view, 1), centre);
+    // 1500 km from the meridian the rows draw together as cos(1500 / R).
+    const double radius = kmPerDegree * 180.0 / pi;
+    EXPECT_NEAR(cellAreaKm2(view, 1) / centre, std::cos((1500.0 - 3000.0 / 550 / 2) / radius), 1e-4);
+    // The whole square: 3000 km high on the meridian, 2 R sin(1500 / R) wide in all.
+    MapRaster raster;
+    const std::vector<ClassArea> areas = classAreas(view, raster);
+    double total = 0.0;
+    for (const ClassArea& a : areas) total += a.km2;
+    EXPECT_NEAR(total, 3000.0 * 2.0 * radius * std::sin(1500.0 / radius), 1.0);
+}
+
+TEST(ClassAreas, TablesAsCsvAndJson) {
+    const std::vector<ClassArea> areas = {
+        {missingDataCode, "Missing data", 2, 1.5, 25.0}, {seaCode, "Sea", 6, 4.5, 75.0}, {3, "", 0, 0.0, 0.0}};
+    EXPECT_EQ(classAreasCsv(areas),
+              "code,name,cells,km2,percent\n"
+              "-9999,Missing data,2,1.500,25.0000\n"
+              "1,Sea,6,4.500,75.0000\n"
+              "3,,0,0.000,0.0000\n");
+    EXPECT_EQ(classAreasJson(areas),
+              "[\n"
+              "  {\"code\": -9999, \"name\": \"Missing data\", \"cells\": 2, \"km2\": 1.500, \"percent\": 25.0000},\n"
+              "  {\"code\": 1, \"name\": \"Sea\", \"cells\": 6, \"km2\": 4.500, \"percent\": 75.0000},\n"
+              "  {\"code\": 3, \"name\": \"\", \"cells\": 0, \"km2\": 0.000, \"percent\": 0.0000}\n"
+              "]\n");
+}
+
+// --- the menu: the layout, its record, the export ---
+
+bool largeMapChecked(const Platform& platform) {
+    for (const Menu& menu : platform.menus())
+        for (const MenuItem& item : menu.entries)
+            if (item.action == MenuAction::largeMap) return item.checkable && item.checked;
+    return false;
+}
+
+// A viewer's run on a headless window with a map of fixture tiles drawn.
+class ViewerRun : public testing::Test {
+protected:
+    void start() {
+        ASSERT_FALSE(runHeadless(platform, [&] { startUp(platform, run); }));
+    }
+    void drawn() {
+        run.view.centreLon = 9.5;
+        run.view.centreLat = 50.5;
+        run.view.displayLength = 50;
+        ASSERT_FALSE(runHeadless(platform, [&] { drawMap(platform, run); }));
+    }
+    bool request(const MouseEvent& event) {
+        bool changed = false;
+        EXPECT_FALSE(runHeadless(platform, [&] { changed = changeArea(platform, run, event); }));
+        return changed;
+    }
+
+    test::TempWorkingDirectory cwd;
+    HeadlessPlatform platform{1280, 1024};
+    RunState run;
+};
+
+TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(landCode));
+    start();
+    EXPECT_EQ(run.view.layout, MapLayout::classic) << "no record yet";
+    EXPECT_FALSE(largeMapChecked(platform));
+    drawn();
+    EXPECT_EQ(run.view.rasterSize, 550);
+    const std::string classicBitmap = readText(mapBitmapFile);
+
+    EXPECT_TRUE(request({layoutChosen, 0, 1}));
+    EXPECT_EQ(run.view.layout, MapLayout::large);
+    EXPECT_TRUE(largeMapChecked(platform));
+    EXPECT_EQ(readText(layoutFile), "large\n");
+    EXPECT_FALSE(request({layoutChosen, 0, 1})) << "the same layout again draws nothing";
+    drawn();
+    EXPECT_EQ(run.view.rasterSize, 859);
+    // Its own region: the banner, the map with its caption, the legend's column.
+    const QImage saved(QString::fromLatin1(mapBitmapFile));
+    const ScreenRegion region = savedBitmapRegion(run.view);
+    EXPECT_EQ(saved.width(), region.x2 - region.x1 + 1);
+    EXPECT_EQ(saved.height(), region.y2 - region.y1 + 1);
+    EXPECT_GT(region.y2, run.view.mapOriginY + run.view.rasterSize + 30);
+    EXPECT_NE(readText(mapBitmapFile), classicBitmap);
+
+    // The next run starts in it; the command line's layout wins for its run
+    // and is not recorded.
+    {
+        HeadlessPlatform next{1280, 1024};
+        RunState again;
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, again); }));
+        EXPECT_EQ(again.view.layout, MapLayout::large);
+        EXPECT_TRUE(largeMapChecked(next));
+        RunState given;
+        given.layoutGiven = MapLayout::classic;
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, given); }));
+        EXPECT_EQ(given.view.layout, MapLayout::classic);
+        EXPECT_FALSE(largeMapChecked(next));
+    }
+    EXPECT_EQ(readText(layoutFile), "large\n");
+
+    EXPECT_TRUE(request({layoutChosen, 0, 0}));
+    EXPECT_EQ(readText(layoutFile), "classic\n");
+    drawn();
+    EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
+}
+
+TEST(LayoutFile, ReadsLargeOnlyWhenItSaysSo) {
+    test::TempWorkingDirectory cwd;
+    EXPECT_EQ(readLayoutFile("none"), MapLayout::classic);
+    fs::create_directory("folder");
+    EXPECT_EQ(readLayoutFile("folder"), MapLayout::classic);
+    for (const auto& [text, layout] : std::vector<std::pair<std::string, MapLayout>>{{"large\n", MapLayout::large},
+                                                                                     {"large", MapLayout::large},
+                                                                                     {"classic\n", MapLayout::classic},
+                                                                                     {"larg", MapLayout::classic},
+                                                                                     {"", MapLayout::classic},
+                                                                                     {"LARGE\n", MapLayout::classic}}) {
+        SCOPED_TRACE(text);
+        std::ofstream("LAYOUT.DAT", std::ios::trunc) << text;
+        EXPECT_EQ(readLayoutFile("LAYOUT.DAT"), layout);
+    }
+}
+
+TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    run.layoutGiven = MapLayout::large;
+    run.exportGeoTiff = writeMapGeoTiff;
+    start();
+    drawn();
+    std::vector<std::string> asked;
+    platform.onSaveFileAsked = [&](std::string_view title, const std::vector<SaveFilter>& filters) {
+        asked.push_back(std::string(title) + ": " + filters.at(0).filter);
+        return asked.size() == 1 ? std::string("menu.tif") : std::string();
+    };
+    EXPECT_FALSE(request({exportChosen})) << "the map stays";
+    EXPECT_FALSE(request({exportChosen}));  // cancelled: nothing written, nothing said
+    EXPECT_EQ(asked, (std::vector<std::string>(2, "Export map as GeoTIFF: GeoTIFF files (*.tif *.tiff)")));
+    EXPECT_TRUE(platform.messages().empty());
+
+    RenderArguments arguments;
+    arguments.centreLon = 9.5;
+    arguments.centreLat = 50.5;
+    arguments.lengthKm = 50;
+    arguments.screenWidth = 1280;
+    arguments.screenHeight = 1024;
+    arguments.layout = MapLayout::large;
+    arguments.out = "render.tif";
+    ASSERT_EQ(runRender(arguments, stderr, false), renderOk);
+    const std::string exported = readText("menu.tif");
+    EXPECT_GT(exported.size(), 859u * 859u / 8) << "the large map's cells";
+    EXPECT_TRUE(exported == readText("render.tif"));
+
+    // A target the writer refuses is told in a box under the item's name.
+    fs::create_directory("folder.tif");
+    platform.onSaveFileAsked = [](std::string_view, const std::vector<SaveFilter>&) {
+        return std::string("folder.tif");
+    };
+    EXPECT_FALSE(request({exportChosen}));
+    ASSERT_EQ(platform.messages().size(), 1u);
+    EXPECT_EQ(platform.messages()[0].caption, "Export map as GeoTIFF");
+    EXPECT_NE(platform.messages()[0].text.find("folder.tif"), std::string::npos) << platform.messages()[0].text;
+}
+
+// --- the save dialog's filters, through the window's menu ---
+
+TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
+    test::TempWorkingDirectory cwd;
+    QtPlatform platform;
+    struct Case {
+        const char* typed;
+        int filter;  // 0 PNG, 1 BMP, 2 TIFF
+        const char* file;
+        std::string magic;
+    };
+    const Case cases[] = {
+        {"a", 0, "a.png", "\x89PNG"},
+        {"b", 1, "b.bmp", "BM"},
+        {"c", 2, "c.tif", "II*"},
+        {"d.bmp", 0, "d.bmp", "BM"},  // a name's own ending wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QStringList offered;
+        test::ModalScript script;
+        script.expect<QFileDialog>([&](QFileDialog& dialog) {
+            offered = dialog.nameFilters();
+            dialog.selectNameFilter(offered.at(c.filter));
+            dialog.selectFile(QString::fromStdString((cwd.path() / c.typed).string()));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        platform.runMenuAction(MenuAction::saveBitmap);
+        EXPECT_TRUE(script.done());
+        EXPECT_TRUE(script.unexpected().empty());
+        EXPECT_EQ(offered, QStringList({"PNG images (*.png)", "Bitmap files (*.bmp)", "TIFF images (*.tif *.tiff)"}));
+        EXPECT_EQ(readText(c.file).substr(0, c.magic.size()), c.magic);
+    }
+}
+
+TEST(SaveScreen, TheLayoutAndExportItemsReachTheQueue) {
+    QtPlatform platform;
+    insertViewerMenus(platform);
+    platform.runMenuAction(MenuAction::largeMap);
+    MouseEvent e = platform.nextMouseEvent(mapRequests);
+    EXPECT_EQ(e.event, layoutChosen);
+    EXPECT_EQ(e.x, 1) << "the large layout, as the classic one is on";
+    platform.setMenuItemChecked(MenuAction::largeMap, true);
+    platform.runMenuAction(MenuAction::largeMap);
+    e = platform.nextMouseEvent(mapRequests);
+    EXPECT_EQ(e.event, layoutChosen);
+    EXPECT_EQ(e.x, 0);
+    platform.runMenuAction(MenuAction::exportGeoTiff);
+    EXPECT_EQ(platform.nextMouseEvent(mapRequests).event, exportChosen);
+}
+
+}  // namespace
+}  // namespace veldan
