@@ -1,6 +1,7 @@
 // The large layout: its geometry on the screens people use, the extent's
 // caption, the area of each class, the layout's menu item and its record,
 // and the two save items of the Screen menu.
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -423,7 +424,12 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
     arguments.out = "render.tif";
     ASSERT_EQ(runRender(arguments, stderr, false), renderOk);
     const std::string exported = readText("menu.tif");
-    EXPECT_GT(exported.size(), 859u * 859u / 8) << "the large map's cells";
+    GDALAllRegister();
+    GDALDatasetH tif = GDALOpen("menu.tif", GA_ReadOnly);
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(GDALGetRasterXSize(tif), 859) << "the large map's cells";
+    EXPECT_EQ(GDALGetRasterYSize(tif), 859);
+    GDALClose(tif);
     EXPECT_TRUE(exported == readText("render.tif"));
 
     // A target the writer refuses is told in a box under the item's name.
