@@ -25,6 +25,7 @@
 #include "platform/canvas.h"
 #include "platform/font_options.h"
 #include "platform/headless_platform.h"
+#include "platform/pixel_blocks.h"
 #include "platform/print.h"
 #include "platform/qt_platform.h"
 
@@ -685,6 +686,76 @@ TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {
 
     p.runMenuAction(MenuAction::newMap);
     EXPECT_EQ(p.nextMouseEvent(all).event, newMapChosen);
+}
+
+TEST(QtWindow, DragBackForwardAndZoomKeysReachTheQueue) {
+    QtPlatform p;
+    QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();
+    ASSERT_NE(view, nullptr);
+    const int all = mouseMove | mouseLeftDown | mouseLeftUp | mapRequests;
+    const auto button = [&](QEvent::Type type, Qt::MouseButton which, QPointF at) {
+        QMouseEvent e(type, at, view->mapTo(view->window(), at), view->mapToGlobal(at), which,
+                      type == QEvent::MouseButtonPress ? which : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    button(QEvent::MouseButtonPress, Qt::LeftButton, QPointF(100, 120));
+    button(QEvent::MouseButtonRelease, Qt::LeftButton, QPointF(140, 90));
+    MouseEvent e = p.nextMouseEvent(all);
+    EXPECT_EQ(e.event, mouseLeftDown);
+    EXPECT_EQ(e.x, 100);
+    e = p.nextMouseEvent(all);
+    EXPECT_EQ(e.event, mouseLeftUp);
+    EXPECT_EQ(e.x, 140);
+    EXPECT_EQ(e.y, 90);
+
+    button(QEvent::MouseButtonPress, Qt::BackButton, QPointF(10, 10));
+    EXPECT_EQ(p.nextMouseEvent(all).event, historyBack);
+    button(QEvent::MouseButtonPress, Qt::ForwardButton, QPointF(10, 10));
+    EXPECT_EQ(p.nextMouseEvent(all).event, historyForward);
+
+    for (const auto& [key, steps] : {std::pair{Qt::Key_Plus, 1}, {Qt::Key_Equal, 1}, {Qt::Key_Minus, -1}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+        e = p.nextMouseEvent(all);
+        EXPECT_EQ(e.event, zoomKey);
+        EXPECT_EQ(e.wheelSteps, steps);
+    }
+    for (const auto& [action, kind] : {std::pair{MenuAction::goTo, goToChosen},
+                                       {MenuAction::back, historyBack},
+                                       {MenuAction::forward, historyForward}}) {
+        p.runMenuAction(action);
+        EXPECT_EQ(p.nextMouseEvent(all).event, kind);
+    }
+}
+
+// Qt gives the widget's position rounded to whole logical pixels; the
+// window's (scene) position is the device pixel over the ratio.
+TEST(QtWindow, EveryDevicePixelOfACellsBlockReadsThatCell) {
+    QtPlatform p;
+    QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();
+    ASSERT_NE(view, nullptr);
+    const QPoint offset = view->mapTo(view->window(), QPoint(0, 0));
+    for (const double s : {1.0, 1.5, 2.0}) {
+        p.canvas().setDevicePixelRatio(s);
+        // The map's first and last columns of a wide screen, and those beside them.
+        for (const int cell : {79, 80, 81, 82, 628, 629, 630, 631}) {
+            for (int d = scaledEdge(cell, s); d < scaledEdge(cell + 1, s); ++d) {
+                SCOPED_TRACE("ratio " + std::to_string(s) + ", cell " + std::to_string(cell) + ", device pixel " +
+                             std::to_string(d));
+                // The widget's device pixel d from its own first one, in the window.
+                const double sceneX = (scaledEdge(offset.x(), s) + d) / s;
+                const double sceneY = (scaledEdge(offset.y(), s) + d) / s;
+                const QPointF scene(sceneX, sceneY);
+                const QPointF rounded = QPointF((scene - QPointF(offset)).toPoint());
+                QMouseEvent move(QEvent::MouseMove, rounded, scene, view->mapToGlobal(rounded), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(view, &move);
+                const MouseEvent e = p.nextMouseEvent(mouseMove);
+                EXPECT_EQ(e.x, cell);
+                EXPECT_EQ(e.y, cell);
+            }
+        }
+    }
 }
 
 TEST(QtWindow, ProgramThreadDrawsWhileTheGuiThreadRepaints) {

@@ -23,6 +23,23 @@ QImage copyOf(const QImage& image, const PixelRect& r);
 // overlap nor leave a gap, and their sizes differ by at most one.
 inline int scaledEdge(int v, double s) { return static_cast<int>(std::floor(v * s + 0.5)); }
 
+// The logical pixel whose block (scaledEdge) holds device pixel d.
+inline int logicalPixelAt(int d, double s) {
+    int v = static_cast<int>(std::ceil((d + 0.5) / s)) - 1;
+    while (scaledEdge(v + 1, s) <= d) ++v;
+    while (scaledEdge(v, s) > d) --v;
+    return v;
+}
+
+// The logical pixel of a widget under a pointer at scene (the window's own
+// co-ordinate, unrounded: the device pixel over s) when the widget lies
+// offset logical pixels into the window. The widget's blocks start where
+// the window's block of offset does.
+inline int logicalPixelOfScene(double scene, int offset, double s) {
+    const auto device = static_cast<int>(std::lround(scene * s));
+    return logicalPixelAt(device - scaledEdge(offset, s), s);
+}
+
 // Each logical pixel of the rectangle (inclusive, on src) as its block of
 // device pixels on dst.
 void scaleBlocks(const QImage& src, const PixelRect& r, QImage& dst, double sx, double sy);

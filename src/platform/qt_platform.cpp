@@ -41,6 +41,7 @@
 
 #include "platform/canvas.h"
 #include "platform/display.h"
+#include "platform/pixel_blocks.h"
 #include "platform/print.h"
 
 namespace veldan {
@@ -141,23 +142,34 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawImage(QPointF(origin.x() / s, origin.y() / s), part);
     }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        mouse_({mouseMove, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
-                toPixel(e->position().y())});
+    // The canvas pixel under the pointer from the window's unrounded
+    // position: Qt rounds the widget's own position to whole logical
+    // pixels, which at a ratio above 1 is the neighbour on every other
+    // device pixel.
+    QPoint canvasPixel(const QSinglePointEvent* e) const {
+        const double s = canvas_.devicePixelRatio();
+        if (s == 1.0) return {toPixel(e->position().x()), toPixel(e->position().y())};
+        const QPoint offset = mapTo(window(), QPoint(0, 0));
+        return {std::clamp(logicalPixelOfScene(e->scenePosition().x(), offset.x(), s), -32768, 32767),
+                std::clamp(logicalPixelOfScene(e->scenePosition().y(), offset.y(), s), -32768, 32767)};
     }
+    MouseEvent pointerEvent(int kind, const QMouseEvent* e) const {
+        const QPoint at = canvasPixel(e);
+        return {kind, keyStateOf(e->buttons(), e->modifiers()), static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y())};
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { mouse_(pointerEvent(mouseMove, e)); }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::BackButton || e->button() == Qt::ForwardButton) {
             mouse_({e->button() == Qt::BackButton ? historyBack : historyForward});
             return;
         }
         if (e->button() != Qt::LeftButton) return;
-        mouse_({mouseLeftDown, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
-                toPixel(e->position().y())});
+        mouse_(pointerEvent(mouseLeftDown, e));
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
-        mouse_({mouseLeftUp, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
-                toPixel(e->position().y())});
+        mouse_(pointerEvent(mouseLeftUp, e));
     }
     // A touch pad's pinch where the system reports it: a step for each
     // quarter of the scale gained or lost.
@@ -184,8 +196,9 @@ protected:
         const int steps = wheelAngle_ / wheelNotch;
         if (steps == 0) return;
         wheelAngle_ -= steps * wheelNotch;
-        mouse_({mouseWheel, keyStateOf(e->buttons(), e->modifiers()), toPixel(e->position().x()),
-                toPixel(e->position().y()), steps});
+        const QPoint at = canvasPixel(e);
+        mouse_({mouseWheel, keyStateOf(e->buttons(), e->modifiers()), static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y()), steps});
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (const int steps = zoomStepsOf(e->key());
