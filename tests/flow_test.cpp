@@ -374,6 +374,41 @@ TEST_F(MoreMaps, GoToSaysWhatItReadAndRefusesWhatItCannot) {
     EXPECT_EQ(run.view.displayLength, 40);
 }
 
+TEST_F(MoreMaps, DialogsOfferTheCentreThatWasDrawnNearThePole) {
+    std::vector<QString> offered;
+    QString goTo;
+    later = [&](QWidget& w) {
+        if (dialogs == 2) {
+            auto* degrees = qobject_cast<QLineEdit*>(dialogControl(w, latDegreesId));
+            degrees->clear();
+            QTest::keyClicks(degrees, "90");
+            auto* minutes = qobject_cast<QLineEdit*>(dialogControl(w, latMinutesId));
+            minutes->clear();
+            QTest::keyClicks(minutes, "0");
+            auto* length = qobject_cast<QLineEdit*>(dialogControl(w, lengthId));
+            length->clear();
+            QTest::keyClicks(length, "3000");
+            qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+        } else if (dialogs == 3) {
+            for (const int id :
+                 {lonDegreesId, lonHemisphereId, lonMinutesId, latDegreesId, latHemisphereId, latMinutesId, lengthId})
+                offered.push_back(qobject_cast<QLineEdit*>(dialogControl(w, id))->text());
+            qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click();
+        } else {
+            goTo = qobject_cast<QLineEdit*>(dialogControl(w, goToFieldId))->text();
+            qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click();
+        }
+    };
+    platform.scriptMouseEvent({newMapChosen});
+    platform.scriptMouseEvent({newMapChosen});
+    platform.scriptMouseEvent({goToChosen});
+    EXPECT_TRUE(runFlow());
+    // 1500 km south of the pole: 90 - 1500 / 111.2 degrees.
+    EXPECT_EQ(offered, (std::vector<QString>{"9", "E", "30", "76", "N", "31", "3000"}));
+    EXPECT_EQ(goTo, "76.51079 N, 9.50000 E 3000 km");
+    EXPECT_EQ(mapsBuilt(), 2);
+}
+
 TEST(MapHistory, KeepsAThousandMapsAndDropsTheOldest) {
     MapHistory history;
     ViewGeometry view;
