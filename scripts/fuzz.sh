@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${VELDAN_FUZZ_SECONDS:-30}
-targets=(tile_lookup_fuzz input_dialog_fuzz drive_file_fuzz graticule_fuzz coordinates_fuzz class_map_fuzz)
+targets=(tile_lookup_fuzz input_dialog_fuzz position_text_fuzz drive_file_fuzz graticule_fuzz coordinates_fuzz class_map_fuzz)
 
 echo "== fuzz targets with libFuzzer, ASan and UBSan"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
