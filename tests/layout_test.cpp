@@ -90,6 +90,10 @@ TEST(LargeLayout, FillsEachScreenWithoutOverlap) {
             for (const PixelBox* right : {&l.legend, &l.scaleBar}) EXPECT_FALSE(overlap(*left, *right));
         EXPECT_FALSE(overlap(l.frame, l.caption));
         EXPECT_FALSE(overlap(l.legend, l.scaleBar));
+        // Beside the cursor panel's band (4 to 5 times the map's top) where
+        // there is room, as on a screen of 1600 at twice the scale.
+        if (c.height >= 760) EXPECT_FALSE(overlap(l.legend, {0, 4 * l.originY, c.width - 1, 5 * l.originY}));
+        EXPECT_GE(l.legendRowSpacing, 34) << "a share over the next row's name";
     }
 }
 

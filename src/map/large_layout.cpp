@@ -48,8 +48,11 @@ constexpr int scaleMark = 5;
 constexpr int panelBandEnd = 5 * originY;
 constexpr int bottomMargin = 10;
 
-int legendRowsHeight() { return legendHeadingGap + legendRowCount * rowSpacing - 4; }
-int columnHeight() { return legendRowsHeight() + scaleGap + scaleBarOffset + scaleMark; }
+// Rows closer than this would put a share on the next row's name.
+constexpr int closestRowSpacing = 34;
+
+int legendRowsHeight(int spacing) { return legendHeadingGap + legendRowCount * spacing - 4; }
+int columnHeight(int spacing) { return legendRowsHeight(spacing) + scaleGap + scaleBarOffset + scaleMark; }
 
 std::string shareText(double percent, double km2) {
     char text[64];
@@ -180,17 +183,22 @@ LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) 
                  originY + n + captionGap + captionLines * captionLineSpacing - 1};
     const int columnX = originX + n + columnGap;
     const int columnRight = std::min(columnX + columnWidth, screenWidth - smallestRightMargin);
-    const bool belowPanel = panelBandEnd + 15 + columnHeight() + bottomMargin <= screenHeight;
-    const int top = belowPanel ? panelBandEnd + 15 : originY;
-    l.legendRowSpacing = rowSpacing;
-    l.legend = {columnX, top, columnRight, top + legendRowsHeight()};
+    // Under the cursor panel's band, with the rows drawn closer if need be,
+    // where the screen is high enough; else from the map's top, where the
+    // panel covers a few rows while it shows, as it does the classic legend.
+    const int belowPanel = panelBandEnd + 15;
+    const int room = screenHeight - bottomMargin - belowPanel - columnHeight(0);
+    const int spacing = std::min(rowSpacing, room / legendRowCount);
+    const int top = spacing >= closestRowSpacing ? belowPanel : originY;
+    l.legendRowSpacing = spacing >= closestRowSpacing ? spacing : rowSpacing;
+    l.legend = {columnX, top, columnRight, top + legendRowsHeight(l.legendRowSpacing)};
     l.scaleBar = {columnX, l.legend.y2 + scaleGap, columnRight, l.legend.y2 + scaleGap + scaleBarOffset + scaleMark};
     return l;
 }
 
 void largeScreenFor(int n, int& width, int& height) {
     width = originX + n + columnGap + columnWidth + rightMargin;
-    height = std::max(originY + n + belowMap, originY + columnHeight() + bottomMargin);
+    height = std::max(originY + n + belowMap, originY + columnHeight(rowSpacing) + bottomMargin);
 }
 
 void chooseLargeRasterSize(ViewGeometry& view) {
