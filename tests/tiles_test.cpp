@@ -1107,8 +1107,15 @@ std::vector<pid_t> tileGmtChildrenOf(pid_t parent) {
         int ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
             continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string args{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        // A process that ends while this reads it fails the read (ESRCH),
+        // which the stream buffer throws rather than reports.
+        std::string args;
+        try {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            args.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (args.find("-I3s") != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;
