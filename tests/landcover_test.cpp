@@ -506,7 +506,7 @@ TEST_F(LandCoverTest, OpensShortOfDescriptors) {
     struct Step {
         const char* what;
         double lon;
-        bool noRoom;  // the soft limit at the lowest free descriptor
+        bool noRoom;  // the soft limit where the lowest free descriptor is one kept from tiles
         Lookup expected;
         std::int64_t shortOfFiles;
     };
@@ -519,7 +519,7 @@ TEST_F(LandCoverTest, OpensShortOfDescriptors) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         std::optional<OpenFileLimit> limit;
-        if (s.noRoom) limit.emplace(lowestFreeDescriptor());
+        if (s.noRoom) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
         const Lookup got = lookUp(state, s.lon, 0.5);
         limit.reset();
         EXPECT_EQ(got.status, s.expected.status);

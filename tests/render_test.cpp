@@ -386,8 +386,11 @@ TEST(RenderProgram, LowLimitOfOpenFiles) {
             fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
         }
     const auto render = [&](int files, const char* classes) {
+        // Eight helper threads whatever the machine has: fewer share out
+        // the tiles' descriptors so that a limit of 28 holds them all.
         std::vector<std::string> args{
-            VELDAN_RENDER_PROGRAM, "--centre", "10,54", "--length", "1000", "--out", "map.png", "--classes", classes};
+            VELDAN_RENDER_PROGRAM, "--centre", "10,54",  "--length", "1000", "--out", "map.png",
+            "--classes",           classes,    "--jobs", "8"};
         if (files > 0) {
             const std::string limit = "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"";
             args.insert(args.begin(), {"/bin/sh", "-c", limit});

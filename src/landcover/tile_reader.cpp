@@ -246,6 +246,18 @@ bool unchanged(const LookupState& state, MappedTile& t) {
     return true;
 }
 
+// Whether an open failed for want of descriptors, or took one of the last
+// few: those stay free for the program's own files (the map it writes, its
+// temporary, the folder it syncs), which would otherwise fail when the helpers'
+// tiles together fill the limit exactly without one of their opens failing.
+// Descriptors are handed out lowest first, so a high one means few are left.
+bool shortOfFiles(const FileHandle& file) {
+    if (!file.isOpen()) return errno == EMFILE || errno == ENFILE;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           static_cast<rlim_t>(file.fd()) + filesKeptFromTiles >= limit.rlim_cur;
+}
+
 // Only a regular file can be a tile: a directory holds no records, a named
 // pipe would hold the lookup and a device reads without end. Each is a tile
 // that cannot be opened, so that the failed-tile rule spares a row one failed
@@ -260,13 +272,17 @@ MappedTile* openTileFile(LookupState& state, const TileKey& key) {
     t.key = key;
     t.kind = tileKindFor(key.southEdge);
     t.file = openRegularFile(path.string());
-    if (!t.file.isOpen() && (errno == EMFILE || errno == ENFILE)) {
+    if (shortOfFiles(t.file)) {
         // Short of descriptors, not of the tile: the cached files make room.
+        t.file.close();
         c.tiles.clear();
         c.current = nullptr;
         c.block = nullptr;
         t.file = openRegularFile(path.string());
-        if (!t.file.isOpen() && (errno == EMFILE || errno == ENFILE)) ++state.stats.opensShortOfFiles;
+        if (shortOfFiles(t.file)) {
+            t.file.close();
+            ++state.stats.opensShortOfFiles;
+        }
     }
     if (!t.file.isOpen() || !currentIdentity(t.file, t.seen)) return nullptr;
     // Larger than its kind allows (a sparse terabyte, say): not a tile.

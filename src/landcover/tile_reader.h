@@ -20,6 +20,9 @@ inline constexpr std::int32_t lookupBadLatitude = 300;
 // Tile files kept open at most, each mapped while open: well inside the
 // usual limit of 1024 descriptors.
 inline constexpr int openTilesLimit = 256;
+// Descriptors below the soft limit that tile opens leave to the program's own
+// files.
+inline constexpr int filesKeptFromTiles = 8;
 
 // Bytes of one tile that a map's row will read.
 struct TileRange {
