@@ -305,6 +305,97 @@ TEST(ClassAreas, TablesAsCsvAndJson) {
               "]\n");
 }
 
+// --- veldan-render's --layout, --raster and --stats ---
+
+TEST(RenderLayout, ArgumentsAndTheirRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // empty: accepted
+        MapLayout layout;
+        int raster, width, height;
+    };
+    int width1000 = 0, height1000 = 0;
+    largeScreenFor(1000, width1000, height1000);
+    const Case cases[] = {
+        {{}, "", MapLayout::classic, 0, 800, 600},
+        {{"--layout", "large"}, "", MapLayout::large, 0, 800, 600},
+        {{"--layout", "large", "--screen", "1920x1080"}, "", MapLayout::large, 0, 1920, 1080},
+        {{"--layout", "large", "--raster", "1000"}, "", MapLayout::large, 1000, width1000, height1000},
+        {{"--layout", "classic"}, "", MapLayout::classic, 0, 800, 600},
+        {{"--layout", "big"}, "--layout wants classic or large", MapLayout::classic, 0, 0, 0},
+        {{"--raster", "1000"}, "--raster needs --layout large", MapLayout::classic, 0, 0, 0},
+        {{"--layout", "large", "--raster", "399"},
+         "--raster wants whole cells from 400 to 4000",
+         MapLayout::classic,
+         0,
+         0,
+         0},
+        {{"--layout", "large", "--raster", "4001"},
+         "--raster wants whole cells from 400 to 4000",
+         MapLayout::classic,
+         0,
+         0,
+         0},
+        {{"--layout", "large", "--raster", "1000", "--screen", "1920x1080"},
+         "give --raster or --screen, not both",
+         MapLayout::classic,
+         0,
+         0,
+         0},
+        {{"--stats", ""}, "--stats needs a file name", MapLayout::classic, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--centre", "10,50", "--length", "100"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string error;
+        const auto parsed = parseRenderArguments(args, error);
+        if (*c.error) {
+            EXPECT_FALSE(parsed);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->layout, c.layout);
+        EXPECT_EQ(parsed->raster, c.raster);
+        EXPECT_EQ(parsed->screenWidth, c.width);
+        EXPECT_EQ(parsed->screenHeight, c.height);
+    }
+}
+
+TEST(RenderLayout, StatsInBothLayoutsAsCsvOrJson) {
+    test::TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(inlandWaterCode));
+    for (const char* layout : {"classic", "large"}) {
+        SCOPED_TRACE(layout);
+        std::string error;
+        const auto csv = parseRenderArguments(
+            {"--centre", "9.5,50.5", "--length", "20", "--layout", layout, "--out", "map.png", "--stats", "areas.csv"},
+            error);
+        ASSERT_TRUE(csv) << error;
+        ASSERT_EQ(runRender(*csv, stderr, false), renderOk);
+        const std::string table = readText("areas.csv");
+        EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
+                  "code,name,cells,km2,percent\n-9999,Missing data,0,0.000,0.0000\n");
+        EXPECT_NE(table.find("\n2,Inland water,160000,400.000,100.0000\n"), std::string::npos) << table;
+
+        const auto json = parseRenderArguments(
+            {"--centre", "9.5,50.5", "--length", "20", "--layout", layout, "--out", "map.png", "--stats", "areas.json"},
+            error);
+        ASSERT_TRUE(json) << error;
+        ASSERT_EQ(runRender(*json, stderr, false), renderOk);
+        const std::string text = readText("areas.json");
+        EXPECT_EQ(text.front(), '[');
+        EXPECT_NE(text.find("{\"code\": 2, \"name\": \"Inland water\", \"cells\": 160000, \"km2\": 400.000, "
+                            "\"percent\": 100.0000}"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // --- the menu: the layout, its record, the export ---
 
 bool largeMapChecked(const Platform& platform) {

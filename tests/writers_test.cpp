@@ -271,6 +271,11 @@ protected:
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--classes", "classes.txt"});
              }},
+            {"veldan-render --stats", "areas.csv", "code,name,cells,km2,percent\n",
+             [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
+                 const std::string image = (folder.parent_path() / "map.bmp").string();
+                 return render(folder, log, message, {"--out", image, "--stats", "areas.csv"});
+             }},
             {"veldan-render --out .tif", "map.tif", "II",
              [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
                  return render(folder, log, message, {"--out", "map.tif"});
