@@ -357,7 +357,9 @@ TEST_F(MoreMaps, GoToSaysWhatItReadAndRefusesWhatItCannot) {
         QTest::keyClicks(field, "95, 12");
         qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();  // refused, stays open
         field->clear();
-        QTest::keyClicks(field, "49.5N 8.75E 40 km");
+        // Typographic primes as web pages give them.
+        field->insert(QString::fromUtf8("49\u00B030\u2032N 8\u00B045\u2032E"));
+        QTest::keyClicks(field, " 40 km");
         readingTyped = qobject_cast<QLabel*>(dialogControl(w, goToReadingId))->text();
         qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
     };

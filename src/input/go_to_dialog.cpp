@@ -11,21 +11,7 @@ namespace veldan {
 
 namespace {
 
-// The dialog's texts are Latin-1, the reader's UTF-8.
-std::string utf8FromLatin1(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
-
+// The labels are Latin-1, the reader's refusals UTF-8.
 std::string latin1FromUtf8(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -66,12 +52,7 @@ DialogTemplate makeGoTo() {
     return t;
 }
 
-std::string fieldText(Platform& platform, Dialog& dialog) {
-    std::string buffer(400, ' ');
-    platform.dialogGetText(dialog, goToFieldId, buffer);
-    const auto end = buffer.find_last_not_of(' ');
-    return utf8FromLatin1(end == std::string::npos ? std::string() : buffer.substr(0, end + 1));
-}
+std::string fieldText(Platform& platform, Dialog& dialog) { return platform.dialogGetUtf8Text(dialog, goToFieldId); }
 
 }  // namespace
 

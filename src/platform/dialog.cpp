@@ -50,6 +50,12 @@ void Platform::dialogGetText(Dialog& dialog, int controlId, std::string& buffer)
     std::copy_n(bytes.constData(), n, buffer.begin());
 }
 
+std::string Platform::dialogGetUtf8Text(Dialog& dialog, int controlId) {
+    QString text;
+    if (dialog.window) runOnGuiThread([&] { text = dialog.window->controlText(controlId); });
+    return text.toStdString();
+}
+
 bool Platform::dialogSetCallback(Dialog& dialog, int controlId, DialogCallback callback) {
     if (!dialog.window) return false;
     bool done = false;

@@ -204,6 +204,9 @@ public:
     // The text as shown, copied into buffer and padded with blanks to the
     // buffer's size; characters past it are not seen.
     void dialogGetText(Dialog& dialog, int controlId, std::string& buffer);
+    // The whole text as shown, in UTF-8: for fields that take pasted marks
+    // beyond Latin-1.
+    std::string dialogGetUtf8Text(Dialog& dialog, int controlId);
     // From now on the callback runs for the control's main event: every
     // change the user makes to an entry field (dialogTextChanged), a click on
     // a push button (dialogClicked), which then no longer closes the dialog.
