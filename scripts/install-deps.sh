@@ -5,7 +5,8 @@
 #   --test  that, and what the tests, the benchmarks, the sanitizer and fuzz builds and
 #           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest;
 #           the close requests of scripts/display-check.sh --closes: openbox; GMT's PNG
-#           pictures in bench/compare_gdalwarp.sh: Ghostscript)
+#           pictures in bench/compare_gdalwarp.sh: Ghostscript; the Kubernetes manifest test,
+#           which skips itself without it: PyYAML)
 # Without an option, both.
 set -euo pipefail
 
@@ -23,7 +24,7 @@ test_packages=(
   proj-bin python3-gdal
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   bc time
-  xvfb xdotool libxtst6 python3 openbox
+  xvfb xdotool libxtst6 python3 python3-yaml openbox
   ghostscript
   lintian appstream
 )
