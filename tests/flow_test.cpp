@@ -318,6 +318,16 @@ TEST_F(MoreMaps, BackAndForwardStepThroughTheMapsOfTheRun) {
     EXPECT_EQ(mapsBuilt(), expectedMaps);
 }
 
+TEST_F(MoreMaps, AnotherLayoutIsTheSameMapForBack) {
+    platform.scriptMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::right});
+    platform.scriptMouseEvent({layoutChosen, 0, 1});
+    platform.scriptMouseEvent({historyBack});
+    EXPECT_TRUE(runFlow());
+    EXPECT_EQ(run.view.layout, MapLayout::large);
+    EXPECT_NEAR(run.view.centreLon, 9.5, 1e-9) << "Back goes to the map before the arrow key";
+    EXPECT_NEAR(run.view.centreLat, 50.25, 1e-9);
+}
+
 TEST(Zoom, PointStaysAcrossTheMeridianAndInTheSouthAndStopsAtThePole) {
     struct Case {
         double lon, lat;

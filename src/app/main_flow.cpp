@@ -237,7 +237,8 @@ void runMainFlow(Platform& platform, RunState& run) {
                 tellWhyMapIsIncomplete(platform, run);
                 again = tellWhyMapIsEmpty(platform, run);
             }
-            run.history.drawn(run.view);
+            // The same map in another layout is no new place to go back to.
+            if (request.event != layoutChosen) run.history.drawn(run.view);
         } else if (!run.mapDrawn) {
             platform.stopProgram();
         }
