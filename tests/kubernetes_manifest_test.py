@@ -22,6 +22,11 @@ manifest_path, containerfile_path = sys.argv[1], sys.argv[2]
 failures = []
 
 
+def wanted(obj):
+    """An object's wanted state, under Kubernetes' own name for that field."""
+    return obj["spec"]
+
+
 def expect(what, ok):
     if not ok:
         failures.append(what)
@@ -34,15 +39,15 @@ expect("a PersistentVolumeClaim and a Job", sorted(by_kind) == ["Job", "Persiste
 claim, job = by_kind["PersistentVolumeClaim"], by_kind["Job"]
 expect("claim apiVersion v1", claim.get("apiVersion") == "v1")
 expect("job apiVersion batch/v1", job.get("apiVersion") == "batch/v1")
-expect("ReadWriteMany", claim["spec"]["accessModes"] == ["ReadWriteMany"])
-expect("claim size", "storage" in claim["spec"]["resources"]["requests"])
+expect("ReadWriteMany", wanted(claim)["accessModes"] == ["ReadWriteMany"])
+expect("claim size", "storage" in wanted(claim)["resources"]["requests"])
 
-spec = job["spec"]
-expect("Indexed", spec.get("completionMode") == "Indexed")
-expect("backoffLimit set", isinstance(spec.get("backoffLimit"), int) and spec["backoffLimit"] > 0)
-pod = spec["template"]["spec"]
+job_state = wanted(job)
+expect("Indexed", job_state.get("completionMode") == "Indexed")
+expect("backoffLimit set", isinstance(job_state.get("backoffLimit"), int) and job_state["backoffLimit"] > 0)
+pod = wanted(job_state["template"])
 (container,) = pod["containers"]
-rules = spec.get("podFailurePolicy", {}).get("rules", [])
+rules = job_state.get("podFailurePolicy", {}).get("rules", [])
 expect("evictions ignored", any(r["action"] == "Ignore" and {"type": "DisruptionTarget"} in r.get("onPodConditions", [])
                                 for r in rules))
 expect("rules name the container", all(r["onExitCodes"]["containerName"] == container["name"]
@@ -59,8 +64,8 @@ shard = re.search(r'--shard "\$JOB_COMPLETION_INDEX/(\d+)"', script)
 expect("--shard from the index", shard is not None)
 if shard:
     count = int(shard.group(1))
-    expect("completions = shards", spec.get("completions") == count)
-    expect("parallelism at most the shards", 0 < spec.get("parallelism", 0) <= count)
+    expect("completions = shards", job_state.get("completions") == count)
+    expect("parallelism at most the shards", 0 < job_state.get("parallelism", 0) <= count)
 
 # The volume: the claim above, mounted where --drive points.
 (volume,) = pod["volumes"]
