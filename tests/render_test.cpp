@@ -20,6 +20,7 @@
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "platform/canvas.h"
+#include "support/run_program.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
@@ -159,23 +160,8 @@ struct ProgramRun {
 // Runs the program in folder with a clean environment.
 ProgramRun runIn(const fs::path& folder, std::vector<std::string> args) {
     const fs::path log = folder / "stderr.txt";
-    std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin";
-    char* envp[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ProgramRun run;
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = test::runProgramIn(folder, std::move(args), log);
     run.error = readText(log);
     fs::remove(log);
     return run;
