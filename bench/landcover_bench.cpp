@@ -185,8 +185,9 @@ void BM_MapBand(benchmark::State& bench) {
 
 // On several threads each samples every n-th row of the band, with its own
 // tile of the last sample and profile: the time is the band's on that many
-// cores.
-void mapBandInMemory(benchmark::State& bench, std::size_t threads) {
+// cores. `passes` times over the band: ten are as many rows as a whole map,
+// enough work for the threads' start not to weigh.
+void mapBandInMemory(benchmark::State& bench, std::size_t threads, std::size_t passes = 1) {
     Fixture& fixture = ensureTiles();
     const double length = static_cast<double>(bench.range(0));
     const std::vector<ProfileEnds> rows = mapBand(length);
@@ -202,8 +203,8 @@ void mapBandInMemory(benchmark::State& bench, std::size_t threads) {
         // The tile of the last sample, as the lookup keeps it.
         std::pair<int, int> lastKey{-1, -1};
         const std::vector<unsigned char>* tile = nullptr;
-        for (std::size_t r = first; r < rows.size(); r += threads) {
-            const ProfileEnds& e = rows[r];
+        for (std::size_t r = first; r < passes * rows.size(); r += threads) {
+            const ProfileEnds& e = rows[r % rows.size()];
             double d = 0;
             const ProfileArc arc = arcOf(e, d);
             for (int k = 1; k <= rasterSize; ++k) {
@@ -253,6 +254,9 @@ void BM_MapBandInMemory(benchmark::State& bench) { mapBandInMemory(bench, 1); }
 void BM_MapBandInMemoryThreads(benchmark::State& bench) {
     mapBandInMemory(bench, static_cast<std::size_t>(bench.range(1)));
 }
+void BM_MapRowsInMemoryThreads(benchmark::State& bench) {
+    mapBandInMemory(bench, static_cast<std::size_t>(bench.range(1)), 10);
+}
 
 BENCHMARK(BM_LookupCachedBlock);
 BENCHMARK(BM_LookupOtherBlockOfOpenTile);
@@ -269,6 +273,8 @@ BENCHMARK(BM_MapBandInMemory)
     ->Unit(benchmark::kMillisecond);
 // The 3000 km band on 1 and 4 threads, wall time.
 BENCHMARK(BM_MapBandInMemoryThreads)->Args({3000, 1})->Args({3000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
+// A whole map's 550 rows (the band ten times) on 1 and 4 threads, wall time.
+BENCHMARK(BM_MapRowsInMemoryThreads)->Args({3000, 1})->Args({3000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veldan

@@ -651,7 +651,7 @@ TEST_F(ScreenMenu, SaveThroughTheMenuNamesThePathTheDialogGave) {
     QString text;
     test::ModalScript script;
     script.expect<QFileDialog>([&](QFileDialog& dialog) {
-        dialog.selectFile(typed);
+        test::typeFileName(dialog, typed);
         static_cast<QDialog&>(dialog).accept();
     });
     script.expect<QMessageBox>([&](QMessageBox& box) {

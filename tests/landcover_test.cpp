@@ -745,8 +745,9 @@ TEST(ProfileReads, PlanHoldsEveryRecordTheRowsRead) {
             destinationPoint(c.centreLon, lat, 90, half, e.lon2, e.lat2);
         }
         const std::vector<TileRange> plan = profileReads(rows, kmPerPixel);
-        std::map<std::tuple<int, int, int>, int> firstRow;  // west, south, record
+        std::map<std::tuple<int, int, int>, int> firstRow, lastRow;  // west, south, record
         for (const TileRange& r : plan) {
+            ASSERT_LE(r.row, r.lastRow);
             const TileKind kind = tileKindFor(r.key.southEdge);
             ASSERT_EQ(r.offset % recordBytes(kind), 0);
             ASSERT_EQ(r.bytes % recordBytes(kind), 0);
@@ -754,6 +755,7 @@ TEST(ProfileReads, PlanHoldsEveryRecordTheRowsRead) {
                 const int record = static_cast<int>(at / recordBytes(kind)) + 1;
                 ASSERT_TRUE(firstRow.emplace(std::tuple{r.key.westEdge, r.key.southEdge, record}, r.row).second)
                     << "a record planned twice";
+                lastRow[{r.key.westEdge, r.key.southEdge, record}] = r.lastRow;
             }
         }
         // The points as sampleProfile reaches them, through a map's own state.
@@ -784,6 +786,8 @@ TEST(ProfileReads, PlanHoldsEveryRecordTheRowsRead) {
                 const auto found = firstRow.find({west, south, record});
                 ASSERT_NE(found, firstRow.end()) << "row " << k << " sample " << i << " at " << lon << ", " << lat;
                 EXPECT_LE(found->second, k) << "row " << k << " sample " << i;
+                // Given back after its last row: no row after it reads it.
+                EXPECT_GE(lastRow.at(found->first), k) << "row " << k << " sample " << i;
             }
         }
     }

@@ -562,7 +562,7 @@ TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
         script.expect<QFileDialog>([&](QFileDialog& dialog) {
             offered = dialog.nameFilters();
             dialog.selectNameFilter(offered.at(c.filter));
-            dialog.selectFile(QString::fromStdString((cwd.path() / c.typed).string()));
+            test::typeFileName(dialog, QString::fromStdString((cwd.path() / c.typed).string()));
             static_cast<QDialog&>(dialog).accept();
         });
         platform.runMenuAction(MenuAction::saveBitmap);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "landcover/land_cover_classes.h"
+#include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -436,6 +438,56 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
             EXPECT_EQ(differ, 0);
         }
     }
+}
+
+// Resident bytes of the mappings of files under `folder`, from the kernel's
+// own account of this process.
+std::int64_t residentUnder(const std::filesystem::path& folder) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFolder = false;
+    std::int64_t kb = 0;
+    const std::string prefix = folder.string();
+    while (std::getline(smaps, line)) {
+        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && line.rfind("Rss:", 0) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(line[0]))) {
+            inFolder = line.find(prefix) != std::string::npos;
+        } else if (inFolder && line.rfind("Rss:", 0) == 0) {
+            kb += std::stoll(line.substr(4));
+        }
+    }
+    return kb * 1024;
+}
+
+// The threads of a map open each tile once between them, and the pages the
+// rows have passed go back to the page cache: after the map the tiles'
+// mappings hold almost none of what it read.
+TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
+    test::TempWorkingDirectory cwd;
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
+
+    LookupState single;
+    acquireOn(single, 1);
+    ASSERT_GT(single.stats.opens, 10);
+    const std::int64_t read = [] {
+        const ViewGeometry view = test::testView(10.0, 50.0, 300);
+        std::int64_t bytes = 0;
+        for (const TileRange& r : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) bytes += r.bytes;
+        return bytes;
+    }();
+    ASSERT_GT(read, std::int64_t{20} << 20);
+    // What stays is what the kernel mapped around the last reads of each tile.
+    const std::filesystem::path tiles = std::filesystem::canonical(cwd.path());
+    const std::int64_t afterSingle = residentUnder(tiles);
+    EXPECT_LT(afterSingle, read / 5);
+
+    LookupState threaded;
+    acquireOn(threaded, 8);
+    std::int64_t opens = threaded.stats.opens;
+    for (int k = 0; k < 8; ++k) opens += helperLookup(threaded, k).stats.opens;
+    EXPECT_EQ(opens, single.stats.opens);
+    EXPECT_LT(residentUnder(tiles) - afterSingle, read / 5);
 }
 
 // Tiles cut short in place under their mappings, at record edges, inside

@@ -4,7 +4,7 @@
 #include "landcover/profile.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -71,7 +71,8 @@ constexpr double traceKm = 40.0;
 constexpr double boxMargin = 1e-3;  // degrees; the arc's bulge over 40 km is 3e-4
 
 struct ReadPlan {
-    std::unordered_map<std::uint32_t, std::bitset<tileRecords>> seen;
+    // The range each record of a tile went into, by record; -1 for none yet.
+    std::unordered_map<std::uint32_t, std::array<std::int32_t, tileRecords>> seen;
     std::vector<TileRange> ranges;
 
     void addBox(double lonA, double latA, double lonB, double latB, int row) {
@@ -92,17 +93,23 @@ struct ReadPlan {
                                                 static_cast<int>(wrapped % blocksPerSide) + 1);
                 const std::uint32_t packed =
                     static_cast<std::uint32_t>(key.westEdge) << 8 | static_cast<std::uint32_t>(key.southEdge + 90);
-                auto& records = seen[packed];
-                if (records.test(static_cast<std::size_t>(record - 1))) continue;
-                records.set(static_cast<std::size_t>(record - 1));
+                const auto [found, added] = seen.try_emplace(packed);
+                if (added) found->second.fill(-1);
+                std::int32_t& in = found->second[static_cast<std::size_t>(record - 1)];
+                if (in >= 0) {
+                    TileRange& r = ranges[static_cast<std::size_t>(in)];
+                    r.lastRow = std::max(r.lastRow, row);
+                    continue;
+                }
                 const TileKind kind = tileKindFor(key.southEdge);
                 const std::int64_t offset = recordOffset(kind, record);
                 TileRange* last = ranges.empty() ? nullptr : &ranges.back();
                 if (last && last->key == key && last->row == row && last->offset + last->bytes == offset) {
                     last->bytes += recordBytes(kind);
                 } else {
-                    ranges.push_back({key, offset, recordBytes(kind), row});
+                    ranges.push_back({key, offset, recordBytes(kind), row, row});
                 }
+                in = static_cast<std::int32_t>(ranges.size() - 1);
             }
         }
     }
@@ -179,6 +186,10 @@ std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double
             latA = latB;
         }
     }
+    // Near the poles a row can read a record that only the row before it
+    // planned: a range counts as read by one row more.
+    const int lastOfAll = static_cast<int>(rows.size());
+    for (TileRange& r : plan.ranges) r.lastRow = std::min(r.lastRow + 1, lastOfAll);
     return std::move(plan.ranges);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +35,14 @@ namespace {
 // a tenth of a 3000 km map, enough to keep a disk busy, little enough for a
 // small page cache.
 constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
-// Rows after which a tile that none of them read gives its pages back.
-constexpr std::uint64_t idleRows = 2;
+// Passed pages are given back to the page cache in spans of a tile of at
+// least this many bytes, and the spans in batches of at least this many:
+// each call stops every thread of the map to flush its address cache.
+constexpr std::int64_t releaseSpanBytes = std::int64_t{128} << 10;
+constexpr std::int64_t releaseBatchBytes = std::int64_t{2} << 20;
+// Where spans go one call each (no process_madvise of MADV_DONTNEED, Linux
+// before 6.13), they are larger.
+constexpr std::int64_t releaseLoneSpanBytes = std::int64_t{512} << 10;
 
 // What tells one state of a file from another: the file itself and when it
 // last changed.
@@ -67,29 +75,60 @@ private:
     std::size_t length_ = 0;
 };
 
-// An open tile file, mapped whole, and which of its records the lookup took.
+// A tile file, open and mapped whole. The lookup states of a map's threads
+// share it, so that each of its pages is mapped, and counted, once.
+struct TileFile {
+    FileHandle file;
+    Mapping map;
+    FileIdentity seen;  // when it was opened
+};
+
+// The tile files that the lookup states of one map hold, by packed key; a
+// file is closed with the last state that holds it. A tile is opened under
+// its own lock, so that threads entering it together share one mapping.
+struct SharedTiles {
+    struct Slot {
+        std::mutex mutex;
+        std::weak_ptr<const TileFile> file;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> slots;
+    std::size_t sweepAt = 4 * openTilesLimit;  // slots at which the closed ones are dropped
+};
+
+// A tile file as one lookup state uses it, and which of its records the
+// lookup took.
 struct MappedTile {
     TileKey key;
     TileKind kind = TileKind::threeSecond;
-    FileHandle file;
-    Mapping map;
-    FileIdentity seen;      // when it was opened or last checked
+    std::shared_ptr<const TileFile> file;
+    FileIdentity seen;      // when this state took it or last checked it
     std::int64_t size = 0;  // bytes that records may be taken from
     bool shrank = false;    // a record was found gone under the mapping
     std::bitset<tileRecords> taken;
     std::uint64_t lastUse = 0;
     std::uint64_t nameCheckedInMap = 0;  // the map in which its name last led to it
     std::uint64_t usedInRow = 0;         // the row in which the lookup last entered it
-    bool pagesHeld = false;              // pages of its mapping may be in the process's memory
 };
 
 // What the kernel has been asked to read ahead for the rows of a map: the
 // ranges cut into windows of whole rows, each asked for with one request a
-// tile, one window before the rows reach it.
+// tile, one window before the rows reach it. Behind the rows, the ranges
+// they have passed are given back.
 struct ReadAhead {
     std::vector<TileRange> ranges;    // by row
     std::vector<std::size_t> starts;  // the first range of each window
     std::size_t asked = 0;            // windows asked for
+    std::vector<TileRange> passing;   // by last row
+    std::size_t passed = 0;           // ranges of passing that the rows have passed
+    struct Span {
+        std::int64_t from = 0, to = 0;
+    };
+    std::unordered_map<std::uint32_t, Span> passedSpans;  // by tile: passed, not given back yet
+    // Spans to give back in one call, and their files, held until then.
+    std::vector<iovec> giving;
+    std::vector<std::shared_ptr<const TileFile>> givingFiles;
+    std::int64_t givingBytes = 0;
 };
 
 }  // namespace
@@ -104,7 +143,8 @@ struct TileCache {
     std::uint64_t row = 0;  // counts beginMapRow
     bool inRow = false;
     ReadAhead ahead;
-    std::deque<LookupState> helpers;  // stay where they are as more are made
+    std::shared_ptr<SharedTiles> shared = std::make_shared<SharedTiles>();  // with the map's other states
+    std::deque<LookupState> helpers;                                        // stay where they are as more are made
 };
 
 namespace {
@@ -235,7 +275,7 @@ bool unchanged(const LookupState& state, MappedTile& t) {
     const TileCache& c = *state.cache;
     if (!c.inRow) {
         FileIdentity now;
-        if (!currentIdentity(t.file, now) || !(now == t.seen) || now.links == 0 || t.shrank) return false;
+        if (!currentIdentity(t.file->file, now) || !(now == t.seen) || now.links == 0 || t.shrank) return false;
     }
     if (t.nameCheckedInMap != c.map) {
         struct stat named {};
@@ -263,34 +303,86 @@ bool shortOfFiles(const FileHandle& file) {
 // that cannot be opened, so that the failed-tile rule spares a row one failed
 // read per sample. The file is mapped at the size of its kind: records that
 // lie past its end are refused by its size, not read.
+std::shared_ptr<SharedTiles::Slot> slotOf(SharedTiles& shared, const TileKey& key, bool make) {
+    const std::lock_guard lock(shared.mutex);
+    const auto found = shared.slots.find(packKey(key));
+    if (found != shared.slots.end()) return found->second;
+    if (!make) return nullptr;
+    if (shared.slots.size() >= shared.sweepAt) {
+        // A slot that another thread holds may be filled yet: it stays.
+        std::erase_if(shared.slots,
+                      [](const auto& entry) { return entry.second.use_count() == 1 && entry.second->file.expired(); });
+        shared.sweepAt = std::max<std::size_t>(4 * openTilesLimit, 2 * shared.slots.size());
+    }
+    return shared.slots[packKey(key)] = std::make_shared<SharedTiles::Slot>();
+}
+
+std::shared_ptr<const TileFile> sharedFile(SharedTiles& shared, const TileKey& key) {
+    const std::shared_ptr<SharedTiles::Slot> slot = slotOf(shared, key, false);
+    if (!slot) return nullptr;
+    const std::lock_guard lock(slot->mutex);
+    return slot->file.lock();
+}
+
+// Whether another state's file of a tile serves this one: its name still
+// leads to it and it has not changed since it was opened.
+bool stillServes(const TileFile& f, const std::filesystem::path& path) {
+    struct stat named {};
+    FileIdentity now;
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == f.seen.device && named.st_ino == f.seen.inode &&
+           currentIdentity(f.file, now) && now == f.seen && now.links > 0;
+}
+
+std::shared_ptr<const TileFile> openFile(LookupState& state, const TileKey& key, const std::filesystem::path& path) {
+    TileCache& c = *state.cache;
+    ++state.stats.opens;
+    auto f = std::make_shared<TileFile>();
+    f->file = openRegularFile(path.string());
+    if (shortOfFiles(f->file)) {
+        // Short of descriptors, not of the tile: the cached files make room.
+        f->file.close();
+        c.tiles.clear();
+        c.current = nullptr;
+        c.block = nullptr;
+        f->file = openRegularFile(path.string());
+        if (shortOfFiles(f->file)) {
+            f->file.close();
+            ++state.stats.opensShortOfFiles;
+        }
+    }
+    if (!f->file.isOpen() || !currentIdentity(f->file, f->seen)) return nullptr;
+    const TileKind kind = tileKindFor(key.southEdge);
+    // Larger than its kind allows (a sparse terabyte, say): not a tile.
+    if (f->seen.size > tileFileBytes(kind)) return nullptr;
+    const auto length = static_cast<std::size_t>(tileFileBytes(kind));
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, f->file.fd(), 0);
+    if (base == MAP_FAILED) return nullptr;
+    f->map = Mapping(static_cast<const unsigned char*>(base), length);
+    return f;
+}
+
+// The tile's file as the map's states share it: the one open already while
+// it serves, else opened now.
+std::shared_ptr<const TileFile> sharedTileFile(LookupState& state, const TileKey& key,
+                                               const std::filesystem::path& path) {
+    const std::shared_ptr<SharedTiles::Slot> slot = slotOf(*state.cache->shared, key, true);
+    const std::lock_guard lock(slot->mutex);
+    if (std::shared_ptr<const TileFile> f = slot->file.lock(); f && stillServes(*f, path)) return f;
+    std::shared_ptr<const TileFile> f = openFile(state, key, path);
+    if (f) slot->file = f;
+    return f;
+}
+
 MappedTile* openTileFile(LookupState& state, const TileKey& key) {
     TileCache& c = *state.cache;
     const std::filesystem::path path = pathOf(state, key);
     if (path.empty()) return nullptr;
-    ++state.stats.opens;
     MappedTile t;
     t.key = key;
     t.kind = tileKindFor(key.southEdge);
-    t.file = openRegularFile(path.string());
-    if (shortOfFiles(t.file)) {
-        // Short of descriptors, not of the tile: the cached files make room.
-        t.file.close();
-        c.tiles.clear();
-        c.current = nullptr;
-        c.block = nullptr;
-        t.file = openRegularFile(path.string());
-        if (shortOfFiles(t.file)) {
-            t.file.close();
-            ++state.stats.opensShortOfFiles;
-        }
-    }
-    if (!t.file.isOpen() || !currentIdentity(t.file, t.seen)) return nullptr;
-    // Larger than its kind allows (a sparse terabyte, say): not a tile.
-    if (t.seen.size > tileFileBytes(t.kind)) return nullptr;
-    const auto length = static_cast<std::size_t>(tileFileBytes(t.kind));
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, t.file.fd(), 0);
-    if (base == MAP_FAILED) return nullptr;
-    t.map = Mapping(static_cast<const unsigned char*>(base), length);
+    t.file = sharedTileFile(state, key, path);
+    if (!t.file) return nullptr;
+    t.seen = t.file->seen;
     t.size = t.seen.size;
     t.nameCheckedInMap = c.map;
     if (static_cast<int>(c.tiles.size()) >= c.budget) {
@@ -332,7 +424,6 @@ bool enterTile(LookupState& state, const TileKey& key) {
     c.current = t;
     t->lastUse = ++c.clock;
     t->usedInRow = c.row;
-    t->pagesHeld = true;
     return true;
 }
 
@@ -349,7 +440,7 @@ const unsigned char* recordBytesAt(LookupState& state, int record) {
         return nullptr;
     }
     t.taken.set(index);
-    return t.map.base() + offset;
+    return t.file->map.base() + offset;
 }
 
 // The file under the open tile's mapping shrank: what is left of it bounds
@@ -359,7 +450,32 @@ void noteShrunk(LookupState& state, int record) {
     t.shrank = true;
     t.taken.reset(static_cast<std::size_t>(record - 1));
     FileIdentity now;
-    t.size = currentIdentity(t.file, now) ? std::min(t.size, now.size) : 0;
+    t.size = currentIdentity(t.file->file, now) ? std::min(t.size, now.size) : 0;
+}
+
+// Whether every page of the range is in the page cache already, where the
+// kernel can tell (cachestat, Linux 6.5 on): asking for a read-ahead of cached
+// pages still costs the kernel a look-up a page, a third of a warm 3000 km
+// map's sampling. Where it cannot tell, the range counts as not cached.
+bool allCached(const FileHandle& file, std::int64_t from, std::int64_t to) {
+    struct Range {
+        std::uint64_t offset, length;
+    };
+    struct Counts {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    };
+    constexpr long cachestatCall = 451;  // the same number on every architecture
+    static std::atomic<bool> unknown{false};
+    if (unknown.load(std::memory_order_relaxed) || to <= from) return false;
+    const Range range{static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to - from)};
+    Counts counts{};
+    if (::syscall(cachestatCall, file.fd(), &range, &counts, 0) != 0) {
+        if (errno == ENOSYS) unknown.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = range.offset / page, last = (range.offset + range.length - 1) / page;
+    return counts.cached >= last - first + 1;
 }
 
 void askWindow(LookupState& state, std::size_t window) {
@@ -386,7 +502,8 @@ void askWindow(LookupState& state, std::size_t window) {
     for (const std::uint32_t packed : order) {
         const Span& s = spans[packed];
         const FileHandle file = openRegularFile(pathOf(state, s.key).string());
-        if (file.isOpen()) ::posix_fadvise(file.fd(), s.from, s.to - s.from, POSIX_FADV_WILLNEED);
+        if (file.isOpen() && !allCached(file, s.from, s.to))
+            ::posix_fadvise(file.fd(), s.from, s.to - s.from, POSIX_FADV_WILLNEED);
     }
 }
 
@@ -498,9 +615,14 @@ void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
     c.current = nullptr;
     c.block = nullptr;
 
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TileRange& a, const TileRange& b) { return a.row < b.row; });
     ReadAhead& a = c.ahead;
+    a.passing = ranges;
+    std::stable_sort(a.passing.begin(), a.passing.end(),
+                     [](const TileRange& x, const TileRange& y) { return x.lastRow < y.lastRow; });
+    a.passed = 0;
+    a.passedSpans.clear();
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TileRange& x, const TileRange& y) { return x.row < y.row; });
     a.ranges = std::move(ranges);
     a.starts.clear();
     a.asked = 0;
@@ -516,8 +638,83 @@ void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
     advanceMapReads(state, 1);
 }
 
+namespace {
+
+// Whether this kernel gives back many spans in one call (process_madvise of
+// MADV_DONTNEED on this process, with one flush of the address caches).
+std::atomic<bool> spansTogether{true};
+
+int ownProcessHandle() {
+    static const int handle = [] {
+        constexpr long pidfdOpenCall = 434;  // the same number on every architecture
+        return static_cast<int>(::syscall(pidfdOpenCall, ::getpid(), 0));
+    }();
+    return handle;
+}
+
+void flushGiving(ReadAhead& a) {
+    std::size_t done = 0;
+    if (spansTogether.load(std::memory_order_relaxed) && ownProcessHandle() >= 0) {
+        constexpr long processMadviseCall = 440;
+        constexpr std::size_t most = 1024;  // iovecs a call takes
+        while (done < a.giving.size()) {
+            const std::size_t count = std::min(most, a.giving.size() - done);
+            if (::syscall(processMadviseCall, ownProcessHandle(), a.giving.data() + done, count, MADV_DONTNEED, 0) <
+                0) {
+                if (errno == EINVAL || errno == ENOSYS || errno == EPERM) spansTogether = false;
+                break;
+            }
+            done += count;
+        }
+    }
+    for (; done < a.giving.size(); ++done) ::madvise(a.giving[done].iov_base, a.giving[done].iov_len, MADV_DONTNEED);
+    a.giving.clear();
+    a.givingFiles.clear();
+    a.givingBytes = 0;
+}
+
+// The mapped pages of a tile's span that the rows have passed go back to the
+// page cache (where they stay): the rows behind do not read them again, and a
+// map would otherwise hold every page it read. A state that still reads one
+// takes it from the page cache again.
+void giveBack(TileCache& c, std::uint32_t packed, ReadAhead::Span span) {
+    const TileKey key{static_cast<int>(packed >> 8), static_cast<int>(packed & 0xff) - 90};
+    std::shared_ptr<const TileFile> f = sharedFile(*c.shared, key);
+    if (!f) return;
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t from = span.from / page * page;
+    const std::int64_t to = std::min((span.to + page - 1) / page * page, tileFileBytes(tileKindFor(key.southEdge)));
+    if (to <= from) return;
+    ReadAhead& a = c.ahead;
+    a.giving.push_back({const_cast<unsigned char*>(f->map.base()) + from, static_cast<std::size_t>(to - from)});
+    a.givingFiles.push_back(std::move(f));
+    a.givingBytes += to - from;
+}
+
+}  // namespace
+
 void advanceMapReads(LookupState& state, int row) {
-    ReadAhead& a = state.cache->ahead;
+    TileCache& c = *state.cache;
+    ReadAhead& a = c.ahead;
+    for (; a.passed < a.passing.size() && a.passing[a.passed].lastRow < row; ++a.passed) {
+        const TileRange& r = a.passing[a.passed];
+        const std::uint32_t packed = packKey(r.key);
+        const auto [it, added] = a.passedSpans.try_emplace(packed, ReadAhead::Span{r.offset, r.offset + r.bytes});
+        ReadAhead::Span& span = it->second;
+        span.from = std::min(span.from, r.offset);
+        span.to = std::max(span.to, r.offset + r.bytes);
+        if (span.to - span.from >= (spansTogether ? releaseSpanBytes : releaseLoneSpanBytes)) {
+            giveBack(c, packed, span);
+            a.passedSpans.erase(it);
+            if (a.givingBytes >= releaseBatchBytes) flushGiving(a);
+        }
+    }
+    const bool allPassed = a.passed == a.passing.size();
+    if (allPassed) {
+        for (const auto& [packed, span] : a.passedSpans) giveBack(c, packed, span);
+        a.passedSpans.clear();
+    }
+    if (allPassed && !a.giving.empty()) flushGiving(a);
     // The window that holds `row` and the one after it.
     std::size_t reached = 0;
     while (reached + 1 < a.starts.size() && a.ranges[a.starts[reached + 1]].row <= row) ++reached;
@@ -541,19 +738,10 @@ bool endMapRow(LookupState& state) {
     c.inRow = false;
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
-        if (t.usedInRow != c.row) {
-            // Rows move on southwards: a tile the last rows have not read is
-            // given back to the page cache (its pages stay there), so that
-            // the mapped tiles of a whole map do not add up in memory.
-            if (t.pagesHeld && t.usedInRow + idleRows < c.row) {
-                ::madvise(const_cast<unsigned char*>(t.map.base()), static_cast<std::size_t>(tileFileBytes(t.kind)),
-                          MADV_DONTNEED);
-                t.pagesHeld = false;
-            }
-            continue;
-        }
+        if (t.usedInRow != c.row) continue;
         FileIdentity now;
-        if (!currentIdentity(t.file, now) || !(now == t.seen) || now.links == 0 || t.shrank) changed.push_back(t.key);
+        if (!currentIdentity(t.file->file, now) || !(now == t.seen) || now.links == 0 || t.shrank)
+            changed.push_back(t.key);
     }
     for (const TileKey& key : changed) closeTile(c, key);
     state.stats.openTiles = static_cast<int>(c.tiles.size());
@@ -574,6 +762,7 @@ LookupState& helperLookup(LookupState& owner, int k) {
     LookupState& helper = c.helpers[static_cast<std::size_t>(k)];
     if (helper.driveLetter != owner.driveLetter) helper = LookupState{};
     helper.driveLetter = owner.driveLetter;
+    helper.cache->shared = c.shared;
     prepareMapReads(helper, {});
     return helper;
 }

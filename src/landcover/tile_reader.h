@@ -28,7 +28,8 @@ inline constexpr int filesKeptFromTiles = 8;
 struct TileRange {
     TileKey key;
     std::int64_t offset = 0, bytes = 0;
-    int row = 0;  // the first row that reads them, from 1
+    int row = 0;      // the first row that reads them, from 1
+    int lastRow = 0;  // the last
 };
 
 // What the lookup did, for tests and benchmarks to see which lookups touched

@@ -26,8 +26,6 @@ namespace {
 constexpr Colour black = 0x000000;
 constexpr Colour barColour = 0x0000E0;  // red
 constexpr int maxRowThreads = 8;
-// Runs of rows each helper takes in a map, about.
-constexpr int runsPerThread = 4;
 
 void drawCentred(Platform& platform, int screenWidth, int y, const char* text) {
     platform.moveTo(screenWidth / 2 - platform.textWidth(text) / 2, y);
@@ -130,7 +128,53 @@ struct RowHandOff {
     std::vector<char> statusWritten;
     std::atomic<int> next{1};  // the next row to take
     std::atomic<bool> stop{false};
+    // The rows before this one are all done (under mutex); the read-ahead and
+    // the giving back of passed pages follow it, not the progress display,
+    // which may lag behind.
+    int doneBefore = 1;
+    std::mutex reads;
+    int readsAt = 1;  // the row advanceMapReads last had (under reads)
+    // A helper takes no row more than this many ahead of the reads, so that
+    // the pages behind are given back as fast as the rows map them.
+    int lead = 1;
+    int readsFront = 1;  // readsAt, under mutex
+    std::condition_variable readsMoved;
+
+    void stopHelpers() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        readsMoved.notify_all();
+    }
 };
+
+// Moves the map's reads on to the rows done: by whichever helper gets there,
+// one at a time, until none is left behind.
+void followDoneRows(RowHandOff& handOff, LookupState& lookup) {
+    for (;;) {
+        std::unique_lock reads(handOff.reads, std::try_to_lock);
+        if (!reads.owns_lock()) return;  // the holder looks again before it leaves
+        for (;;) {
+            int row;
+            {
+                const std::lock_guard lock(handOff.mutex);
+                row = handOff.doneBefore;
+            }
+            if (row <= handOff.readsAt) break;
+            advanceMapReads(lookup, row);
+            handOff.readsAt = row;
+            {
+                const std::lock_guard lock(handOff.mutex);
+                handOff.readsFront = row;
+            }
+            handOff.readsMoved.notify_all();
+        }
+        reads.unlock();
+        const std::lock_guard lock(handOff.mutex);
+        if (handOff.doneBefore <= handOff.readsFront) return;
+    }
+}
 
 }  // namespace
 
@@ -153,7 +197,6 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     prepareMapReads(lookup, profileReads(rows, view.kmPerPixel));
 
     const auto rowFinished = [&](int k) {
-        advanceMapReads(lookup, k + 1);
         if (profileStatus >= profileTooLong) {
             platform.messageBox(profileErrorText, "Error", messageOk);
             platform.stopProgram();
@@ -166,6 +209,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     if (threads == 1 || n < 2) {
         for (int k = 1; k <= n; ++k) {
             sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
+            advanceMapReads(lookup, k + 1);
             rowFinished(k);
         }
         if (lookup.stats.opensShortOfFiles > 0) closeTiles(lookup);
@@ -180,31 +224,39 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     handOff.done.assign(static_cast<std::size_t>(n), 0);
     handOff.status.assign(static_cast<std::size_t>(n), 0);
     handOff.statusWritten.assign(static_cast<std::size_t>(n), 0);
+    handOff.lead = threads;
     std::vector<LookupState*> helpers;
     for (int t = 0; t < threads; ++t) helpers.push_back(&helperLookup(lookup, t));
-    // Runs of neighbouring rows read the same tiles: a helper that takes a
-    // run maps each of them once for it.
-    const int run = std::max(1, n / (threads * runsPerThread));
+    // The helpers take the rows one at a time, so that they work on
+    // neighbouring rows, which read the same pages of the same mapped tiles.
     const auto work = [&](LookupState& own) {
         auto buffer = std::make_unique<ProfileBuffer>();
-        for (int first; !handOff.stop && (first = handOff.next.fetch_add(run)) <= n;)
-            for (int k = first; k < first + run && k <= n && !handOff.stop; ++k) {
-                constexpr std::int32_t untouched = INT32_MIN;
-                std::int32_t status = untouched;
-                sampleRow(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, status);
+        for (int k; !handOff.stop && (k = handOff.next.fetch_add(1)) <= n;) {
+            {
+                std::unique_lock lock(handOff.mutex);
+                handOff.readsMoved.wait(lock, [&] { return handOff.stop || k <= handOff.readsFront + handOff.lead; });
+            }
+            constexpr std::int32_t untouched = INT32_MIN;
+            std::int32_t status = untouched;
+            sampleRow(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, status);
+            {
                 const std::lock_guard lock(handOff.mutex);
                 const auto i = static_cast<std::size_t>(k - 1);
                 handOff.done[i] = 1;
                 handOff.statusWritten[i] = status != untouched;
                 handOff.status[i] = status;
-                handOff.rowDone.notify_all();
+                while (handOff.doneBefore <= n && handOff.done[static_cast<std::size_t>(handOff.doneBefore - 1)])
+                    ++handOff.doneBefore;
+                handOff.rowDone.notify_one();  // only the map's own thread waits
             }
+            followDoneRows(handOff, lookup);
+        }
     };
     struct Helpers {
         RowHandOff& handOff;
         std::vector<std::thread> threads;
         void join() {
-            handOff.stop = true;
+            handOff.stopHelpers();
             for (std::thread& t : threads)
                 if (t.joinable()) t.join();
         }
@@ -219,10 +271,11 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             handOff.rowDone.wait(lock, [&] { return handOff.done[i] != 0; });
             if (handOff.statusWritten[i]) profileStatus = handOff.status[i];
         }
-        if (profileStatus >= profileTooLong) handOff.stop = true;
+        if (profileStatus >= profileTooLong) handOff.stopHelpers();
         rowFinished(k);
     }
     running.join();
+    advanceMapReads(lookup, n + 1);  // the rows of a stopped map count as passed
     for (const LookupState* own : helpers) lookup.stats.opensShortOfFiles += own->stats.opensShortOfFiles;
     if (lookup.stats.opensShortOfFiles > 0)
         for (LookupState* own : helpers) closeTiles(*own);

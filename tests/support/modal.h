@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +24,14 @@
 #include <vector>
 
 namespace veldan::test {
+
+// Types a path into a file dialog's name field, as a user would.
+// QFileDialog::selectFile leaves the field as it is once it has the focus,
+// which depends on how soon the window was activated: the dialog then gives
+// its folder instead of the file.
+inline void typeFileName(QFileDialog& dialog, const QString& path) {
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(path);
+}
 
 class ModalScript {
 public:
