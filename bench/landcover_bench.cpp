@@ -173,9 +173,12 @@ void BM_MapBand(benchmark::State& bench) {
         prepareMapReads(state, profileReads(rows, length / rasterSize));
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const ProfileEnds& e = rows[k];
+            beginMapRow(state);
             sampleProfile(state, *profile, length / rasterSize, e.lon1, e.lat1, e.lon2, e.lat2, status);
+            endMapRow(state);
             advanceMapReads(state, static_cast<int>(k) + 2);
         }
+        advanceMapReads(state, static_cast<int>(rows.size()) + 2);  // the map's end gives its pages back
         benchmark::DoNotOptimize(profile->samples.data());
     }
     if (status != 0) bench.SkipWithError("a lookup failed");
@@ -183,9 +186,9 @@ void BM_MapBand(benchmark::State& bench) {
         benchmark::Counter(static_cast<double>(state.stats.reads - reads), benchmark::Counter::kAvgIterations);
 }
 
-// On several threads each samples every n-th row of the band, with its own
-// tile of the last sample and profile: the time is the band's on that many
-// cores. `passes` times over the band: ten are as many rows as a whole map,
+// On several threads, each taking the next row as the map's helpers do, with
+// its own tile of the last sample and profile: the time is the band's on that
+// many cores. `passes` times over the band: ten are as many rows as a whole map,
 // enough work for the threads' start not to weigh.
 void mapBandInMemory(benchmark::State& bench, std::size_t threads, std::size_t passes = 1) {
     Fixture& fixture = ensureTiles();
@@ -199,11 +202,12 @@ void mapBandInMemory(benchmark::State& bench, std::size_t threads, std::size_t p
     std::vector<double> sines(rasterSize + 1), cosines(rasterSize + 1);
     for (int k = 2; k <= rasterSize; ++k) sinCosDeg((k - 1) * step, sines[k], cosines[k]);
     std::atomic<bool> missing{false};
-    const auto sampleRows = [&](std::size_t first, ProfileBuffer& profile) {
+    std::atomic<std::size_t> next{0};
+    const auto sampleRows = [&](ProfileBuffer& profile) {
         // The tile of the last sample, as the lookup keeps it.
         std::pair<int, int> lastKey{-1, -1};
         const std::vector<unsigned char>* tile = nullptr;
-        for (std::size_t r = first; r < passes * rows.size(); r += threads) {
+        for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < passes * rows.size();) {
             const ProfileEnds& e = rows[r % rows.size()];
             double d = 0;
             const ProfileArc arc = arcOf(e, d);
@@ -238,13 +242,14 @@ void mapBandInMemory(benchmark::State& bench, std::size_t threads, std::size_t p
         benchmark::DoNotOptimize(profile.samples.data());
     };
     for (auto _ : bench) {
+        next = 0;
         if (threads == 1) {
-            sampleRows(0, *profiles[0]);
+            sampleRows(*profiles[0]);
             continue;
         }
         std::vector<std::thread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(sampleRows, t, std::ref(*profiles[t]));
-        sampleRows(0, *profiles[0]);
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(sampleRows, std::ref(*profiles[t]));
+        sampleRows(*profiles[0]);
         for (std::thread& h : helpers) h.join();
     }
     if (missing) bench.SkipWithError("a sample outside the fixture");
