@@ -177,8 +177,9 @@ void BM_MapBand(benchmark::State& bench) {
             sampleProfile(state, *profile, length / rasterSize, e.lon1, e.lat1, e.lon2, e.lat2, status);
             endMapRow(state);
             advanceMapReads(state, static_cast<int>(k) + 2);
+            passMapRows(state, static_cast<int>(k) + 2);
         }
-        advanceMapReads(state, static_cast<int>(rows.size()) + 2);  // the map's end gives its pages back
+        passMapRows(state, static_cast<int>(rows.size()) + 2);  // the map's end gives its pages back
         benchmark::DoNotOptimize(profile->samples.data());
     }
     if (status != 0) bench.SkipWithError("a lookup failed");

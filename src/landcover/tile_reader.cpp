@@ -38,8 +38,8 @@ constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
 // Passed pages are given back to the page cache in spans of a tile of at
 // least this many bytes, and the spans in batches of at least this many:
 // each call stops every thread of the map to flush its address cache.
-constexpr std::int64_t releaseSpanBytes = std::int64_t{128} << 10;
-constexpr std::int64_t releaseBatchBytes = std::int64_t{2} << 20;
+constexpr std::int64_t releaseSpanBytes = std::int64_t{64} << 10;
+constexpr std::int64_t releaseBatchBytes = std::int64_t{1} << 20;
 // Where spans go one call each (no process_madvise of MADV_DONTNEED, Linux
 // before 6.13), they are larger.
 constexpr std::int64_t releaseLoneSpanBytes = std::int64_t{512} << 10;
@@ -113,22 +113,31 @@ struct MappedTile {
 
 // What the kernel has been asked to read ahead for the rows of a map: the
 // ranges cut into windows of whole rows, each asked for with one request a
-// tile, one window before the rows reach it. Behind the rows, the ranges
-// they have passed are given back.
+// tile, one window before the rows reach it.
 struct ReadAhead {
     std::vector<TileRange> ranges;    // by row
     std::vector<std::size_t> starts;  // the first range of each window
     std::size_t asked = 0;            // windows asked for
-    std::vector<TileRange> passing;   // by last row
-    std::size_t passed = 0;           // ranges of passing that the rows have passed
+};
+
+// Spans of tiles to give back in one call, and their files, held until then.
+struct Giving {
+    std::vector<iovec> spans;
+    std::vector<std::shared_ptr<const TileFile>> files;
+    std::int64_t bytes = 0;
+};
+
+// Behind the rows: the ranges they have passed, given back. Any of a map's
+// threads may move it on (under mutex); the calls that give back run outside.
+struct Passing {
+    std::mutex mutex;
+    std::vector<TileRange> ranges;  // by last row
+    std::size_t passed = 0;         // ranges the rows have passed
+    int row = 0;                    // the rows before it are done
     struct Span {
         std::int64_t from = 0, to = 0;
     };
-    std::unordered_map<std::uint32_t, Span> passedSpans;  // by tile: passed, not given back yet
-    // Spans to give back in one call, and their files, held until then.
-    std::vector<iovec> giving;
-    std::vector<std::shared_ptr<const TileFile>> givingFiles;
-    std::int64_t givingBytes = 0;
+    std::unordered_map<std::uint32_t, Span> spans;  // by tile: passed, not given back yet
 };
 
 }  // namespace
@@ -143,6 +152,7 @@ struct TileCache {
     std::uint64_t row = 0;  // counts beginMapRow
     bool inRow = false;
     ReadAhead ahead;
+    Passing passing;
     std::shared_ptr<SharedTiles> shared = std::make_shared<SharedTiles>();  // with the map's other states
     std::deque<LookupState> helpers;                                        // stay where they are as more are made
 };
@@ -615,12 +625,17 @@ void prepareMapReads(LookupState& state, std::vector<TileRange> ranges) {
     c.current = nullptr;
     c.block = nullptr;
 
+    {
+        Passing& p = c.passing;
+        const std::lock_guard lock(p.mutex);
+        p.ranges = ranges;
+        std::stable_sort(p.ranges.begin(), p.ranges.end(),
+                         [](const TileRange& x, const TileRange& y) { return x.lastRow < y.lastRow; });
+        p.passed = 0;
+        p.row = 0;
+        p.spans.clear();
+    }
     ReadAhead& a = c.ahead;
-    a.passing = ranges;
-    std::stable_sort(a.passing.begin(), a.passing.end(),
-                     [](const TileRange& x, const TileRange& y) { return x.lastRow < y.lastRow; });
-    a.passed = 0;
-    a.passedSpans.clear();
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const TileRange& x, const TileRange& y) { return x.row < y.row; });
     a.ranges = std::move(ranges);
@@ -652,32 +667,31 @@ int ownProcessHandle() {
     return handle;
 }
 
-void flushGiving(ReadAhead& a) {
+void flushGiving(Giving& a) {
     std::size_t done = 0;
     if (spansTogether.load(std::memory_order_relaxed) && ownProcessHandle() >= 0) {
         constexpr long processMadviseCall = 440;
         constexpr std::size_t most = 1024;  // iovecs a call takes
-        while (done < a.giving.size()) {
-            const std::size_t count = std::min(most, a.giving.size() - done);
-            if (::syscall(processMadviseCall, ownProcessHandle(), a.giving.data() + done, count, MADV_DONTNEED, 0) <
-                0) {
+        while (done < a.spans.size()) {
+            const std::size_t count = std::min(most, a.spans.size() - done);
+            if (::syscall(processMadviseCall, ownProcessHandle(), a.spans.data() + done, count, MADV_DONTNEED, 0) < 0) {
                 if (errno == EINVAL || errno == ENOSYS || errno == EPERM) spansTogether = false;
                 break;
             }
             done += count;
         }
     }
-    for (; done < a.giving.size(); ++done) ::madvise(a.giving[done].iov_base, a.giving[done].iov_len, MADV_DONTNEED);
-    a.giving.clear();
-    a.givingFiles.clear();
-    a.givingBytes = 0;
+    for (; done < a.spans.size(); ++done) ::madvise(a.spans[done].iov_base, a.spans[done].iov_len, MADV_DONTNEED);
+    a.spans.clear();
+    a.files.clear();
+    a.bytes = 0;
 }
 
 // The mapped pages of a tile's span that the rows have passed go back to the
 // page cache (where they stay): the rows behind do not read them again, and a
 // map would otherwise hold every page it read. A state that still reads one
 // takes it from the page cache again.
-void giveBack(TileCache& c, std::uint32_t packed, ReadAhead::Span span) {
+void giveBack(TileCache& c, std::uint32_t packed, Passing::Span span, Giving& a) {
     const TileKey key{static_cast<int>(packed >> 8), static_cast<int>(packed & 0xff) - 90};
     std::shared_ptr<const TileFile> f = sharedFile(*c.shared, key);
     if (!f) return;
@@ -685,36 +699,49 @@ void giveBack(TileCache& c, std::uint32_t packed, ReadAhead::Span span) {
     const std::int64_t from = span.from / page * page;
     const std::int64_t to = std::min((span.to + page - 1) / page * page, tileFileBytes(tileKindFor(key.southEdge)));
     if (to <= from) return;
-    ReadAhead& a = c.ahead;
-    a.giving.push_back({const_cast<unsigned char*>(f->map.base()) + from, static_cast<std::size_t>(to - from)});
-    a.givingFiles.push_back(std::move(f));
-    a.givingBytes += to - from;
+    a.spans.push_back({const_cast<unsigned char*>(f->map.base()) + from, static_cast<std::size_t>(to - from)});
+    a.files.push_back(std::move(f));
+    a.bytes += to - from;
 }
 
 }  // namespace
 
-void advanceMapReads(LookupState& state, int row) {
+void passMapRows(LookupState& state, int row) {
     TileCache& c = *state.cache;
-    ReadAhead& a = c.ahead;
-    for (; a.passed < a.passing.size() && a.passing[a.passed].lastRow < row; ++a.passed) {
-        const TileRange& r = a.passing[a.passed];
-        const std::uint32_t packed = packKey(r.key);
-        const auto [it, added] = a.passedSpans.try_emplace(packed, ReadAhead::Span{r.offset, r.offset + r.bytes});
-        ReadAhead::Span& span = it->second;
-        span.from = std::min(span.from, r.offset);
-        span.to = std::max(span.to, r.offset + r.bytes);
-        if (span.to - span.from >= (spansTogether ? releaseSpanBytes : releaseLoneSpanBytes)) {
-            giveBack(c, packed, span);
-            a.passedSpans.erase(it);
-            if (a.givingBytes >= releaseBatchBytes) flushGiving(a);
+    Passing& p = c.passing;
+    for (bool more = true; more;) {
+        Giving giving;
+        {
+            const std::lock_guard lock(p.mutex);
+            if (row <= p.row) return;
+            for (; p.passed < p.ranges.size() && p.ranges[p.passed].lastRow < row; ++p.passed) {
+                const TileRange& r = p.ranges[p.passed];
+                const std::uint32_t packed = packKey(r.key);
+                const auto [it, added] = p.spans.try_emplace(packed, Passing::Span{r.offset, r.offset + r.bytes});
+                Passing::Span& span = it->second;
+                span.from = std::min(span.from, r.offset);
+                span.to = std::max(span.to, r.offset + r.bytes);
+                if (span.to - span.from >= (spansTogether ? releaseSpanBytes : releaseLoneSpanBytes)) {
+                    giveBack(c, packed, span, giving);
+                    p.spans.erase(it);
+                    if (giving.bytes >= releaseBatchBytes) break;
+                }
+            }
+            more = p.passed < p.ranges.size() && p.ranges[p.passed].lastRow < row;
+            if (!more) {
+                p.row = row;
+                if (p.passed == p.ranges.size()) {
+                    for (const auto& [packed, span] : p.spans) giveBack(c, packed, span, giving);
+                    p.spans.clear();
+                }
+            }
         }
+        if (!giving.spans.empty()) flushGiving(giving);
     }
-    const bool allPassed = a.passed == a.passing.size();
-    if (allPassed) {
-        for (const auto& [packed, span] : a.passedSpans) giveBack(c, packed, span);
-        a.passedSpans.clear();
-    }
-    if (allPassed && !a.giving.empty()) flushGiving(a);
+}
+
+void advanceMapReads(LookupState& state, int row) {
+    ReadAhead& a = state.cache->ahead;
     // The window that holds `row` and the one after it.
     std::size_t reached = 0;
     while (reached + 1 < a.starts.size() && a.ranges[a.starts[reached + 1]].row <= row) ++reached;

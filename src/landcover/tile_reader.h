@@ -86,8 +86,12 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
 // file was replaced) is opened again on its first lookup, and the kernel is
 // asked to read ahead the ranges the rows will need, a window at a time.
 void prepareMapReads(LookupState& state, std::vector<TileRange> ranges);
-// The map's rows before `row` (from 1) are done: the window moves on.
+// The map's rows before `row` (from 1) are reached: the window moves on.
 void advanceMapReads(LookupState& state, int row);
+// The map's rows before `row` are done: the mapped pages of the ranges that
+// no later row reads go back to the page cache. Any thread of the map may
+// call it, with rows in any order.
+void passMapRows(LookupState& state, int row);
 
 // The lookups of one map row lie between these two. Within a row the tiles
 // are not checked when the lookup returns to them; endMapRow checks each tile

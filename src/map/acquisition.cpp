@@ -128,53 +128,21 @@ struct RowHandOff {
     std::vector<char> statusWritten;
     std::atomic<int> next{1};  // the next row to take
     std::atomic<bool> stop{false};
-    // The rows before this one are all done (under mutex); the read-ahead and
-    // the giving back of passed pages follow it, not the progress display,
-    // which may lag behind.
+    // The rows before this one are all done (under mutex): the pages behind
+    // them are given back as it moves. A helper takes no row more than `lead`
+    // ahead of it, so that a map holds few pages.
     int doneBefore = 1;
-    std::mutex reads;
-    int readsAt = 1;  // the row advanceMapReads last had (under reads)
-    // A helper takes no row more than this many ahead of the reads, so that
-    // the pages behind are given back as fast as the rows map them.
     int lead = 1;
-    int readsFront = 1;  // readsAt, under mutex
-    std::condition_variable readsMoved;
+    std::condition_variable doneMoved;
 
     void stopHelpers() {
         {
             const std::lock_guard lock(mutex);
             stop = true;
         }
-        readsMoved.notify_all();
+        doneMoved.notify_all();
     }
 };
-
-// Moves the map's reads on to the rows done: by whichever helper gets there,
-// one at a time, until none is left behind.
-void followDoneRows(RowHandOff& handOff, LookupState& lookup) {
-    for (;;) {
-        std::unique_lock reads(handOff.reads, std::try_to_lock);
-        if (!reads.owns_lock()) return;  // the holder looks again before it leaves
-        for (;;) {
-            int row;
-            {
-                const std::lock_guard lock(handOff.mutex);
-                row = handOff.doneBefore;
-            }
-            if (row <= handOff.readsAt) break;
-            advanceMapReads(lookup, row);
-            handOff.readsAt = row;
-            {
-                const std::lock_guard lock(handOff.mutex);
-                handOff.readsFront = row;
-            }
-            handOff.readsMoved.notify_all();
-        }
-        reads.unlock();
-        const std::lock_guard lock(handOff.mutex);
-        if (handOff.doneBefore <= handOff.readsFront) return;
-    }
-}
 
 }  // namespace
 
@@ -210,6 +178,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         for (int k = 1; k <= n; ++k) {
             sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
             advanceMapReads(lookup, k + 1);
+            passMapRows(lookup, k + 1);
             rowFinished(k);
         }
         if (lookup.stats.opensShortOfFiles > 0) closeTiles(lookup);
@@ -231,10 +200,10 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     // neighbouring rows, which read the same pages of the same mapped tiles.
     const auto work = [&](LookupState& own) {
         auto buffer = std::make_unique<ProfileBuffer>();
-        for (int k; !handOff.stop && (k = handOff.next.fetch_add(1)) <= n;) {
+        for (int k, passed; !handOff.stop && (k = handOff.next.fetch_add(1)) <= n;) {
             {
                 std::unique_lock lock(handOff.mutex);
-                handOff.readsMoved.wait(lock, [&] { return handOff.stop || k <= handOff.readsFront + handOff.lead; });
+                handOff.doneMoved.wait(lock, [&] { return handOff.stop || k <= handOff.doneBefore + handOff.lead; });
             }
             constexpr std::int32_t untouched = INT32_MIN;
             std::int32_t status = untouched;
@@ -245,11 +214,15 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
                 handOff.done[i] = 1;
                 handOff.statusWritten[i] = status != untouched;
                 handOff.status[i] = status;
+                const int before = handOff.doneBefore;
                 while (handOff.doneBefore <= n && handOff.done[static_cast<std::size_t>(handOff.doneBefore - 1)])
                     ++handOff.doneBefore;
                 handOff.rowDone.notify_one();  // only the map's own thread waits
+                if (handOff.doneBefore == before) continue;
+                passed = handOff.doneBefore;
             }
-            followDoneRows(handOff, lookup);
+            handOff.doneMoved.notify_all();
+            passMapRows(lookup, passed);
         }
     };
     struct Helpers {
@@ -272,10 +245,12 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             if (handOff.statusWritten[i]) profileStatus = handOff.status[i];
         }
         if (profileStatus >= profileTooLong) handOff.stopHelpers();
+        // The read-ahead runs ahead of the rows the helpers have taken.
+        advanceMapReads(lookup, std::clamp(handOff.next.load(), k + 1, n + 1));
         rowFinished(k);
     }
     running.join();
-    advanceMapReads(lookup, n + 1);  // the rows of a stopped map count as passed
+    passMapRows(lookup, n + 1);  // the rows of a stopped map count as passed
     for (const LookupState* own : helpers) lookup.stats.opensShortOfFiles += own->stats.opensShortOfFiles;
     if (lookup.stats.opensShortOfFiles > 0)
         for (LookupState* own : helpers) closeTiles(*own);
