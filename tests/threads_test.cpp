@@ -381,9 +381,9 @@ struct RowsMap {
     int n = 0;
 };
 
-RowsMap acquireOn(LookupState& lookup, int threads) {
+RowsMap acquireOn(LookupState& lookup, int threads, std::int32_t lengthKm = 300) {
     HeadlessPlatform platform(800, 600);
-    const ViewGeometry view = test::testView(10.0, 50.0, 300);  // 400 rows
+    const ViewGeometry view = test::testView(10.0, 50.0, lengthKm);  // 400 rows
     auto profile = std::make_unique<ProfileBuffer>();
     RowsMap map;
     map.n = view.rasterSize;
@@ -437,6 +437,58 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
                 for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
             EXPECT_EQ(differ, 0);
         }
+    }
+}
+
+// A 3000 km map, whose rows the helpers sample in parts, over tiles linked to
+// one of each kind with the same odd ones in the middle: the same raster and
+// status on any number of threads.
+TEST(MapRows, SameLongMapOnAnyNumberOfThreads) {
+    test::TempWorkingDirectory cwd;
+    const std::filesystem::path three = test::writeTile(cwd.path() / "whole", 'C', 0, 0, variedCode);
+    const std::filesystem::path six = test::writeTile(cwd.path() / "whole", 'C', 0, 60, variedCode);
+    for (int west = -25; west <= 45; ++west)
+        for (int south = 35; south <= 66; ++south) {
+            const TileKey key = tileKeyFromSignedWest(west, south);
+            const std::filesystem::path path = cwd.path() / tilePath('C', tileName(key.westEdge, key.southEdge));
+            std::filesystem::create_directories(path.parent_path());
+            std::filesystem::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? three : six, path);
+        }
+    std::filesystem::remove(cwd.path() / tilePath('C', tileName(9, 49)));
+    std::filesystem::remove(cwd.path() / tilePath('C', tileName(10, 49)));
+    test::writeTileRecords(cwd.path(), 'C', 10, 49, variedCode, 100);
+    std::filesystem::remove(cwd.path() / tilePath('C', tileName(10, 50)));
+    test::writeTileBytes(cwd.path(), 'C', 10, 50, variedCode, tileFileBytes(TileKind::sixSecond) - 1);
+    const auto folder = cwd.path() / tilePath('C', tileName(11, 50));
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    // Further south, the last failing rows: one that cannot be opened west of
+    // the centre, one empty east of it, so that the map's status is the east
+    // part's, as on one thread.
+    std::filesystem::remove(cwd.path() / tilePath('C', tileName(9, 45)));
+    const auto empty = cwd.path() / tilePath('C', tileName(11, 45));
+    std::filesystem::remove(empty);
+    std::ofstream{empty};
+
+    LookupState single;
+    const RowsMap reference = acquireOn(single, 1, 3000);
+    ASSERT_EQ(reference.status, lookupCannotRead);
+    int missing = 0;
+    for (int k = 1; k <= reference.n; ++k)
+        for (int c = 1; c <= reference.n; ++c) missing += reference.raster->at(k, c) == missingDataCode;
+    ASSERT_GT(missing, 0);
+    ASSERT_LT(missing, reference.n * reference.n / 50);
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        LookupState lookup;
+        const RowsMap map = acquireOn(lookup, threads, 3000);
+        EXPECT_EQ(map.status, reference.status);
+        ASSERT_EQ(map.told.size(), static_cast<std::size_t>(map.n));
+        for (int k = 1; k <= map.n; ++k) ASSERT_EQ(map.told[static_cast<std::size_t>(k - 1)], k);
+        int differ = 0;
+        for (int k = 1; k <= map.n; ++k)
+            for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
+        EXPECT_EQ(differ, 0);
     }
 }
 

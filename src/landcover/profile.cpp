@@ -117,6 +117,11 @@ struct ReadPlan {
 
 void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
                    double lon2, double lat2, std::int32_t& status) {
+    sampleProfilePart(lookup, profile, kmPerPixel, lon1, lat1, lon2, lat2, 1, ProfileBuffer::capacity, status);
+}
+
+void sampleProfilePart(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
+                       double lon2, double lat2, int first, int last, std::int32_t& status) {
     clearUpperVectorHalves();
     double d = 0.0;
     ProfileArc arc;
@@ -125,7 +130,7 @@ void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixe
         return;
     }
 
-    storeSample(lookup, profile, 1, lon1, lat1, status);
+    if (first <= 1 && last >= 1) storeSample(lookup, profile, 1, lon1, lat1, status);
     int count = 1;
 
     const double step = kmPerPixel / kmPerDegree;
@@ -138,17 +143,20 @@ void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixe
     for (int k = 2; step > 0.0 && k <= ProfileBuffer::capacity; ++k) {
         const double delta = (k - 1) * step;
         if (!(d - delta > endTolerance)) break;
+        count = k;
+        if (k < first || k > last) continue;
         const auto i = static_cast<std::size_t>(k - 1);
         if (profile.arcSines.size() <= i) {
+            // Those of the samples before `first` too, which a part skips.
+            std::size_t j = std::max<std::size_t>(profile.arcSines.size(), 1);
             profile.arcSines.resize(i + 1);
             profile.arcCosines.resize(i + 1);
-            sinCosDeg(delta, profile.arcSines[i], profile.arcCosines[i]);
+            for (; j <= i; ++j) sinCosDeg(static_cast<int>(j) * step, profile.arcSines[j], profile.arcCosines[j]);
         }
         double lon;
         double lat;
         pointOnProfileArc(arc, profile.arcSines[i], profile.arcCosines[i], lon, lat);
         storeSample(lookup, profile, k, lon, lat, status);
-        count = k;
     }
     profile.count = count;
 }

@@ -15,6 +15,10 @@ inline constexpr std::int32_t profileTooLong = 1000;
 // (lon2, lat2), degrees. status is only written when something fails.
 void sampleProfile(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
                    double lon2, double lat2, std::int32_t& status);
+// The same, looking up only samples `first` to `last` (from 1) and leaving
+// the others in the buffer as they are; count is the whole profile's.
+void sampleProfilePart(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, double lon1, double lat1,
+                       double lon2, double lat2, int first, int last, std::int32_t& status);
 
 // The two ends of a profile, degrees.
 struct ProfileEnds {

@@ -91,21 +91,29 @@ std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
 
 namespace {
 
-// Samples row k (from 1) into the raster: again while a tile it read changed
-// during it, a few times at most.
-void sampleRow(LookupState& lookup, ProfileBuffer& profile, const ViewGeometry& view, const ProfileEnds& e,
-               MapRaster& raster, int k, int n, std::int32_t& status) {
+// Samples columns first to last of row k (from 1) into the raster: again
+// while a tile it read changed during it, a few times at most.
+void sampleRowPart(LookupState& lookup, ProfileBuffer& profile, const ViewGeometry& view, const ProfileEnds& e,
+                   MapRaster& raster, int k, int n, int first, int last, std::int32_t& status) {
     for (int attempt = 1;; ++attempt) {
         beginMapRow(lookup);
-        sampleProfile(lookup, profile, view.kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, status);
+        sampleProfilePart(lookup, profile, view.kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, first, last, status);
         if (endMapRow(lookup) || attempt == 4) break;
     }
     if (status >= profileTooLong) return;  // the map stops; the raster keeps what it had
     // A profile that came out short must not leave the samples of an
     // earlier row in this one.
     const int delivered = profile.count < n ? profile.count : n;
-    for (int column = 1; column <= delivered; ++column) raster.at(k, column) = profile.sample(column);
-    for (int column = delivered + 1; column <= n; ++column) raster.at(k, column) = missingDataCode;
+    const int end = last < n ? last : n;
+    for (int column = first; column <= end && column <= delivered; ++column)
+        raster.at(k, column) = profile.sample(column);
+    for (int column = first > delivered ? first : delivered + 1; column <= end; ++column)
+        raster.at(k, column) = missingDataCode;
+}
+
+void sampleRow(LookupState& lookup, ProfileBuffer& profile, const ViewGeometry& view, const ProfileEnds& e,
+               MapRaster& raster, int k, int n, std::int32_t& status) {
+    sampleRowPart(lookup, profile, view, e, raster, k, n, 1, ProfileBuffer::capacity, status);
 }
 
 int rowThreads(const LookupState& lookup) {
@@ -123,8 +131,8 @@ int rowThreads(const LookupState& lookup) {
 struct RowHandOff {
     std::mutex mutex;
     std::condition_variable rowDone;
-    std::vector<char> done;            // by row, from 0
-    std::vector<std::int32_t> status;  // the status a row's sampling left
+    std::vector<char> done;            // parts done, by row from 0
+    std::vector<std::int32_t> status;  // the status each part's sampling left
     std::vector<char> statusWritten;
     std::atomic<int> next{1};  // the next row to take
     std::atomic<bool> stop{false};
@@ -190,32 +198,43 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     // thread keeps the read-ahead and the progress, row by row in order, and
     // takes each row's status as a single thread would have left it.
     RowHandOff handOff;
+    // A long row crosses many tiles and holds the pages of its strip of each
+    // while it is read: a long map's rows are sampled in parts, west to east,
+    // so that the helpers at work span fewer rows and hold fewer pages.
+    const int parts = std::clamp(static_cast<int>(view.displayLength / 750), 1, 4);
     handOff.done.assign(static_cast<std::size_t>(n), 0);
-    handOff.status.assign(static_cast<std::size_t>(n), 0);
-    handOff.statusWritten.assign(static_cast<std::size_t>(n), 0);
-    handOff.lead = threads;
+    handOff.status.assign(static_cast<std::size_t>(n * parts), 0);
+    handOff.statusWritten.assign(static_cast<std::size_t>(n * parts), 0);
+    handOff.lead = std::max(1, threads / parts);
     std::vector<LookupState*> helpers;
     for (int t = 0; t < threads; ++t) helpers.push_back(&helperLookup(lookup, t));
-    // The helpers take the rows one at a time, so that they work on
+    // The helpers take the parts one at a time, so that they work on
     // neighbouring rows, which read the same pages of the same mapped tiles.
     const auto work = [&](LookupState& own) {
         auto buffer = std::make_unique<ProfileBuffer>();
-        for (int k, passed; !handOff.stop && (k = handOff.next.fetch_add(1)) <= n;) {
+        for (int u, passed; !handOff.stop && (u = handOff.next.fetch_add(1)) <= n * parts;) {
+            const int k = (u - 1) / parts + 1;
+            const int part = (u - 1) % parts;
             {
                 std::unique_lock lock(handOff.mutex);
                 handOff.doneMoved.wait(lock, [&] { return handOff.stop || k <= handOff.doneBefore + handOff.lead; });
             }
             constexpr std::int32_t untouched = INT32_MIN;
             std::int32_t status = untouched;
-            sampleRow(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, status);
+            // The east part takes the samples past the raster's edge too, as
+            // a whole row would look them up.
+            const int first = part * n / parts + 1;
+            const int last = part == parts - 1 ? ProfileBuffer::capacity : (part + 1) * n / parts;
+            sampleRowPart(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, first, last, status);
             {
                 const std::lock_guard lock(handOff.mutex);
-                const auto i = static_cast<std::size_t>(k - 1);
-                handOff.done[i] = 1;
+                const auto i = static_cast<std::size_t>(u - 1);
                 handOff.statusWritten[i] = status != untouched;
                 handOff.status[i] = status;
+                if (++handOff.done[static_cast<std::size_t>(k - 1)] < parts) continue;
                 const int before = handOff.doneBefore;
-                while (handOff.doneBefore <= n && handOff.done[static_cast<std::size_t>(handOff.doneBefore - 1)])
+                while (handOff.doneBefore <= n &&
+                       handOff.done[static_cast<std::size_t>(handOff.doneBefore - 1)] == parts)
                     ++handOff.doneBefore;
                 handOff.rowDone.notify_one();  // only the map's own thread waits
                 if (handOff.doneBefore == before) continue;
@@ -241,12 +260,20 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         {
             std::unique_lock lock(handOff.mutex);
             const auto i = static_cast<std::size_t>(k - 1);
-            handOff.rowDone.wait(lock, [&] { return handOff.done[i] != 0; });
-            if (handOff.statusWritten[i]) profileStatus = handOff.status[i];
+            handOff.rowDone.wait(lock, [&] { return handOff.done[i] == parts; });
+            // The status a single thread would have left: that of the
+            // easternmost part that wrote one.
+            for (int part = parts - 1; part >= 0; --part) {
+                const std::size_t j = i * static_cast<std::size_t>(parts) + static_cast<std::size_t>(part);
+                if (handOff.statusWritten[j]) {
+                    profileStatus = handOff.status[j];
+                    break;
+                }
+            }
         }
         if (profileStatus >= profileTooLong) handOff.stopHelpers();
         // The read-ahead runs ahead of the rows the helpers have taken.
-        advanceMapReads(lookup, std::clamp(handOff.next.load(), k + 1, n + 1));
+        advanceMapReads(lookup, std::clamp((handOff.next.load() - 1) / parts + 1, k + 1, n + 1));
         rowFinished(k);
     }
     running.join();
