@@ -395,6 +395,17 @@ RowsMap acquireOn(LookupState& lookup, int threads, std::int32_t lengthKm = 300)
     return map;
 }
 
+// The same raster and status as the reference, the rows told in order.
+void expectSameMap(const RowsMap& map, const RowsMap& reference) {
+    EXPECT_EQ(map.status, reference.status);
+    ASSERT_EQ(map.told.size(), static_cast<std::size_t>(map.n));
+    for (int k = 1; k <= map.n; ++k) ASSERT_EQ(map.told[static_cast<std::size_t>(k - 1)], k);
+    int differ = 0;
+    for (int k = 1; k <= map.n; ++k)
+        for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
+    EXPECT_EQ(differ, 0);
+}
+
 std::int16_t variedCode(int record, int row, int column) {
     return static_cast<std::int16_t>((record * 7 + row * 3 + column) % 15);
 }
@@ -428,14 +439,7 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
         SCOPED_TRACE(threads);
         LookupState fresh;
         for (LookupState* lookup : {&fresh, &kept}) {
-            const RowsMap map = acquireOn(*lookup, threads);
-            EXPECT_EQ(map.status, reference.status);
-            ASSERT_EQ(map.told.size(), static_cast<std::size_t>(map.n));
-            for (int k = 1; k <= map.n; ++k) ASSERT_EQ(map.told[static_cast<std::size_t>(k - 1)], k);
-            int differ = 0;
-            for (int k = 1; k <= map.n; ++k)
-                for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
-            EXPECT_EQ(differ, 0);
+            expectSameMap(acquireOn(*lookup, threads), reference);
         }
     }
 }
@@ -481,14 +485,7 @@ TEST(MapRows, SameLongMapOnAnyNumberOfThreads) {
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(threads);
         LookupState lookup;
-        const RowsMap map = acquireOn(lookup, threads, 3000);
-        EXPECT_EQ(map.status, reference.status);
-        ASSERT_EQ(map.told.size(), static_cast<std::size_t>(map.n));
-        for (int k = 1; k <= map.n; ++k) ASSERT_EQ(map.told[static_cast<std::size_t>(k - 1)], k);
-        int differ = 0;
-        for (int k = 1; k <= map.n; ++k)
-            for (int c = 1; c <= map.n; ++c) differ += map.raster->at(k, c) != reference.raster->at(k, c);
-        EXPECT_EQ(differ, 0);
+        expectSameMap(acquireOn(lookup, threads, 3000), reference);
     }
 }
 

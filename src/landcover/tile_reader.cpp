@@ -40,8 +40,8 @@ constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
 // each call stops every thread of the map to flush its address cache.
 constexpr std::int64_t releaseSpanBytes = std::int64_t{64} << 10;
 constexpr std::int64_t releaseBatchBytes = std::int64_t{1} << 20;
-// Where spans go one call each (no process_madvise of MADV_DONTNEED, Linux
-// before 6.13), they are larger.
+// Where spans go one call each (a kernel whose process_madvise does not
+// take MADV_DONTNEED), they are larger.
 constexpr std::int64_t releaseLoneSpanBytes = std::int64_t{512} << 10;
 
 // What tells one state of a file from another: the file itself and when it
@@ -659,22 +659,31 @@ namespace {
 // MADV_DONTNEED on this process, with one flush of the address caches).
 std::atomic<bool> spansTogether{true};
 
+// A handle on this process, opened again in a child forked since: the
+// child's spans must not be given back in its parent.
 int ownProcessHandle() {
-    static const int handle = [] {
+    static std::mutex mutex;
+    static pid_t openedFor = 0;
+    static int handle = -1;
+    const std::lock_guard lock(mutex);
+    if (const pid_t self = ::getpid(); self != openedFor) {
+        if (handle >= 0) ::close(handle);
         constexpr long pidfdOpenCall = 434;  // the same number on every architecture
-        return static_cast<int>(::syscall(pidfdOpenCall, ::getpid(), 0));
-    }();
+        handle = static_cast<int>(::syscall(pidfdOpenCall, self, 0));
+        openedFor = self;
+    }
     return handle;
 }
 
 void flushGiving(Giving& a) {
     std::size_t done = 0;
-    if (spansTogether.load(std::memory_order_relaxed) && ownProcessHandle() >= 0) {
+    const int self = spansTogether.load(std::memory_order_relaxed) ? ownProcessHandle() : -1;
+    if (self >= 0) {
         constexpr long processMadviseCall = 440;
         constexpr std::size_t most = 1024;  // iovecs a call takes
         while (done < a.spans.size()) {
             const std::size_t count = std::min(most, a.spans.size() - done);
-            if (::syscall(processMadviseCall, ownProcessHandle(), a.spans.data() + done, count, MADV_DONTNEED, 0) < 0) {
+            if (::syscall(processMadviseCall, self, a.spans.data() + done, count, MADV_DONTNEED, 0) < 0) {
                 if (errno == EINVAL || errno == ENOSYS || errno == EPERM) spansTogether = false;
                 break;
             }
