@@ -319,9 +319,12 @@ std::shared_ptr<SharedTiles::Slot> slotOf(SharedTiles& shared, const TileKey& ke
     if (found != shared.slots.end()) return found->second;
     if (!make) return nullptr;
     if (shared.slots.size() >= shared.sweepAt) {
-        // A slot that another thread holds may be filled yet: it stays.
-        std::erase_if(shared.slots,
-                      [](const auto& entry) { return entry.second.use_count() == 1 && entry.second->file.expired(); });
+        // A slot that another thread holds, or is filling, stays.
+        std::erase_if(shared.slots, [](const auto& entry) {
+            if (entry.second.use_count() != 1) return false;
+            const std::unique_lock slotLock(entry.second->mutex, std::try_to_lock);
+            return slotLock.owns_lock() && entry.second->file.expired();
+        });
         shared.sweepAt = std::max<std::size_t>(4 * openTilesLimit, 2 * shared.slots.size());
     }
     return shared.slots[packKey(key)] = std::make_shared<SharedTiles::Slot>();
