@@ -142,7 +142,7 @@ struct Passing {
 
 }  // namespace
 
-struct TileCache {
+struct alignas(64) TileCache {
     int budget = openTilesLimit;                          // tile files kept open at most
     std::unordered_map<std::uint32_t, MappedTile> tiles;  // packed key
     MappedTile* current = nullptr;                        // the open tile of the last lookup

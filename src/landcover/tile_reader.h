@@ -49,7 +49,7 @@ struct TileCache;  // the open, mapped tiles and the read-ahead
 // What the lookup keeps between calls: the tile of the last lookup and its
 // record, the tile that failed to open last, and the tiles that earlier
 // lookups opened. Empty at the start of the run. One thread at a time.
-struct LookupState {
+struct alignas(64) LookupState {
     LookupState();
     ~LookupState();
     LookupState(LookupState&&) noexcept;

@@ -141,6 +141,9 @@ struct RowHandOff {
     // ahead of it, so that a map holds few pages.
     int doneBefore = 1;
     int lead = 1;
+    // Until the map's reads are planned, no pages are given back: the helpers
+    // go no further than `lead` rows.
+    bool planned = false;
     std::condition_variable doneMoved;
 
     void stopHelpers() {
@@ -170,7 +173,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     const std::vector<ProfileEnds> rows = rowEnds(view, n);
     // The rows' records are known before the first is read: the disk can
     // fetch them in the order the rows want them while the rows are sampled.
-    prepareMapReads(lookup, profileReads(rows, view.kmPerPixel));
+    const auto planReads = [&] { prepareMapReads(lookup, profileReads(rows, view.kmPerPixel)); };
 
     const auto rowFinished = [&](int k) {
         if (profileStatus >= profileTooLong) {
@@ -183,6 +186,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
 
     const int threads = rowThreads(lookup);
     if (threads == 1 || n < 2) {
+        planReads();
         for (int k = 1; k <= n; ++k) {
             sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
             advanceMapReads(lookup, k + 1);
@@ -205,7 +209,9 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     handOff.done.assign(static_cast<std::size_t>(n), 0);
     handOff.status.assign(static_cast<std::size_t>(n * parts), 0);
     handOff.statusWritten.assign(static_cast<std::size_t>(n * parts), 0);
-    handOff.lead = std::max(1, threads / parts);
+    // Short rows hold few pages: there the helpers may run further ahead and
+    // wait less for the slowest row.
+    handOff.lead = view.displayLength < 500 ? 4 * threads : std::max(1, threads / parts);
     std::vector<LookupState*> helpers;
     for (int t = 0; t < threads; ++t) helpers.push_back(&helperLookup(lookup, t));
     // The helpers take the parts one at a time, so that they work on
@@ -217,7 +223,10 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             const int part = (u - 1) % parts;
             {
                 std::unique_lock lock(handOff.mutex);
-                handOff.doneMoved.wait(lock, [&] { return handOff.stop || k <= handOff.doneBefore + handOff.lead; });
+                handOff.doneMoved.wait(lock, [&] {
+                    return handOff.stop ||
+                           (k <= handOff.doneBefore + handOff.lead && (handOff.planned || k <= handOff.lead));
+                });
             }
             constexpr std::int32_t untouched = INT32_MIN;
             std::int32_t status = untouched;
@@ -255,6 +264,14 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         ~Helpers() { join(); }
     } running{handOff, {}};
     for (LookupState* own : helpers) running.threads.emplace_back(work, std::ref(*own));
+    // Planned while the helpers start on the first rows; the pages they pass
+    // before it are given back with the next rows done.
+    planReads();
+    {
+        const std::lock_guard lock(handOff.mutex);
+        handOff.planned = true;
+    }
+    handOff.doneMoved.notify_all();
 
     for (int k = 1; k <= n; ++k) {
         {
