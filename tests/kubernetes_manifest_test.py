@@ -23,8 +23,10 @@ failures = []
 
 
 def wanted(obj):
-    """An object's wanted state, under Kubernetes' own name for that field."""
-    return obj["spec"]
+    """An object's wanted state: its one field beside its type, its names and
+    the state a cluster reports."""
+    (field,) = [k for k in obj if k not in ("apiVersion", "kind", "metadata", "status")]
+    return obj[field]
 
 
 def expect(what, ok):
