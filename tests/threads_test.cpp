@@ -410,6 +410,29 @@ std::int16_t variedCode(int record, int row, int column) {
     return static_cast<std::int16_t>((record * 7 + row * 3 + column) % 15);
 }
 
+// Around 10 E 50 N, in place of what was there (a hard link included): a tile
+// missing, one of 100 records, one a byte short and one that is a folder.
+void placeOddTiles(const std::filesystem::path& root) {
+    const auto cleared = [&](int west, int south) {
+        const std::filesystem::path path = root / tilePath('C', tileName(west, south));
+        std::filesystem::remove(path);
+        return path;
+    };
+    cleared(9, 49);
+    cleared(10, 49);
+    test::writeTileRecords(root, 'C', 10, 49, variedCode, 100);
+    cleared(10, 50);
+    test::writeTileBytes(root, 'C', 10, 50, variedCode, tileFileBytes(TileKind::sixSecond) - 1);
+    std::filesystem::create_directory(cleared(11, 50));
+}
+
+int missingCells(const RowsMap& map) {
+    int missing = 0;
+    for (int k = 1; k <= map.n; ++k)
+        for (int c = 1; c <= map.n; ++c) missing += map.raster->at(k, c) == missingDataCode;
+    return missing;
+}
+
 // Full tiles, a missing one, one of 100 records, one a byte short and one
 // that is a folder: the same raster and the same status on any number of
 // threads, the rows told in order, on a fresh lookup and on one that kept
@@ -418,19 +441,12 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
     test::TempWorkingDirectory cwd;
     for (int west = 7; west <= 12; ++west)
         for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
-    std::filesystem::remove(cwd.path() / tilePath('C', tileName(9, 49)));
-    test::writeTileRecords(cwd.path(), 'C', 10, 49, variedCode, 100);
-    test::writeTileBytes(cwd.path(), 'C', 10, 50, variedCode, tileFileBytes(TileKind::sixSecond) - 1);
-    const auto folder = cwd.path() / tilePath('C', tileName(11, 50));
-    std::filesystem::remove(folder);
-    std::filesystem::create_directory(folder);
+    placeOddTiles(cwd.path());
 
     LookupState single;
     const RowsMap reference = acquireOn(single, 1);
     ASSERT_EQ(reference.n, 400);
-    int missing = 0;
-    for (int k = 1; k <= reference.n; ++k)
-        for (int c = 1; c <= reference.n; ++c) missing += reference.raster->at(k, c) == missingDataCode;
+    const int missing = missingCells(reference);
     ASSERT_GT(missing, 0);
     ASSERT_LT(missing, reference.n * reference.n / 2);
 
@@ -458,14 +474,7 @@ TEST(MapRows, SameLongMapOnAnyNumberOfThreads) {
             std::filesystem::create_directories(path.parent_path());
             std::filesystem::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? three : six, path);
         }
-    std::filesystem::remove(cwd.path() / tilePath('C', tileName(9, 49)));
-    std::filesystem::remove(cwd.path() / tilePath('C', tileName(10, 49)));
-    test::writeTileRecords(cwd.path(), 'C', 10, 49, variedCode, 100);
-    std::filesystem::remove(cwd.path() / tilePath('C', tileName(10, 50)));
-    test::writeTileBytes(cwd.path(), 'C', 10, 50, variedCode, tileFileBytes(TileKind::sixSecond) - 1);
-    const auto folder = cwd.path() / tilePath('C', tileName(11, 50));
-    std::filesystem::remove(folder);
-    std::filesystem::create_directory(folder);
+    placeOddTiles(cwd.path());
     // Further south, the last failing rows: one that cannot be opened west of
     // the centre, one empty east of it, so that the map's status is the east
     // part's, as on one thread.
@@ -477,9 +486,7 @@ TEST(MapRows, SameLongMapOnAnyNumberOfThreads) {
     LookupState single;
     const RowsMap reference = acquireOn(single, 1, 3000);
     ASSERT_EQ(reference.status, lookupCannotRead);
-    int missing = 0;
-    for (int k = 1; k <= reference.n; ++k)
-        for (int c = 1; c <= reference.n; ++c) missing += reference.raster->at(k, c) == missingDataCode;
+    const int missing = missingCells(reference);
     ASSERT_GT(missing, 0);
     ASSERT_LT(missing, reference.n * reference.n / 50);
     for (int threads : {2, 3, 8}) {
@@ -498,11 +505,11 @@ std::int64_t residentUnder(const std::filesystem::path& folder) {
     std::int64_t kb = 0;
     const std::string prefix = folder.string();
     while (std::getline(smaps, line)) {
-        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && line.rfind("Rss:", 0) != 0 &&
-            std::isxdigit(static_cast<unsigned char>(line[0]))) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (inFolder) kb += std::stoll(line.substr(4));
+        } else if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            // A mapping's first line: its address range, then what it maps.
             inFolder = line.find(prefix) != std::string::npos;
-        } else if (inFolder && line.rfind("Rss:", 0) == 0) {
-            kb += std::stoll(line.substr(4));
         }
     }
     return kb * 1024;

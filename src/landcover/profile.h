@@ -27,9 +27,8 @@ struct ProfileEnds {
 
 // The records that profiles with these ends will read, each once, by the
 // first of the rows (from 1) that reads it, with the last; for
-// prepareMapReads. A little
-// more than they read at the edges of what they touch, never less, apart
-// from rows that sampleProfile refuses.
+// prepareMapReads. A little more than they read at the edges of what they
+// touch, never less, apart from rows that sampleProfile refuses.
 std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double kmPerPixel);
 
 }  // namespace veldan

@@ -135,9 +135,10 @@ struct Passing {
     std::size_t passed = 0;         // ranges the rows have passed
     int row = 0;                    // the rows before it are done
     struct Span {
+        TileKey key;
         std::int64_t from = 0, to = 0;
     };
-    std::unordered_map<std::uint32_t, Span> spans;  // by tile: passed, not given back yet
+    std::unordered_map<std::uint32_t, Span> spans;  // by packed key: passed, not given back yet
 };
 
 }  // namespace
@@ -269,6 +270,23 @@ bool currentIdentity(const FileHandle& file, FileIdentity& id) {
     return true;
 }
 
+// Whether the open file is still as seen and still has a name.
+bool asSeen(const FileHandle& file, const FileIdentity& seen) {
+    FileIdentity now;
+    return currentIdentity(file, now) && now == seen && now.links > 0;
+}
+
+// Whether the name leads to the file seen.
+bool nameLeadsTo(const std::filesystem::path& path, const FileIdentity& seen) {
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == seen.device && named.st_ino == seen.inode;
+}
+
+std::int64_t pageBytes() {
+    static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
 void closeTile(TileCache& c, const TileKey& key) {
     const auto found = c.tiles.find(packKey(key));
     if (found == c.tiles.end()) return;
@@ -283,14 +301,9 @@ void closeTile(TileCache& c, const TileKey& key) {
 // the name still leads to it once in each map.
 bool unchanged(const LookupState& state, MappedTile& t) {
     const TileCache& c = *state.cache;
-    if (!c.inRow) {
-        FileIdentity now;
-        if (!currentIdentity(t.file->file, now) || !(now == t.seen) || now.links == 0 || t.shrank) return false;
-    }
+    if (!c.inRow && (t.shrank || !asSeen(t.file->file, t.seen))) return false;
     if (t.nameCheckedInMap != c.map) {
-        struct stat named {};
-        if (::stat(pathOf(state, t.key).c_str(), &named) != 0) return false;
-        if (named.st_dev != t.seen.device || named.st_ino != t.seen.inode) return false;
+        if (!nameLeadsTo(pathOf(state, t.key), t.seen)) return false;
         t.nameCheckedInMap = c.map;
     }
     return true;
@@ -308,11 +321,6 @@ bool shortOfFiles(const FileHandle& file) {
            static_cast<rlim_t>(file.fd()) + filesKeptFromTiles >= limit.rlim_cur;
 }
 
-// Only a regular file can be a tile: a directory holds no records, a named
-// pipe would hold the lookup and a device reads without end. Each is a tile
-// that cannot be opened, so that the failed-tile rule spares a row one failed
-// read per sample. The file is mapped at the size of its kind: records that
-// lie past its end are refused by its size, not read.
 std::shared_ptr<SharedTiles::Slot> slotOf(SharedTiles& shared, const TileKey& key, bool make) {
     const std::lock_guard lock(shared.mutex);
     const auto found = shared.slots.find(packKey(key));
@@ -337,15 +345,11 @@ std::shared_ptr<const TileFile> sharedFile(SharedTiles& shared, const TileKey& k
     return slot->file.lock();
 }
 
-// Whether another state's file of a tile serves this one: its name still
-// leads to it and it has not changed since it was opened.
-bool stillServes(const TileFile& f, const std::filesystem::path& path) {
-    struct stat named {};
-    FileIdentity now;
-    return ::stat(path.c_str(), &named) == 0 && named.st_dev == f.seen.device && named.st_ino == f.seen.inode &&
-           currentIdentity(f.file, now) && now == f.seen && now.links > 0;
-}
-
+// Only a regular file can be a tile: a directory holds no records, a named
+// pipe would hold the lookup and a device reads without end. Each is a tile
+// that cannot be opened, so that the failed-tile rule spares a row one failed
+// read per sample. The file is mapped at the size of its kind: records that
+// lie past its end are refused by its size, not read.
 std::shared_ptr<const TileFile> openFile(LookupState& state, const TileKey& key, const std::filesystem::path& path) {
     TileCache& c = *state.cache;
     ++state.stats.opens;
@@ -375,12 +379,14 @@ std::shared_ptr<const TileFile> openFile(LookupState& state, const TileKey& key,
 }
 
 // The tile's file as the map's states share it: the one open already while
-// it serves, else opened now.
+// its name still leads to it and it has not changed since, else opened now.
 std::shared_ptr<const TileFile> sharedTileFile(LookupState& state, const TileKey& key,
                                                const std::filesystem::path& path) {
     const std::shared_ptr<SharedTiles::Slot> slot = slotOf(*state.cache->shared, key, true);
     const std::lock_guard lock(slot->mutex);
-    if (std::shared_ptr<const TileFile> f = slot->file.lock(); f && stillServes(*f, path)) return f;
+    if (std::shared_ptr<const TileFile> f = slot->file.lock();
+        f && nameLeadsTo(path, f->seen) && asSeen(f->file, f->seen))
+        return f;
     std::shared_ptr<const TileFile> f = openFile(state, key, path);
     if (f) slot->file = f;
     return f;
@@ -468,8 +474,8 @@ void noteShrunk(LookupState& state, int record) {
 
 // Whether every page of the range is in the page cache already, where the
 // kernel can tell (cachestat, Linux 6.5 on): asking for a read-ahead of cached
-// pages still costs the kernel a look-up a page, a third of a warm 3000 km
-// map's sampling. Where it cannot tell, the range counts as not cached.
+// pages still costs the kernel a look-up a page, about a quarter of a warm
+// 3000 km map's sampling. Where it cannot tell, the range counts as not cached.
 bool allCached(const FileHandle& file, std::int64_t from, std::int64_t to) {
     struct Range {
         std::uint64_t offset, length;
@@ -486,7 +492,7 @@ bool allCached(const FileHandle& file, std::int64_t from, std::int64_t to) {
         if (errno == ENOSYS) unknown.store(true, std::memory_order_relaxed);
         return false;
     }
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::uint64_t>(pageBytes());
     const std::uint64_t first = range.offset / page, last = (range.offset + range.length - 1) / page;
     return counts.cached >= last - first + 1;
 }
@@ -703,13 +709,13 @@ void flushGiving(Giving& a) {
 // page cache (where they stay): the rows behind do not read them again, and a
 // map would otherwise hold every page it read. A state that still reads one
 // takes it from the page cache again.
-void giveBack(TileCache& c, std::uint32_t packed, Passing::Span span, Giving& a) {
-    const TileKey key{static_cast<int>(packed >> 8), static_cast<int>(packed & 0xff) - 90};
-    std::shared_ptr<const TileFile> f = sharedFile(*c.shared, key);
+void giveBack(TileCache& c, const Passing::Span& span, Giving& a) {
+    std::shared_ptr<const TileFile> f = sharedFile(*c.shared, span.key);
     if (!f) return;
-    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t page = pageBytes();
     const std::int64_t from = span.from / page * page;
-    const std::int64_t to = std::min((span.to + page - 1) / page * page, tileFileBytes(tileKindFor(key.southEdge)));
+    const std::int64_t to =
+        std::min((span.to + page - 1) / page * page, tileFileBytes(tileKindFor(span.key.southEdge)));
     if (to <= from) return;
     a.spans.push_back({const_cast<unsigned char*>(f->map.base()) + from, static_cast<std::size_t>(to - from)});
     a.files.push_back(std::move(f));
@@ -728,13 +734,13 @@ void passMapRows(LookupState& state, int row) {
             if (row <= p.row) return;
             for (; p.passed < p.ranges.size() && p.ranges[p.passed].lastRow < row; ++p.passed) {
                 const TileRange& r = p.ranges[p.passed];
-                const std::uint32_t packed = packKey(r.key);
-                const auto [it, added] = p.spans.try_emplace(packed, Passing::Span{r.offset, r.offset + r.bytes});
+                const auto [it, added] =
+                    p.spans.try_emplace(packKey(r.key), Passing::Span{r.key, r.offset, r.offset + r.bytes});
                 Passing::Span& span = it->second;
                 span.from = std::min(span.from, r.offset);
                 span.to = std::max(span.to, r.offset + r.bytes);
                 if (span.to - span.from >= (spansTogether ? releaseSpanBytes : releaseLoneSpanBytes)) {
-                    giveBack(c, packed, span, giving);
+                    giveBack(c, span, giving);
                     p.spans.erase(it);
                     if (giving.bytes >= releaseBatchBytes) break;
                 }
@@ -743,7 +749,7 @@ void passMapRows(LookupState& state, int row) {
             if (!more) {
                 p.row = row;
                 if (p.passed == p.ranges.size()) {
-                    for (const auto& [packed, span] : p.spans) giveBack(c, packed, span, giving);
+                    for (const auto& [packed, span] : p.spans) giveBack(c, span, giving);
                     p.spans.clear();
                 }
             }
@@ -778,9 +784,7 @@ bool endMapRow(LookupState& state) {
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
         if (t.usedInRow != c.row) continue;
-        FileIdentity now;
-        if (!currentIdentity(t.file->file, now) || !(now == t.seen) || now.links == 0 || t.shrank)
-            changed.push_back(t.key);
+        if (t.shrank || !asSeen(t.file->file, t.seen)) changed.push_back(t.key);
     }
     for (const TileKey& key : changed) closeTile(c, key);
     state.stats.openTiles = static_cast<int>(c.tiles.size());

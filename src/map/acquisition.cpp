@@ -126,15 +126,17 @@ int rowThreads(const LookupState& lookup) {
     return std::clamp(machine, 1, maxRowThreads);
 }
 
+// A part whose sampling wrote no status.
+constexpr std::int32_t untouched = INT32_MIN;
+
 // What the helpers hand back for each row, in any order; the progress takes
 // the rows in order from it.
 struct RowHandOff {
     std::mutex mutex;
     std::condition_variable rowDone;
     std::vector<char> done;            // parts done, by row from 0
-    std::vector<std::int32_t> status;  // the status each part's sampling left
-    std::vector<char> statusWritten;
-    std::atomic<int> next{1};  // the next row to take
+    std::vector<std::int32_t> status;  // the status each part's sampling left; `untouched` if none
+    std::atomic<int> next{1};          // the next row to take
     std::atomic<bool> stop{false};
     // The rows before this one are all done (under mutex): the pages behind
     // them are given back as it moves. A helper takes no row more than `lead`
@@ -207,8 +209,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     // so that the helpers at work span fewer rows and hold fewer pages.
     const int parts = std::clamp(static_cast<int>(view.displayLength / 750), 1, 4);
     handOff.done.assign(static_cast<std::size_t>(n), 0);
-    handOff.status.assign(static_cast<std::size_t>(n * parts), 0);
-    handOff.statusWritten.assign(static_cast<std::size_t>(n * parts), 0);
+    handOff.status.assign(static_cast<std::size_t>(n * parts), untouched);
     // Short rows hold few pages: there the helpers may run further ahead and
     // wait less for the slowest row.
     handOff.lead = view.displayLength < 500 ? 4 * threads : std::max(1, threads / parts);
@@ -228,7 +229,6 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
                            (k <= handOff.doneBefore + handOff.lead && (handOff.planned || k <= handOff.lead));
                 });
             }
-            constexpr std::int32_t untouched = INT32_MIN;
             std::int32_t status = untouched;
             // The east part takes the samples past the raster's edge too, as
             // a whole row would look them up.
@@ -237,9 +237,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             sampleRowPart(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, first, last, status);
             {
                 const std::lock_guard lock(handOff.mutex);
-                const auto i = static_cast<std::size_t>(u - 1);
-                handOff.statusWritten[i] = status != untouched;
-                handOff.status[i] = status;
+                handOff.status[static_cast<std::size_t>(u - 1)] = status;
                 if (++handOff.done[static_cast<std::size_t>(k - 1)] < parts) continue;
                 const int before = handOff.doneBefore;
                 while (handOff.doneBefore <= n &&
@@ -282,7 +280,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             // easternmost part that wrote one.
             for (int part = parts - 1; part >= 0; --part) {
                 const std::size_t j = i * static_cast<std::size_t>(parts) + static_cast<std::size_t>(part);
-                if (handOff.statusWritten[j]) {
+                if (handOff.status[j] != untouched) {
                     profileStatus = handOff.status[j];
                     break;
                 }
