@@ -417,7 +417,7 @@ protected:
         run.view.displayLength = 50;
         ASSERT_FALSE(runHeadless(platform, [&] { drawMap(platform, run); }));
     }
-    bool request(const MouseEvent& event) {
+    bool request(const MapRequest& event) {
         bool changed = false;
         EXPECT_FALSE(runHeadless(platform, [&] { changed = changeArea(platform, run, event); }));
         return changed;
@@ -438,11 +438,11 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     EXPECT_EQ(run.view.rasterSize, 550);
     const std::string classicBitmap = readText(mapBitmapFile);
 
-    EXPECT_TRUE(request({layoutChosen, 0, 1}));
+    EXPECT_TRUE(request(LayoutRequest{true}));
     EXPECT_EQ(run.view.layout, MapLayout::large);
     EXPECT_TRUE(largeMapChecked(platform));
     EXPECT_EQ(readText(layoutFile), "large\n");
-    EXPECT_FALSE(request({layoutChosen, 0, 1})) << "the same layout again draws nothing";
+    EXPECT_FALSE(request(LayoutRequest{true})) << "the same layout again draws nothing";
     drawn();
     EXPECT_EQ(run.view.rasterSize, 859);
     // Its own region: the banner, the map with its caption, the legend's column.
@@ -469,7 +469,7 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     }
     EXPECT_EQ(readText(layoutFile), "large\n");
 
-    EXPECT_TRUE(request({layoutChosen, 0, 0}));
+    EXPECT_TRUE(request(LayoutRequest{false}));
     EXPECT_EQ(readText(layoutFile), "classic\n");
     drawn();
     EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
@@ -504,8 +504,8 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
         asked.push_back(std::string(title) + ": " + filters.at(0).filter);
         return asked.size() == 1 ? std::string("menu.tif") : std::string();
     };
-    EXPECT_FALSE(request({exportChosen})) << "the map stays";
-    EXPECT_FALSE(request({exportChosen}));  // cancelled: nothing written, nothing said
+    EXPECT_FALSE(request(ExportRequest{})) << "the map stays";
+    EXPECT_FALSE(request(ExportRequest{}));  // cancelled: nothing written, nothing said
     EXPECT_EQ(asked, (std::vector<std::string>(2, "Export map as GeoTIFF: GeoTIFF files (*.tif *.tiff)")));
     EXPECT_TRUE(platform.messages().empty());
 
@@ -532,7 +532,7 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
     platform.onSaveFileAsked = [](std::string_view, const std::vector<SaveFilter>&) {
         return std::string("folder.tif");
     };
-    EXPECT_FALSE(request({exportChosen}));
+    EXPECT_FALSE(request(ExportRequest{}));
     ASSERT_EQ(platform.messages().size(), 1u);
     EXPECT_EQ(platform.messages()[0].caption, "Export map as GeoTIFF");
     EXPECT_NE(platform.messages()[0].text.find("folder.tif"), std::string::npos) << platform.messages()[0].text;
@@ -576,17 +576,14 @@ TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
 TEST(SaveScreen, TheLayoutAndExportItemsReachTheQueue) {
     QtPlatform platform;
     insertViewerMenus(platform);
+    const auto next = [&platform] { return std::get<MapRequest>(platform.nextInput()); };
     platform.runMenuAction(MenuAction::largeMap);
-    MouseEvent e = platform.nextMouseEvent(mapRequests);
-    EXPECT_EQ(e.event, layoutChosen);
-    EXPECT_EQ(e.x, 1) << "the large layout, as the classic one is on";
+    EXPECT_TRUE(std::get<LayoutRequest>(next()).large) << "the large layout, as the classic one is on";
     platform.setMenuItemChecked(MenuAction::largeMap, true);
     platform.runMenuAction(MenuAction::largeMap);
-    e = platform.nextMouseEvent(mapRequests);
-    EXPECT_EQ(e.event, layoutChosen);
-    EXPECT_EQ(e.x, 0);
+    EXPECT_FALSE(std::get<LayoutRequest>(next()).large);
     platform.runMenuAction(MenuAction::exportGeoTiff);
-    EXPECT_EQ(platform.nextMouseEvent(mapRequests).event, exportChosen);
+    EXPECT_TRUE(std::holds_alternative<ExportRequest>(next()));
 }
 
 }  // namespace

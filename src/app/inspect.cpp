@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "geo/coordinates.h"
@@ -151,7 +152,7 @@ void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& 
         platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
 }
 
-MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
+MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
     setUpInfoPanel(platform, view, panel);
     // A press over the map that may become a drag; a release this close to
     // it is a click, not a new map.
@@ -160,21 +161,22 @@ MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRa
     std::int16_t pressX = 0;
     std::int16_t pressY = 0;
     for (;;) {
-        MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseLeftUp | mouseMove | mapRequests);
+        const UserInput input = platform.nextInput();
+        std::optional<MapRequest> request;
+        if (const auto* asked = std::get_if<MapRequest>(&input)) request = *asked;
+        const MouseEvent event = request ? MouseEvent{} : std::get<MouseEvent>(input);
         if (event.event == mouseLeftUp) {
             const bool dragged =
                 pressed && std::max(std::abs(event.x - pressX), std::abs(event.y - pressY)) >= dragThreshold;
             pressed = false;
             if (!dragged) continue;
-            event = MouseEvent(mouseDrag, event.keyState, event.x, event.y);
-            event.fromX = pressX;
-            event.fromY = pressY;
+            request = DragRequest{pressX, pressY, event.x, event.y};
         }
-        if (event.event & (mapRequests | mouseDrag)) {
+        if (request) {
             // The next map, or a dialog that is cancelled, starts from the
             // map as it was drawn.
             platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
-            return event;
+            return *request;
         }
         if (event.event == mouseLeftDown) {
             pressed = overMap(view, event.x, event.y);

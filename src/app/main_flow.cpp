@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <variant>
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
@@ -79,37 +80,39 @@ bool askForArea(Platform& platform, RunState& run) {
     return runInputDialog(platform, run.version, run.view, run.mapDrawn);
 }
 
-bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
-    switch (request.event) {
-        case newMapChosen:
-            return askForArea(platform, run);
-        case mouseWheel:
-            return zoomAt(run.view, request.x, request.y, request.wheelSteps);
-        case zoomKey: {
-            // About the pointer when it is over the map, else about the middle.
-            const ViewGeometry& v = run.view;
-            const bool over = overMap(v, request.x, request.y);
-            return zoomAt(run.view, over ? request.x : v.mapOriginX + v.rasterSize / 2,
-                          over ? request.y : v.mapOriginY + v.rasterSize / 2, request.wheelSteps);
-        }
-        case mouseDrag:
-            return dragBy(run.view, request.fromX, request.fromY, request.x, request.y);
-        case goToChosen:
-            return run.mapDrawn && runGoToDialog(platform, run.view);
-        case historyBack:
-            return run.history.back(run.view);
-        case historyForward:
-            return run.history.forward(run.view);
-        case arrowKey:
-            return panBy(run.view, request.arrow);
-        case layoutChosen:
-            return chooseLayout(platform, run, request.x == 1 ? MapLayout::large : MapLayout::classic);
-        case exportChosen:
-            exportMap(platform, run);
-            return false;
-        default:
-            return false;
-    }
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
+    ViewGeometry& v = run.view;
+    return std::visit(Overloaded{
+                          [&](const NewMapRequest&) { return askForArea(platform, run); },
+                          [&](const GoToRequest&) { return run.mapDrawn && runGoToDialog(platform, v); },
+                          [&](const BackRequest&) { return run.history.back(v); },
+                          [&](const ForwardRequest&) { return run.history.forward(v); },
+                          [&](const LayoutRequest& r) {
+                              return chooseLayout(platform, run, r.large ? MapLayout::large : MapLayout::classic);
+                          },
+                          [&](const ZoomRequest& r) {
+                              // A key zooms about the pointer when it is over the map, else about the middle.
+                              if (!r.fromKey || overMap(v, r.x, r.y)) return zoomAt(v, r.x, r.y, r.steps);
+                              return zoomAt(v, v.mapOriginX + v.rasterSize / 2, v.mapOriginY + v.rasterSize / 2,
+                                            r.steps);
+                          },
+                          [&](const PanRequest& r) { return panBy(v, r.arrow); },
+                          [&](const DragRequest& r) { return dragBy(v, r.fromX, r.fromY, r.x, r.y); },
+                          [&](const ExportRequest&) {
+                              exportMap(platform, run);
+                              return false;
+                          },
+                      },
+                      request);
 }
 
 void drawMap(Platform& platform, RunState& run) {
@@ -217,7 +220,7 @@ bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
     return false;
 }
 
-MouseEvent inspectMap(Platform& platform, RunState& run) {
+MapRequest inspectMap(Platform& platform, RunState& run) {
     return inspectLoop(platform, run.view, *run.raster, *run.panel);
 }
 
@@ -225,7 +228,7 @@ void runMainFlow(Platform& platform, RunState& run) {
     startUp(platform, run);
     // The first map is asked for as every later one is; only without a map
     // to go back to does a cancelled dialog end the run.
-    MouseEvent request{newMapChosen};
+    MapRequest request = NewMapRequest{};
     for (;;) {
         if (changeArea(platform, run, request)) {
             // Drawn again when the user set up data for an empty map.
@@ -238,7 +241,7 @@ void runMainFlow(Platform& platform, RunState& run) {
                 again = tellWhyMapIsEmpty(platform, run);
             }
             // The same map in another layout is no new place to go back to.
-            if (request.event != layoutChosen) run.history.drawn(run.view);
+            if (!std::holds_alternative<LayoutRequest>(request)) run.history.drawn(run.view);
         } else if (!run.mapDrawn) {
             platform.stopProgram();
         }

@@ -61,10 +61,10 @@ void startUp(Platform& platform, RunState& run);
 // The input dialog for centre and length, showing the map on the screen if
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);
-// The centre and length that a request from the inspection asks for (the
-// dialog for newMapChosen, a zoom, a pan or a drag, Back or Forward); false
-// when they stay as they are.
-bool changeArea(Platform& platform, RunState& run, const MouseEvent& request);
+// The centre, length or layout that a request from the inspection asks for
+// (the dialog for "New map", a zoom, a pan or a drag, Back or Forward, the
+// layout); false when they stay as they are.
+bool changeArea(Platform& platform, RunState& run, const MapRequest& request);
 // The map for the view's centre and length, up to its saved bitmap.
 void drawMap(Platform& platform, RunState& run);
 // Why every cell of the map is missing data, naming the folder the tiles
@@ -82,7 +82,7 @@ std::string incompleteMapReason(const RunState& run);
 void tellWhyMapIsIncomplete(Platform& platform, const RunState& run);
 // The panel under the pointer until the user asks for another map; returns
 // that request.
-MouseEvent inspectMap(Platform& platform, RunState& run);
+MapRequest inspectMap(Platform& platform, RunState& run);
 
 // The whole run, from start-up until the user ends it, on run.
 void runMainFlow(Platform& platform, RunState& run);

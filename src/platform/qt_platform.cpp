@@ -122,7 +122,7 @@ QString menuBarText(const MenuItem& item) {
 // device pixel from the canvas's display image, and feeds the mouse queue.
 class CanvasView : public QWidget {
 public:
-    CanvasView(Canvas& canvas, std::function<void(const MouseEvent&)> mouse)
+    CanvasView(Canvas& canvas, std::function<void(const UserInput&)> mouse)
         : canvas_(canvas), mouse_(std::move(mouse)) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -161,7 +161,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { mouse_(pointerEvent(mouseMove, e)); }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::BackButton || e->button() == Qt::ForwardButton) {
-            mouse_({e->button() == Qt::BackButton ? historyBack : historyForward});
+            if (e->button() == Qt::BackButton)
+                mouse_(MapRequest{BackRequest{}});
+            else
+                mouse_(MapRequest{ForwardRequest{}});
             return;
         }
         if (e->button() != Qt::LeftButton) return;
@@ -182,12 +185,12 @@ protected:
         const int steps = static_cast<int>(pinch_ / 0.25);
         if (steps == 0) return true;
         pinch_ -= steps * 0.25;
-        mouse_({mouseWheel, 0, toPixel(gesture->position().x()), toPixel(gesture->position().y()), steps});
+        mouse_(MapRequest{ZoomRequest{steps, toPixel(gesture->position().x()), toPixel(gesture->position().y())}});
         return true;
     }
     // Off the drawing area the panel goes, as it does for a move beside the
     // map: a print or save from the menu bar then shows no stale panel.
-    void leaveEvent(QEvent*) override { mouse_({mouseMove, 0, -1, -1}); }
+    void leaveEvent(QEvent*) override { mouse_(MouseEvent{mouseMove, 0, -1, -1}); }
     // Fine-grained wheels and touch pads send parts of a notch; a step is
     // made once they add up to one.
     void wheelEvent(QWheelEvent* e) override {
@@ -197,8 +200,7 @@ protected:
         if (steps == 0) return;
         wheelAngle_ -= steps * wheelNotch;
         const QPoint at = canvasPixel(e);
-        mouse_({mouseWheel, keyStateOf(e->buttons(), e->modifiers()), static_cast<std::int16_t>(at.x()),
-                static_cast<std::int16_t>(at.y()), steps});
+        mouse_(MapRequest{ZoomRequest{steps, static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())}});
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (const int steps = zoomStepsOf(e->key());
@@ -206,8 +208,8 @@ protected:
             e->accept();
             const QPoint at = mapFromGlobal(QCursor::pos());
             const bool inside = rect().contains(at);
-            mouse_({zoomKey, 0, static_cast<std::int16_t>(inside ? at.x() : -1),
-                    static_cast<std::int16_t>(inside ? at.y() : -1), steps});
+            mouse_(MapRequest{ZoomRequest{steps, static_cast<std::int16_t>(inside ? at.x() : -1),
+                                          static_cast<std::int16_t>(inside ? at.y() : -1), true}});
             return;
         }
         const Arrow arrow = arrowOf(e->key());
@@ -216,12 +218,12 @@ protected:
             return;
         }
         e->accept();
-        mouse_({arrowKey, keyStateOf(Qt::NoButton, e->modifiers()), 0, 0, 0, arrow});
+        mouse_(MapRequest{PanRequest{arrow}});
     }
 
 private:
     Canvas& canvas_;
-    std::function<void(const MouseEvent&)> mouse_;
+    std::function<void(const UserInput&)> mouse_;
     int wheelAngle_ = 0;
     double pinch_ = 0.0;
 };
@@ -325,7 +327,7 @@ public:
         scroll_->setWidgetResizable(false);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        view_ = new CanvasView(platform.canvas(), [&platform](const MouseEvent& e) { platform.pushMouseEvent(e); });
+        view_ = new CanvasView(platform.canvas(), [&platform](const UserInput& e) { platform.pushInput(e); });
         scroll_->setWidget(view_);
         // The arrow keys move the map, not the scroll bars.
         scroll_->setFocusPolicy(Qt::NoFocus);
@@ -439,10 +441,10 @@ void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
     runOnGuiThread([this] { window_->showMaximized(); });
 }
 
-MouseEvent QtPlatform::nextMouseEvent(int mask) {
-    MouseEvent event;
-    popMouseEvent(mask, event, true);
-    return event;
+UserInput QtPlatform::nextInput() {
+    UserInput input;
+    popInput(input, true);
+    return input;
 }
 
 int QtPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {
@@ -547,30 +549,30 @@ void QtPlatform::runMenuAction(MenuAction action) {
             QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
             break;
         case MenuAction::newMap:
-            pushMouseEvent({newMapChosen});
+            pushInput(MapRequest{NewMapRequest{}});
             break;
         case MenuAction::goTo:
-            pushMouseEvent({goToChosen});
+            pushInput(MapRequest{GoToRequest{}});
             break;
         case MenuAction::back:
-            pushMouseEvent({historyBack});
+            pushInput(MapRequest{BackRequest{}});
             break;
         case MenuAction::forward:
-            pushMouseEvent({historyForward});
+            pushInput(MapRequest{ForwardRequest{}});
             break;
         case MenuAction::largeMap: {
-            // The other layout than the one the program last took up (x 1
-            // for the large one): clicks made while a map is built ask for
-            // the same, not for a change back.
+            // The other layout than the one the program last took up: clicks
+            // made while a map is built ask for the same, not for a change
+            // back.
             bool large = false;
             for (const Menu& menu : menus())
                 for (const MenuItem& item : menu.entries)
                     if (item.action == MenuAction::largeMap) large = item.checked;
-            pushMouseEvent({layoutChosen, 0, static_cast<std::int16_t>(large ? 0 : 1)});
+            pushInput(MapRequest{LayoutRequest{!large}});
             break;
         }
         case MenuAction::exportGeoTiff:
-            pushMouseEvent({exportChosen});
+            pushInput(MapRequest{ExportRequest{}});
             break;
         case MenuAction::none:
             break;

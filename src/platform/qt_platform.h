@@ -27,7 +27,7 @@ public:
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
-    MouseEvent nextMouseEvent(int mask) override;
+    UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
     std::string chooseFolder(std::string_view caption) override;
