@@ -10,6 +10,7 @@
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
+#include "map/map.h"
 
 namespace veldan {
 
@@ -40,13 +41,13 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     pointerPosition(view, x, y, lon, lat);
 
     const int textX = x0 + n + labelIndent;
-    const int firstY = 4 * y0 + 4;
+    const int firstY = panelBand(y0).top + 4;
     platform.moveTo(textX, firstY);
     platform.drawText("Co-ordinates");
     platform.moveTo(textX + valueColumn, firstY);
     platform.drawText(": " + formatCoordinates(lon, lat));
 
-    const int secondY = 4 * y0 + 30;
+    const int secondY = panelBand(y0).top + 30;
     platform.moveTo(textX, secondY);
     platform.drawText("Morphology");
     platform.moveTo(textX + valueColumn, secondY);
@@ -87,9 +88,9 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     // panel reads the same whatever ran before.
     platform.selectFont(textFontOptions);
     panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
-    panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
+    panel.y1 = static_cast<std::int16_t>(panelBand(view.mapOriginY).top);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
-    panel.y2 = static_cast<std::int16_t>(5 * view.mapOriginY);
+    panel.y2 = static_cast<std::int16_t>(panelBand(view.mapOriginY).bottom);
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.

@@ -23,11 +23,13 @@ constexpr Colour black = 0x000000;
 
 constexpr int originX = 80;
 constexpr int originY = 65;
-// Under the map: the bottom ticks and labels, then three caption lines.
+// Under the map: the bottom ticks and labels, then the caption's lines (as
+// many as extentCaption makes at most) and a margin.
 constexpr int captionGap = 30;
 constexpr int captionLineSpacing = 18;
-constexpr int captionLines = 3;
-constexpr int belowMap = 100;
+constexpr int captionLines = largeCaptionLines;
+constexpr int captionBottomMargin = 16;
+constexpr int belowMap = captionGap + captionLines * captionLineSpacing + captionBottomMargin;
 // The legend's column starts this far right of the map and is at most this
 // wide, with this margin to the window's right edge.
 constexpr int columnGap = 45;
@@ -45,7 +47,7 @@ constexpr int scaleGap = 20;
 constexpr int scaleBarOffset = 30;
 constexpr int scaleMark = 5;
 // Below the cursor panel's band when the screen is high enough.
-constexpr int panelBandEnd = 5 * originY;
+constexpr int panelBandEnd = panelBand(originY).bottom;
 constexpr int bottomMargin = 10;
 
 // Rows closer than this would put a share on the next row's name.
@@ -60,18 +62,6 @@ std::string shareText(double percent, double km2) {
         std::snprintf(text, sizeof text, "%.1f %%  %.0f km\xB2", percent, km2);
     else
         std::snprintf(text, sizeof text, "%.1f %%  %.1f km\xB2", percent, km2);
-    return text;
-}
-
-// Degrees, minutes and seconds of one value, seconds rounded.
-std::string dms(double value, char positive, char negative) {
-    const double m = std::fabs(value);
-    long total = std::lround(m * 3600.0);
-    const long degrees = total / 3600;
-    total %= 3600;
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld\xB0%02ld'%02ld\" %c", degrees, total / 60, total % 60,
-                  value < 0.0 && (degrees || total) ? negative : positive);
     return text;
 }
 
@@ -212,7 +202,8 @@ void chooseLargeRasterSize(ViewGeometry& view) {
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
                                        char driveLetter) {
     std::vector<std::string> lines;
-    lines.push_back("Centre " + dms(view.centreLon, 'E', 'W') + "  " + dms(view.centreLat, 'N', 'S') + "   length " +
+    lines.push_back("Centre " + formatDegreesMinutesSeconds(view.centreLon, 'E', 'W') + "  " +
+                    formatDegreesMinutesSeconds(view.centreLat, 'N', 'S') + "   length " +
                     std::to_string(view.displayLength) + " km   cell " + kmText(view.kmPerPixel));
 
     const std::vector<ClassArea> areas = classAreas(view, raster);

@@ -131,6 +131,16 @@ struct LargeLayout {
     int legendRowSpacing = 0;
 };
 
+// The rows the cursor panel takes over a map whose cell (1, 1) lies at row
+// originY, in either layout, both included.
+struct PanelBand {
+    int top, bottom;
+};
+constexpr PanelBand panelBand(int originY) { return {4 * originY, 5 * originY}; }
+
+// The most lines extentCaption makes; the space under a large map holds them.
+inline constexpr int largeCaptionLines = 3;
+
 // requestedRaster 0 takes as many cells as the screen holds: the map as high
 // as the space left above its labels and caption, and as wide as the space
 // left of the legend's column, but at least 400 and at most 4000 cells.
