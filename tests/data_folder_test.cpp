@@ -147,6 +147,7 @@ TEST(DataFolder, AChosenFolderIsUsedForTheMapAtOnce) {
     };
     platform.onChooseFolder = [&] { return (here / "elsewhere" / "drive_c").string(); };
     RunState run;
+    run.mode = StartMode::desktop;
     EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
     // "Error opening DRIVE.DAT" at the start, then the one question.
     ASSERT_EQ(platform.messages().size(), 2u);
@@ -163,6 +164,7 @@ TEST(DataFolder, ACancelledChoiceLeavesEverythingAsItWas) {
     answerDialog(platform);
     platform.onChoice = [](const std::vector<std::string>&) { return 0; };
     RunState run;
+    run.mode = StartMode::desktop;
     EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
     EXPECT_EQ(platform.messages().size(), 2u);
     EXPECT_FALSE(fs::exists("DRIVE.DAT"));

@@ -545,32 +545,54 @@ TEST_F(MoreMaps, CancelOfTheFirstDialogStillEndsTheRun) {
 // --- a map without any data ---
 
 TEST(EmptyMap, SaysOnceWhereTheTilesWereLookedFor) {
-    test::TempWorkingDirectory cwd;
-    std::ofstream("DRIVE.DAT") << "C\n";
-    HeadlessPlatform platform(800, 600);
-    platform.onDialogShown = [](QWidget& w) {
-        const std::pair<int, const char*> entries[] = {{lonDegreesId, "9"}, {latDegreesId, "50"}, {lengthId, "100"}};
-        for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
-        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+    struct Case {
+        StartMode mode;
+        const char* text;  // @ stands for the working folder
+        std::size_t buttons;
     };
-    bool mapWasDrawn = false;
-    platform.onMessage = [&](const RecordedMessage&) {
-        mapWasDrawn = findLegendHeading(platform.canvas().textLog()) && QImage("VELDAN.BMP").width() > 0;
+    const Case cases[] = {
+        // The plain start's one box, as it always was.
+        {StartMode::plain, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.", 0},
+        {StartMode::desktop,
+         "No tile files were found for this area under @/drive_c/veldan. DRIVE.DAT names drive C.\n\nChoose a folder "
+         "that holds tile data (one with a veldan folder in it), or build the demo tiles (6 E to 16 E, 47 N to 58 N, "
+         "about 200 MB, with GMT) into @/drive_c?",
+         3},
     };
-    // A second map without data says nothing more.
-    platform.scriptRequest(PanRequest{Arrow::right});
-    RunState run;
-    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
-    ASSERT_EQ(platform.messages().size(), 1u);
-    const std::string here = std::filesystem::current_path().generic_string();
-    EXPECT_EQ(platform.messages()[0].text,
-              "No tile files were found for this area under " + here +
-                  "/drive_c/veldan. DRIVE.DAT names drive C.\n\nChoose a folder that holds tile data (one with a "
-                  "veldan folder in it), or build the demo tiles (6 E to 16 E, 47 N to 58 N, about 200 MB, with GMT) "
-                  "into " +
-                  here + "/drive_c?");
-    EXPECT_EQ(platform.messages()[0].caption, "Info");
-    EXPECT_TRUE(mapWasDrawn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::TempWorkingDirectory cwd;
+        std::ofstream("DRIVE.DAT") << "C\n";
+        HeadlessPlatform platform(800, 600);
+        platform.onDialogShown = [](QWidget& w) {
+            const std::pair<int, const char*> entries[] = {
+                {lonDegreesId, "9"}, {latDegreesId, "50"}, {lengthId, "100"}};
+            for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
+            qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+        };
+        bool mapWasDrawn = false;
+        platform.onMessage = [&](const RecordedMessage&) {
+            mapWasDrawn = findLegendHeading(platform.canvas().textLog()) && QImage("VELDAN.BMP").width() > 0;
+        };
+        std::size_t buttons = 0;
+        platform.onChoice = [&](const std::vector<std::string>& offered) {
+            buttons = offered.size();
+            return static_cast<int>(offered.size()) - 1;
+        };
+        // A second map without data says nothing more.
+        platform.scriptRequest(PanRequest{Arrow::right});
+        RunState run;
+        run.mode = c.mode;
+        EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+        ASSERT_EQ(platform.messages().size(), 1u);
+        std::string text = c.text;
+        const std::string here = std::filesystem::current_path().generic_string();
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, here);
+        EXPECT_EQ(platform.messages()[0].text, text);
+        EXPECT_EQ(platform.messages()[0].caption, "Info");
+        EXPECT_EQ(buttons, c.buttons);
+        EXPECT_TRUE(mapWasDrawn);
+    }
 }
 
 TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
@@ -579,6 +601,7 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         bool fromFile;
         bool oneCellOfData;
         const char* reason;
+        bool folderInFull = true;
     };
     const Case cases[] = {
         // @ stands for the working folder: the folder is named in full.
@@ -590,6 +613,9 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         {'1', true, false, "No tile files can be found: DRIVE.DAT names '1', which is not a drive letter A to Z."},
         {' ', true, false, "No tile files can be found: DRIVE.DAT names a blank, which is not a drive letter A to Z."},
         {'C', true, true, ""},
+        // The plain start names the working folder's drive folder, as it always did.
+        {'C', true, false, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -603,7 +629,7 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         std::string reason = c.reason;
         if (const std::size_t at = reason.find('@'); at != std::string::npos)
             reason.replace(at, 1, std::filesystem::current_path().generic_string());
-        EXPECT_EQ(emptyMapReason(run), reason);
+        EXPECT_EQ(emptyMapReason(run, c.folderInFull), reason);
     }
 }
 

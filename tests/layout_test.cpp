@@ -545,23 +545,34 @@ TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
     QtPlatform platform;
     struct Case {
         const char* typed;
-        int filter;  // 0 PNG, 1 BMP, 2 TIFF
+        int filter;  // 0 PNG, 1 BMP, 2 TIFF; -1 the one chosen at first
+        const char* defaultSuffix;
         const char* file;
         std::string magic;
     };
     const Case cases[] = {
-        {"a", 0, "a.png", "\x89PNG"},
-        {"b", 1, "b.bmp", "BM"},
-        {"c", 2, "c.tif", "II*"},
-        {"d.bmp", 0, "d.bmp", "BM"},  // a name's own ending wins
+        {"a", 0, "bmp", "a.png", "\x89PNG"},
+        {"b", 1, "bmp", "b.bmp", "BM"},
+        {"c", 2, "bmp", "c.tif", "II*"},
+        {"d.bmp", 0, "bmp", "d.bmp", "BM"},  // a name's own ending wins
+        {"D.PNG", 1, "bmp", "D.PNG", "\x89PNG"},
+        // The plain start's default is BMP, the desktop start's PNG.
+        {"e", -1, "bmp", "e.bmp", "BM"},
+        {"f", -1, "png", "f.png", "\x89PNG"},
+        // An ending no filter writes is no format: the filter's is added.
+        {"g.jpg", -1, "bmp", "g.jpg.bmp", "BM"},
+        {"h 55.68N", -1, "png", "h 55.68N.png", "\x89PNG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        SaveOptions options;
+        options.defaultSuffix = c.defaultSuffix;
+        platform.setSaveOptions(options);
         QStringList offered;
         test::ModalScript script;
         script.expect<QFileDialog>([&](QFileDialog& dialog) {
             offered = dialog.nameFilters();
-            dialog.selectNameFilter(offered.at(c.filter));
+            if (c.filter >= 0) dialog.selectNameFilter(offered.at(c.filter));
             test::typeFileName(dialog, QString::fromStdString((cwd.path() / c.typed).string()));
             static_cast<QDialog&>(dialog).accept();
         });

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldan-viewer: --layout wants classic or large\n%s\n", veldan::helpHint(program).c_str());
         return 2;
     }
-    if (line.has("own-folder")) {
+    run.mode = veldan::startModeOf(line);
+    if (run.mode == veldan::StartMode::desktop) {
         std::string error;
         if (!veldan::enterOwnWorkingFolder(error)) {
             std::fprintf(stderr, "veldan-viewer: %s\n", error.c_str());

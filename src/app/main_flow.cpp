@@ -125,7 +125,7 @@ void drawMap(Platform& platform, RunState& run) {
     run.mapDrawn = true;
 }
 
-std::string emptyMapReason(const RunState& run) {
+std::string emptyMapReason(const RunState& run, bool folderInFull) {
     const int n = std::min<int>(run.view.rasterSize, run.raster->capacity);
     if (n <= 0) return {};  // no map yet
     for (int row = 1; row <= n; ++row)
@@ -138,9 +138,9 @@ std::string emptyMapReason(const RunState& run) {
         return "No tile files can be found: DRIVE.DAT names " + shown + ", which is not a drive letter A to Z.";
     }
     const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-    // The folder in full: started from the desktop menu, the working folder is not one the user chose.
     std::error_code failure;
-    const std::filesystem::path folder = std::filesystem::absolute(drive / "veldan", failure);
+    const std::filesystem::path folder =
+        folderInFull ? std::filesystem::absolute(drive / "veldan", failure) : drive / "veldan";
     std::string reason =
         "No tile files were found for this area under " + (failure ? drive / "veldan" : folder).generic_string() + ".";
     if (run.driveFromFile)
@@ -180,11 +180,11 @@ void useDrive(RunState& run, char letter) {
 }  // namespace
 
 bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
-    const std::string reason = emptyMapReason(run);
+    const std::string reason = emptyMapReason(run, startDefaults(run.mode).fullFolderNames);
     const bool tell = !reason.empty() && !run.emptyMapTold;
     run.emptyMapTold = !reason.empty();
     if (!tell) return false;
-    if (driveFolder(run.lookup.driveLetter).empty()) {
+    if (!startDefaults(run.mode).offerDataSetUp || driveFolder(run.lookup.driveLetter).empty()) {
         platform.messageBox(reason, "Info", messageOk);
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include "app/inspect.h"
 #include "app/navigation.h"
+#include "app/start_mode.h"
 #include "app/startup.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -35,7 +36,8 @@ using GeoTiffExport =
 // owns one for the whole run; the render tool makes its own and runs the
 // same steps on it.
 struct RunState {
-    std::string version;  // as the banner and the dialog show it
+    StartMode mode = StartMode::plain;  // decided once, by main()
+    std::string version;                // as the banner and the dialog show it
     ViewGeometry view;
     LookupState lookup;
     std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
@@ -68,11 +70,12 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request);
 // The map for the view's centre and length, up to its saved bitmap.
 void drawMap(Platform& platform, RunState& run);
 // Why every cell of the map is missing data, naming the folder the tiles
-// were looked for in; empty when some cell has data.
-std::string emptyMapReason(const RunState& run);
-// An "Info" box with that reason after the first of a row of such maps, which
-// offers to choose a data folder or to build the demo tiles; true when it set
-// up data, so that the map is to be drawn again.
+// were looked for in (in full, or as the working folder's drive_x/veldan);
+// empty when some cell has data.
+std::string emptyMapReason(const RunState& run, bool folderInFull = true);
+// An "Info" box with that reason after the first of a row of such maps; in
+// the desktop start it offers to choose a data folder or to build the demo
+// tiles. True when it set up data, so that the map is to be drawn again.
 bool tellWhyMapIsEmpty(Platform& platform, RunState& run);
 // That tiles of the last map could not be opened for want of file
 // descriptors, so that some of its missing data is not missing; empty when

@@ -49,4 +49,8 @@ std::optional<MapLayout> viewerLayout(const std::string& value) {
     return std::nullopt;
 }
 
+StartMode startModeOf(const CommandLine& line) {
+    return line.has("own-folder") ? StartMode::desktop : StartMode::plain;
+}
+
 }  // namespace veldan

@@ -109,6 +109,16 @@ void Platform::setAboutText(std::string_view text) {
     runOnGuiThread([&] { aboutText_ = std::move(copy); });
 }
 
+void Platform::setSaveOptions(const SaveOptions& options) {
+    runOnGuiThread([&] { saveOptions_ = options; });
+}
+
+SaveOptions Platform::saveOptions() {
+    SaveOptions options;
+    runOnGuiThread([&] { options = saveOptions_; });
+    return options;
+}
+
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
 

@@ -89,6 +89,14 @@ struct SaveFilter {
     const char* filter;
     const char* suffix;
 };
+// Where the save dialogs ("Save screen as", "Print screen" to a file,
+// "Export map as GeoTIFF") open and what they offer first.
+struct SaveOptions {
+    std::string folder;                 // absolute; empty: the working folder
+    std::string name;                   // the name offered, without an ending; empty: none
+    std::string defaultSuffix = "bmp";  // the filter with this ending is chosen first
+};
+
 struct Menu {
     MenuItem title;
     std::vector<MenuItem> entries;
@@ -161,6 +169,10 @@ public:
     // The check mark of the checkable items with the action.
     void setMenuItemChecked(MenuAction action, bool checked);
     void setAboutText(std::string_view text);
+    // Where the save dialogs open from now on; saveOptions() gives them
+    // with the folder the user last saved in.
+    void setSaveOptions(const SaveOptions& options);
+    SaveOptions saveOptions();
     void showTextCursor(int show);
 
     // --- fonts and text ---
@@ -285,6 +297,11 @@ private:
     std::vector<Menu> menus_;
     std::unique_ptr<DialogTemplates> dialogTemplates_;
     std::string aboutText_;
+
+protected:
+    SaveOptions saveOptions_;  // read and changed on the GUI thread
+
+private:
     int exitMode_ = 0;
     std::unique_ptr<MouseQueue> mouse_;
 };

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/output_format.h"
 #include "platform/canvas.h"
 #include "platform/display.h"
 #include "platform/pixel_blocks.h"
@@ -539,7 +540,15 @@ void QtPlatform::runMenuAction(MenuAction action) {
             // At the printer's own resolution, where texts are drawn sharp.
             QPrinter printer(QPrinter::HighResolution);
             setUpScreenPrinter(printer, QSize(canvas().width(), canvas().height()));
+            // Where the other save dialogs open, when the map names its files.
+            const SaveOptions& place = saveOptions_;
+            if (!place.name.empty())
+                printer.setOutputFileName(QDir(place.folder.empty() ? QDir::currentPath() : toQString(place.folder))
+                                              .absoluteFilePath(toQString(place.name) + QStringLiteral(".pdf")));
             printScreen(printer);
+            if (!place.name.empty() && printer.outputFormat() == QPrinter::PdfFormat &&
+                !printer.outputFileName().isEmpty())
+                saveOptions_.folder = QFileInfo(printer.outputFileName()).absolutePath().toStdString();
             break;
         }
         case MenuAction::saveBitmap:
@@ -594,33 +603,48 @@ bool QtPlatform::printTo(QPrinter& printer) {
 
 namespace {
 
-// A name typed without an ending takes the chosen filter's.
-QString runSaveDialog(QWidget* parent, const QString& title, const std::vector<SaveFilter>& filters) {
+// The ending of one of the filters' formats stays; a name with none (or
+// with another, such as "a.jpg" or "55.68N") takes the chosen filter's.
+QString runSaveDialog(QWidget* parent, const QString& title, const std::vector<SaveFilter>& filters,
+                      SaveOptions& options) {
     QFileDialog dialog(parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     QStringList names;
     for (const SaveFilter& f : filters) names << QString::fromLatin1(f.filter);
     dialog.setNameFilters(names);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < filters.size(); ++k)
+        if (options.defaultSuffix == filters[k].suffix) first = k;
+    if (!filters.empty()) dialog.selectNameFilter(names.at(static_cast<qsizetype>(first)));
+    dialog.setDirectory(options.folder.empty() ? QDir::currentPath() : toQString(options.folder));
+    if (!options.name.empty() && !filters.empty())
+        dialog.selectFile(toQString(options.name) + QLatin1Char('.') + QString::fromLatin1(filters[first].suffix));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     QString path = dialog.selectedFiles().constFirst();
     const qsizetype chosen = names.indexOf(dialog.selectedNameFilter());
-    if (QFileInfo(path).suffix().isEmpty() && !filters.empty())
+    std::string why;
+    const std::optional<OutputFormat> asked = outputFormatOf(path.toStdString(), why);
+    bool offered = false;
+    for (const SaveFilter& f : filters) offered |= asked && asked == outputFormatOf(std::string("a.") + f.suffix, why);
+    if (!offered && !filters.empty())
         path +=
             QLatin1Char('.') + QString::fromLatin1(filters[static_cast<std::size_t>(chosen < 0 ? 0 : chosen)].suffix);
+    options.folder = QFileInfo(path).absolutePath().toStdString();
     return path;
 }
 
 }  // namespace
 
 void QtPlatform::saveScreenAs() {
-    const QString path = runSaveDialog(window_.get(), QStringLiteral("Save screen as"), screenImageFilters());
+    const QString path =
+        runSaveDialog(window_.get(), QStringLiteral("Save screen as"), screenImageFilters(), saveOptions_);
     if (!path.isEmpty()) saveScreenTo(path);
 }
 
 std::string QtPlatform::askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) {
     std::string chosen;
     const QString qtitle = toQString(title);
-    runOnGuiThread([&] { chosen = runSaveDialog(window_.get(), qtitle, filters).toStdString(); });
+    runOnGuiThread([&] { chosen = runSaveDialog(window_.get(), qtitle, filters, saveOptions_).toStdString(); });
     return chosen;
 }
 
