@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,10 +137,11 @@ protected:
             buildMap(*platform, view, *raster, {lookup, *profile, status}, "1.01");
         }));
     }
-    std::vector<std::string> textsFrom(int y1, int y2) const {
+    // Left of xEnd (the legend's column) only, when it is given.
+    std::vector<std::string> textsFrom(int y1, int y2, int xEnd = 1 << 30) const {
         std::vector<std::string> texts;
         for (const DrawnText& t : platform->canvas().textLog())
-            if (t.y >= y1 && t.y <= y2) texts.push_back(t.text);
+            if (t.y >= y1 && t.y <= y2 && t.x < xEnd) texts.push_back(t.text);
         return texts;
     }
 
@@ -184,7 +186,7 @@ TEST_F(LargeMap, CaptionsTheExtentAndTheTilesThatAreMissing) {
         view.displayLength = 50;
         draw(view);
         const LargeLayout l = largeLayout(800, 600);
-        EXPECT_EQ(textsFrom(l.caption.y1, l.caption.y2), c.caption);
+        EXPECT_EQ(textsFrom(l.caption.y1, l.caption.y2, l.legend.x1), c.caption);
     }
 }
 
@@ -220,7 +222,8 @@ TEST_F(LargeMap, DrawsItsTextsInsideTheirBoxes) {
         EXPECT_GE(t.y, l.legend.y1);
         EXPECT_LE(t.y, l.scaleBar.y2);
     }
-    EXPECT_EQ(legendTexts, 1 + 2 * legendRowCount + 1);  // heading, names and shares, the scale's caption
+    // Heading, names and shares (the legend's rows and coastal inland water's), the scale's caption.
+    EXPECT_EQ(legendTexts, 1 + 2 * (legendRowCount + 1) + 1);
     // The land row shows the whole map, 2500 km2 less the sphere's 0.001 %.
     bool landShare = false;
     for (const DrawnText& t : platform->canvas().textLog()) landShare |= t.text == "100.0 %  2500 km\xB2";
@@ -271,6 +274,34 @@ TEST_F(LargeMap, ClassAreasAgreeWithCellsCountedByHand) {
         EXPECT_NEAR(km2, 2500.0, 0.05);
         EXPECT_EQ(areas.front().name, "Missing data");
     }
+}
+
+TEST_F(LargeMap, EachClassShowsItsOwnAreaUnderItsOwnName) {
+    // Coastal inland water is painted in the town's colour; its area is its
+    // own row's, never the town's.
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(coastalInlandWaterCode));
+    test::writeTile(cwd.path(), 'C', 10, 50, test::uniformCodes(townCode));
+    ViewGeometry view = largeView(9.999, 50.5, 50, 1280, 1024);
+    draw(view);
+    std::map<std::string, std::string> shareOf;
+    const std::vector<DrawnText> log = platform->canvas().textLog();
+    const LargeLayout l = largeLayout(1280, 1024);
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].x == l.legend.x1 + 30 && log[i + 1].x == log[i].x && log[i + 1].y == log[i].y + 18)
+            shareOf[log[i].text] = log[i + 1].text;
+    std::map<LandCoverClass, std::string> expected;
+    for (const ClassArea& a : classAreas(view, *raster)) {
+        char text[64];
+        std::snprintf(text, sizeof text, a.km2 >= 1000.0 ? "%.1f %%  %.0f km\xB2" : "%.1f %%  %.1f km\xB2", a.percent,
+                      a.km2);
+        expected[a.code] = text;
+    }
+    EXPECT_EQ(shareOf["Town"], expected[townCode]);
+    EXPECT_EQ(shareOf["Costal+inland water"], expected[coastalInlandWaterCode]);
+    EXPECT_NE(shareOf["Town"], shareOf["Costal+inland water"]);
+    // In the colour it is painted in.
+    const int box = l.legend.y1 + 30 + 9 * l.legendRowSpacing + 10;
+    EXPECT_EQ(platform->canvas().pixel(l.legend.x1 + 10, box), toQRgb(classInfo(townCode)->colour) | 0xFF000000u);
 }
 
 TEST(ClassAreas, CellsNarrowAwayFromTheCentreMeridian) {

@@ -53,7 +53,27 @@ constexpr int bottomMargin = 10;
 // Rows closer than this would put a share on the next row's name.
 constexpr int closestRowSpacing = 34;
 
-int legendRowsHeight(int spacing) { return legendHeadingGap + legendRowCount * spacing - 4; }
+// The large legend's rows: the legend's own, then each named class that has
+// none (coastal inland water, painted in the town's colour), so that every
+// class's area stands under its own name.
+constexpr int largeLegendRowCount = [] {
+    int rows = legendRowCount;
+    for (const LandCoverClassInfo& info : landCoverClasses) rows += info.legendRow == 0 && info.name ? 1 : 0;
+    return rows;
+}();
+
+// Row r from 1 of the large legend.
+const LandCoverClassInfo& largeLegendClass(int r) {
+    if (r <= legendRowCount) return legendClass(r);
+    int extra = legendRowCount;
+    for (const LandCoverClassInfo& info : landCoverClasses)
+        if (info.legendRow == 0 && info.name && ++extra == r) return info;
+    return landCoverClasses[0];  // never reached for a row in range
+}
+
+const char* largeLegendText(const LandCoverClassInfo& info) { return info.legendText ? info.legendText : info.name; }
+
+int legendRowsHeight(int spacing) { return legendHeadingGap + largeLegendRowCount * spacing - 4; }
 int columnHeight(int spacing) { return legendRowsHeight(spacing) + scaleGap + scaleBarOffset + scaleMark; }
 
 std::string shareText(double percent, double km2) {
@@ -90,22 +110,12 @@ std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter
     return missing;
 }
 
-// The share of each legend row: a class without a row of its own counts
-// with the row painted in its colour.
+// The share of each row of the large legend.
 std::vector<ClassArea> legendShares(const ViewGeometry& view, const MapRaster& raster) {
-    std::vector<ClassArea> rows(static_cast<std::size_t>(legendRowCount));
-    for (const ClassArea& area : classAreas(view, raster)) {
-        const LandCoverClassInfo* info = classInfo(area.code);
-        int row = info ? info->legendRow : 0;
-        if (info && row == 0)
-            for (int r = 1; r <= legendRowCount; ++r)
-                if (legendClass(r).colour == info->colour) row = r;
-        if (row == 0) continue;
-        ClassArea& shown = rows[static_cast<std::size_t>(row - 1)];
-        shown.cells += area.cells;
-        shown.km2 += area.km2;
-        shown.percent += area.percent;
-    }
+    std::vector<ClassArea> rows(static_cast<std::size_t>(largeLegendRowCount));
+    for (const ClassArea& area : classAreas(view, raster))
+        for (int r = 1; r <= largeLegendRowCount; ++r)
+            if (classInfo(area.code) == &largeLegendClass(r)) rows[static_cast<std::size_t>(r - 1)] = area;
     return rows;
 }
 
@@ -116,15 +126,15 @@ void drawLegendColumn(Platform& platform, const ViewGeometry& view, const MapRas
     platform.moveTo(x, l.legend.y1);
     platform.drawText("Morphological information");
     const std::vector<ClassArea> shares = legendShares(view, raster);
-    for (int r = 1; r <= legendRowCount; ++r) {
-        const LandCoverClassInfo& row = legendClass(r);
+    for (int r = 1; r <= largeLegendRowCount; ++r) {
+        const LandCoverClassInfo& row = largeLegendClass(r);
         const int y = l.legend.y1 + legendHeadingGap + (r - 1) * l.legendRowSpacing;
         platform.setDrawColour(row.colour);
         platform.drawRectangle(rectangleFilled, x + 2, y + 2, x + boxSide - 2, y + boxSide - 2);
         platform.setDrawColour(black);
         platform.drawRectangle(rectangleOutline, x, y, x + boxSide, y + boxSide);
         platform.moveTo(x + nameIndent, y);
-        platform.drawText(row.legendText);
+        platform.drawText(largeLegendText(row));
         const ClassArea& share = shares[static_cast<std::size_t>(r - 1)];
         platform.moveTo(x + nameIndent, y + shareOffset);
         platform.drawText(shareText(share.percent, share.km2));
@@ -176,9 +186,9 @@ LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) 
     // Under the cursor panel's band, with the rows drawn closer if need be,
     // where the screen is high enough; else from the map's top, where the
     // panel covers a few rows while it shows, as it does the classic legend.
-    const int belowPanel = panelBandEnd + 15;
+    const int belowPanel = panelBandEnd + 12;
     const int room = screenHeight - bottomMargin - belowPanel - columnHeight(0);
-    const int spacing = std::min(rowSpacing, room / legendRowCount);
+    const int spacing = std::min(rowSpacing, room / largeLegendRowCount);
     const int top = spacing >= closestRowSpacing ? belowPanel : originY;
     l.legendRowSpacing = spacing >= closestRowSpacing ? spacing : rowSpacing;
     l.legend = {columnX, top, columnRight, top + legendRowsHeight(l.legendRowSpacing)};
