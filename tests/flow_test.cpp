@@ -584,12 +584,13 @@ TEST(EmptyMap, SaysOnceWhereTheTilesWereLookedFor) {
         RunState run;
         run.mode = c.mode;
         EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
-        ASSERT_EQ(platform.messages().size(), 1u);
+        // The desktop start offers data in its first window too, before the dialog.
+        ASSERT_EQ(platform.messages().size(), c.mode == StartMode::desktop ? 2u : 1u);
         std::string text = c.text;
         const std::string here = std::filesystem::current_path().generic_string();
         for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, here);
-        EXPECT_EQ(platform.messages()[0].text, text);
-        EXPECT_EQ(platform.messages()[0].caption, "Info");
+        EXPECT_EQ(platform.messages().back().text, text);
+        EXPECT_EQ(platform.messages().back().caption, "Info");
         EXPECT_EQ(buttons, c.buttons);
         EXPECT_TRUE(mapWasDrawn);
     }

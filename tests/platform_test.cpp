@@ -540,7 +540,8 @@ TEST(Menus, ModelIgnoresMissingPositions) {
 TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     QtPlatform p;
     for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
-    for (const MenuBarItem& m : viewerMenus) p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
+    for (const MenuBarItem& m : viewerMenus)
+        if (shownIn(m, false)) p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
     WindowConfig config;
     config.title = "VELDAN_VIEWER program";
     config.title.resize(80, ' ');
@@ -554,16 +555,16 @@ TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     // menu without entries acts on the bar itself.
     const auto actions = p.window().menuBar()->actions();
     qsizetype menuCount = 0;
-    for (const MenuBarItem& m : viewerMenus) menuCount += m.item == 0;
+    for (const MenuBarItem& m : viewerMenus) menuCount += m.item == 0 && shownIn(m, false);
     ASSERT_EQ(actions.size(), menuCount);
     for (const MenuBarItem& title : viewerMenus) {
-        if (title.item != 0) continue;
+        if (title.item != 0 || !shownIn(title, false)) continue;
         SCOPED_TRACE(title.text);
         const QAction* action = actions[title.menu - 1];
         EXPECT_EQ(action->text(), QString::fromUtf8(title.text));
         QStringList expected;
         for (const MenuBarItem& m : viewerMenus) {
-            if (m.menu == title.menu && m.item != 0) expected << QString::fromUtf8(m.text);
+            if (m.menu == title.menu && m.item != 0 && shownIn(m, false)) expected << QString::fromUtf8(m.text);
         }
         if (expected.isEmpty()) {
             EXPECT_EQ(action->menu(), nullptr) << "acts on the bar, no drop-down";
@@ -590,7 +591,8 @@ TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
     QtPlatform p;
     for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
     for (const MenuBarItem& m : viewerMenus)
-        p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
+        if (shownIn(m, false))
+            p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
     p.insertMenuItem(4, 0, menuItemEnabled, "Fish & chips", MenuAction::none, 'c');
 
     const auto bar = p.window().menuBar()->actions();
@@ -598,6 +600,7 @@ TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
     EXPECT_EQ(shownText(bar[3]), QStringLiteral("Fish & chips"));
     EXPECT_EQ(QKeySequence::mnemonic(bar[3]->text()), QKeySequence(Qt::ALT | Qt::Key_C));
     for (const MenuBarItem& m : viewerMenus) {
+        if (!shownIn(m, false)) continue;
         SCOPED_TRACE(m.text);
         const QAction* action = m.item == 0 ? bar[m.menu - 1] : bar[m.menu - 1]->menu()->actions()[m.item - 1];
         EXPECT_EQ(shownText(action), QString::fromUtf8(m.text));

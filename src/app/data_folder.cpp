@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "files/outside_file.h"
+#include "geo/sphere.h"
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
 
@@ -185,6 +189,95 @@ bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const fs::path
         return false;
     }
     return replaceFile((workingFolder / "DRIVE.DAT").string(), "C\n", error);
+}
+
+std::optional<MapPlace> middleOfData(char driveLetter) {
+    const fs::path drive = driveFolder(driveLetter);
+    if (drive.empty()) return std::nullopt;
+    std::error_code failure;
+    int west = 1000, east = -1000, south = 1000, north = -1000;
+    // Tiles are named by their south-west corner, in folders of the name's
+    // first four characters; a name is taken when it reads back as itself.
+    for (const fs::directory_entry& folder : fs::directory_iterator(drive / "veldan", failure)) {
+        std::error_code inner;
+        for (const fs::directory_entry& file : fs::directory_iterator(folder.path(), inner)) {
+            const std::string name = file.path().filename().string();
+            char ew = 0, ns = 0;
+            int lon = 0, lat = 0;
+            if (std::sscanf(name.c_str(), "%c%3d%c%2d", &ew, &lon, &ns, &lat) != 4) continue;
+            const int w = ew == 'w' ? -lon : lon;
+            const int s = ns == 's' ? -lat : lat;
+            if (w < -180 || w > 179 || s < -90 || s > 89) continue;
+            const TileKey key = tileKeyFromSignedWest(w, s);
+            if (tileName(key.westEdge, key.southEdge) != name || !file.is_regular_file(inner)) continue;
+            west = std::min(west, w);
+            east = std::max(east, w + 1);
+            south = std::min(south, s);
+            north = std::max(north, s + 1);
+        }
+    }
+    if (west > east) return std::nullopt;
+    MapPlace place;
+    place.lon = (west + east) / 2.0;
+    place.lat = (south + north) / 2.0;
+    const double across = (east - west) * kmPerDegree * std::cos(place.lat * pi / 180.0);
+    const double down = (north - south) * kmPerDegree;
+    // A round length: the next lower ten kilometres.
+    const long km = std::lround(std::min(across, down)) / 10 * 10;
+    place.length = static_cast<std::int32_t>(std::clamp<long>(km, 20, 3000));
+    return place;
+}
+
+namespace {
+
+bool isFolder(const fs::path& path) {
+    std::error_code failure;
+    return path.is_absolute() && fs::is_directory(path, failure);
+}
+
+// XDG_PICTURES_DIR="$HOME/Pictures" or an absolute path, as xdg-user-dirs
+// writes it.
+fs::path picturesFromUserDirs(const fs::path& file, const char* home) {
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = "XDG_PICTURES_DIR=\"";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) {
+            if (!home || home[0] != '/') return {};
+            value = std::string(home) + value.substr(5);
+        }
+        return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path picturesFolder(const char* xdgPicturesDir, const char* xdgConfigHome, const char* home) {
+    if (xdgPicturesDir && isFolder(xdgPicturesDir)) return xdgPicturesDir;
+    fs::path config;
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        config = xdgConfigHome;
+    else if (home && home[0] == '/')
+        config = fs::path(home) / ".config";
+    if (!config.empty())
+        if (const fs::path named = picturesFromUserDirs(config / "user-dirs.dirs", home); isFolder(named)) return named;
+    if (home && isFolder(home)) return home;
+    return {};
+}
+
+fs::path picturesFolder() {
+    return picturesFolder(std::getenv("XDG_PICTURES_DIR"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string mapFileName(const ViewGeometry& view) {
+    char name[96];
+    std::snprintf(name, sizeof name, "veldan %.2f%c %.2f%c %d km", std::fabs(view.centreLat),
+                  view.centreLat < 0.0 ? 'S' : 'N', std::fabs(view.centreLon), view.centreLon < 0.0 ? 'W' : 'E',
+                  view.displayLength);
+    return name;
 }
 
 }  // namespace veldan

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/settings.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 
@@ -34,5 +36,19 @@ std::filesystem::path tilesProgramBesideViewer();
 // progress on the screen, and names drive C in DRIVE.DAT once it is done.
 bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const std::filesystem::path& tilesProgram,
                     const std::filesystem::path& workingFolder, const std::string& region, std::string& error);
+
+// A map over the middle of the tiles under the drive's folder: the centre
+// of the box they cover and its shorter side as the length (within the
+// dialog's range); nothing when the drive holds no tile.
+std::optional<MapPlace> middleOfData(char driveLetter);
+
+// Where pictures go: XDG_PICTURES_DIR (from the environment, or as
+// user-dirs.dirs in the configuration folder names it) when it is a folder,
+// else the home folder; empty when there is neither.
+std::filesystem::path picturesFolder(const char* xdgPicturesDir, const char* xdgConfigHome, const char* home);
+std::filesystem::path picturesFolder();
+// The name a map's files are offered under, without an ending:
+// "veldan 55.68N 12.57E 200 km".
+std::string mapFileName(const ViewGeometry& view);
 
 }  // namespace veldan

@@ -42,7 +42,13 @@ int main(int argc, char** argv) {
         }
     }
     run.exportGeoTiff = veldan::writeMapGeoTiff;
+    // The window opens at the size it had when it was last closed.
+    veldan::WindowSize size;
+    if (veldan::startDefaults(run.mode).remembers) {
+        veldan::readRunSettings(run);
+        size = {run.settings.windowWidth, run.settings.windowHeight, run.settings.maximized};
+    }
     const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
-    veldan::QtPlatform platform;
+    veldan::QtPlatform platform(size);
     platform.run([&run](veldan::Platform& p) { veldan::runMainFlow(p, run); });
 }

@@ -11,6 +11,7 @@
 
 #include "app/inspect.h"
 #include "app/navigation.h"
+#include "app/settings.h"
 #include "app/start_mode.h"
 #include "app/startup.h"
 #include "landcover/tile_reader.h"
@@ -23,8 +24,8 @@ namespace veldan {
 // The working folder's record of the layout chosen in the menu, for the next
 // run: "large" or "classic" and a line end.
 inline constexpr const char* layoutFile = "LAYOUT.DAT";
-// The layout the file records; classic when it is missing or says neither.
-MapLayout readLayoutFile(const std::string& path);
+// The layout the file records; fallback when it is missing or says neither.
+MapLayout readLayoutFile(const std::string& path, MapLayout fallback = MapLayout::classic);
 bool writeLayoutFile(const std::string& path, MapLayout layout, std::string& error);
 
 // Writes the map raster with its co-ordinate system and colours to a GeoTIFF
@@ -55,7 +56,13 @@ struct RunState {
     std::optional<MapLayout> layoutGiven;
     bool rememberLayout = true;   // the viewer reads and writes layoutFile; the render tool neither
     GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
+    Settings settings;            // the desktop start's, as read and as last written
+    bool settingsRead = false;    // read already (main reads them before the window)
 };
+
+// The desktop start's settings into run, once; a damaged file is told on
+// standard error in one line and ignored.
+void readRunSettings(RunState& run);
 
 // The steps of the main flow, in their order.
 // Window, screen check, DRIVE.DAT and the dialog's template; sets version.
@@ -63,6 +70,19 @@ void startUp(Platform& platform, RunState& run);
 // The input dialog for centre and length, showing the map on the screen if
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);
+// The desktop start's first map without the dialog: the last map of the
+// previous run, or a map over the middle of the data found; without data
+// first the window that offers to choose a data folder or to build the demo
+// tiles. False when the dialog is to ask for it, as in the plain start.
+bool placeFirstMap(Platform& platform, RunState& run);
+// Asks to choose a data folder or to build the demo tiles, with text above
+// the buttons and the last button's text (which does neither); true when
+// data was set up.
+bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none);
+// After each map: Back and Forward greyed when there is nothing to go to;
+// in the desktop start the save dialogs' name and the settings for the
+// next run.
+void mapShown(Platform& platform, RunState& run);
 // The centre, length or layout that a request from the inspection asks for
 // (the dialog for "New map", a zoom, a pan or a drag, Back or Forward, the
 // layout); false when they stay as they are.

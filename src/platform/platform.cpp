@@ -109,6 +109,25 @@ void Platform::setAboutText(std::string_view text) {
     runOnGuiThread([&] { aboutText_ = std::move(copy); });
 }
 
+void Platform::setHelpText(std::string_view text) {
+    std::string copy(text);
+    runOnGuiThread([&] { helpText_ = std::move(copy); });
+}
+
+void Platform::setMenuItemEnabled(MenuAction action, bool enabled) {
+    bool changed = false;
+    runOnGuiThread([&] {
+        for (Menu& menu : menus_)
+            for (MenuItem& item : menu.entries)
+                if (item.action == action) {
+                    const int state = enabled ? menuItemEnabled : 0;
+                    changed |= item.state != state;
+                    item.state = state;
+                }
+    });
+    if (changed) menusChanged();
+}
+
 void Platform::setSaveOptions(const SaveOptions& options) {
     runOnGuiThread([&] { saveOptions_ = options; });
 }

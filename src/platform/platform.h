@@ -39,7 +39,21 @@ enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
 
-enum class MenuAction { none, exit, print, saveBitmap, about, newMap, goTo, back, forward, largeMap, exportGeoTiff };
+enum class MenuAction {
+    none,
+    exit,
+    print,
+    saveBitmap,
+    about,
+    newMap,
+    goTo,
+    back,
+    forward,
+    largeMap,
+    exportGeoTiff,
+    dataFolder,
+    help
+};
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
@@ -69,6 +83,13 @@ struct WindowConfig {
     std::int16_t colourCount = -1;
     std::int32_t fontSize = -1;
     std::string title;  // 80 characters, blank-padded
+};
+
+// The window's size on the screen, as the desktop start keeps it.
+struct WindowSize {
+    int width = 0;  // 0: none
+    int height = 0;
+    bool maximized = true;
 };
 
 // The menu bar as the program built it. Item 0 of a menu is its title on the
@@ -139,9 +160,10 @@ struct PanRequest {
 struct DragRequest {
     std::int16_t fromX = 0, fromY = 0, x = 0, y = 0;
 };
-struct ExportRequest {};  // "Export map as GeoTIFF"
+struct ExportRequest {};      // "Export map as GeoTIFF"
+struct DataFolderRequest {};  // "Data folder...": choose a folder of tile data or build the demo tiles
 using MapRequest = std::variant<NewMapRequest, GoToRequest, BackRequest, ForwardRequest, LayoutRequest, ZoomRequest,
-                                PanRequest, DragRequest, ExportRequest>;
+                                PanRequest, DragRequest, ExportRequest, DataFolderRequest>;
 
 // What nextInput gives: a pointer event or a request.
 using UserInput = std::variant<MouseEvent, MapRequest>;
@@ -162,6 +184,8 @@ public:
     // --- window and menus ---
     virtual void configureWindow(WindowConfig& config) = 0;
     virtual void setWindowState(WindowPart part, int state) = 0;
+    // The main window's size now; none without a window.
+    virtual WindowSize windowSize() { return {}; }
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
@@ -169,6 +193,10 @@ public:
     // The check mark of the checkable items with the action.
     void setMenuItemChecked(MenuAction action, bool checked);
     void setAboutText(std::string_view text);
+    // The help window's text; none: no help window.
+    void setHelpText(std::string_view text);
+    // Greys or enables the items with the action.
+    void setMenuItemEnabled(MenuAction action, bool enabled);
     // Where the save dialogs open from now on; saveOptions() gives them
     // with the folder the user last saved in.
     void setSaveOptions(const SaveOptions& options);
@@ -262,6 +290,7 @@ public:
     Canvas& canvas() { return *canvas_; }
     const std::vector<Menu>& menus() const { return menus_; }
     const std::string& aboutText() const { return aboutText_; }
+    const std::string& helpText() const { return helpText_; }
     int exitMode() const { return exitMode_; }
 
 protected:
@@ -297,6 +326,7 @@ private:
     std::vector<Menu> menus_;
     std::unique_ptr<DialogTemplates> dialogTemplates_;
     std::string aboutText_;
+    std::string helpText_;
 
 protected:
     SaveOptions saveOptions_;  // read and changed on the GUI thread

@@ -6,10 +6,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -21,6 +25,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -28,6 +33,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -365,18 +371,27 @@ private:
     RepaintWaker repaintWaker_;
 };
 
-QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
+QtPlatform::QtPlatform(const WindowSize& size)
+    : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
     rebuildMenuBar();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) window_->setGeometry(screen->availableGeometry());
-    window_->showMaximized();
+    keptSize_ = size.width > 0 && size.height > 0 && !size.maximized;
+    const bool keptSize = keptSize_;
+    if (keptSize) {
+        const QSize available = screen ? screen->availableGeometry().size() : QSize(size.width, size.height);
+        window_->resize(std::min(size.width, available.width()), std::min(size.height, available.height()));
+        window_->show();
+    } else {
+        window_->showMaximized();
+    }
     // Let the window manager place and size the window before the program
     // asks how large its drawing area is.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 300) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (window_->isVisible() && window_->isMaximized() && settle.elapsed() > 100) break;
+        if (window_->isVisible() && (keptSize || window_->isMaximized()) && settle.elapsed() > 100) break;
     }
     // The offscreen platform offers the X interface too, without a connection.
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -437,9 +452,20 @@ void QtPlatform::configureWindow(WindowConfig& config) {
 }
 
 void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
-    // The frame and the graphics window are one QMainWindow here.
+    // The frame and the graphics window are one QMainWindow here; one shown
+    // at the size kept from the last run stays so.
     if (state != windowMaximized) return;
-    runOnGuiThread([this] { window_->showMaximized(); });
+    if (!keptSize_) runOnGuiThread([this] { window_->showMaximized(); });
+}
+
+WindowSize QtPlatform::windowSize() {
+    WindowSize size;
+    runOnGuiThread([&] {
+        size.width = window_->width();
+        size.height = window_->height();
+        size.maximized = window_->isMaximized();
+    });
+    return size;
 }
 
 UserInput QtPlatform::nextInput() {
@@ -583,9 +609,34 @@ void QtPlatform::runMenuAction(MenuAction action) {
         case MenuAction::exportGeoTiff:
             pushInput(MapRequest{ExportRequest{}});
             break;
+        case MenuAction::dataFolder:
+            pushInput(MapRequest{DataFolderRequest{}});
+            break;
+        case MenuAction::help:
+            showHelp();
+            break;
         case MenuAction::none:
             break;
     }
+}
+
+void QtPlatform::showHelp() {
+    if (helpText().empty()) return;
+    QDialog dialog(window_.get());
+    dialog.setWindowTitle(QStringLiteral("Help"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QPlainTextEdit(toQString(helpText()), &dialog);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    const QFontMetrics metrics(text->font());
+    dialog.resize(metrics.horizontalAdvance(QString(104, QLatin1Char('M'))),
+                  std::min(metrics.lineSpacing() * 40, window_->height()));
+    dialog.exec();
 }
 
 void QtPlatform::printScreen(QPrinter& printer) {
