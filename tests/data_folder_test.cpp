@@ -128,7 +128,7 @@ void answerDialog(HeadlessPlatform& platform) {
 
 bool anyData(const RunState& run) {
     for (int row = 1; row <= run.view.rasterSize; ++row)
-        for (int column = 1; column <= run.view.rasterSize; ++column)
+        for (int column = 1; column <= mapColumns(run.view); ++column)
             if (run.raster->at(row, column) >= 0) return true;
     return false;
 }

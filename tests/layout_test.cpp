@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,47 @@ TEST(LargeLayout, FillsEachScreenWithoutOverlap) {
         // there is room, as on a screen of 1600 at twice the scale.
         if (c.height >= 760) EXPECT_FALSE(overlap(l.legend, {0, 4 * l.originY, c.width - 1, 5 * l.originY}));
         EXPECT_GE(l.legendRowSpacing, 34) << "a share over the next row's name";
+    }
+}
+
+TEST(LargeLayout, ARectangleFillsTheWindowBesideItsLegend) {
+    struct Case {
+        int width, height;
+        int rows, columns;
+    };
+    const Case cases[] = {
+        {800, 600, 435, 400},    {1024, 768, 603, 624},   {1200, 800, 635, 800},
+        {1920, 1080, 915, 1520}, {1080, 1920, 1755, 680}, {4096, 4096, 3931, 3696},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const LargeLayout l = largeRectangle(c.width, c.height);
+        EXPECT_EQ(l.rasterSize, c.rows);
+        EXPECT_EQ(l.columns, c.columns);
+        for (const PixelBox* box : {&l.frame, &l.caption, &l.legend, &l.scaleBar})
+            EXPECT_TRUE(inside(*box, c.width, c.height))
+                << box->x1 << "," << box->y1 << " " << box->x2 << "," << box->y2;
+        EXPECT_GE(l.frame.x2, l.originX + l.columns + 2);
+        EXPECT_GE(l.frame.y2, l.originY + l.rasterSize + 2);
+        EXPECT_GE(l.caption.y1, l.frame.y2);
+        for (const PixelBox* left : {&l.frame, &l.caption})
+            for (const PixelBox* right : {&l.legend, &l.scaleBar}) EXPECT_FALSE(overlap(*left, *right));
+        EXPECT_FALSE(overlap(l.legend, l.scaleBar));
+        // The screen made for it holds just that rectangle.
+        int width = 0, height = 0;
+        largeScreenFor(l.rasterSize, l.columns, width, height);
+        EXPECT_LE(width, c.width);
+        EXPECT_LE(height, std::max(c.height, height));
+
+        // Cells square in km, the length across the shorter side.
+        ViewGeometry view = largeView(12.5, 55.6, 200, c.width, c.height);
+        view.fillScreen = true;
+        completeView(view);
+        EXPECT_EQ(view.rasterSize, c.rows);
+        EXPECT_EQ(mapColumns(view), c.columns);
+        EXPECT_DOUBLE_EQ(view.kmPerPixel, 200.0 / std::min(c.rows, c.columns));
+        EXPECT_DOUBLE_EQ(std::min(mapAcrossKm(view), mapDownKm(view)), 200.0);
+        EXPECT_NEAR(view.latStep * kmPerDegree, view.kmPerPixel, 1e-9);
     }
 }
 
@@ -504,6 +546,59 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     EXPECT_EQ(readText(layoutFile), "classic\n");
     drawn();
     EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
+}
+
+TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    test::writeTile(cwd.path(), 'C', 8, 50, test::uniformCodes(landCode));
+    run.mode = StartMode::desktop;
+    start();
+    ASSERT_TRUE(run.view.fillScreen) << "the desktop start fills the window";
+    drawn();
+    EXPECT_EQ(run.view.rasterSize, 859);
+    EXPECT_EQ(mapColumns(run.view), 880);
+    const std::string viewer = readText(mapBitmapFile);
+
+    RenderArguments arguments;
+    arguments.centreLon = 9.5;
+    arguments.centreLat = 50.5;
+    arguments.lengthKm = 50;
+    arguments.screenWidth = 1280;
+    arguments.screenHeight = 1024;
+    arguments.layout = MapLayout::large;
+    arguments.fill = true;
+    arguments.out = "fill.bmp";
+    arguments.stats = "fill.csv";
+    ASSERT_EQ(runRender(arguments, stderr, false), renderOk);
+    EXPECT_TRUE(readText("fill.bmp") == viewer);
+    // --stats counts every cell of the rectangle.
+    std::istringstream table(readText("fill.csv"));
+    std::string line;
+    std::int64_t cells = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string code, name, count;
+        std::getline(fields, code, ',');
+        std::getline(fields, name, ',');
+        std::getline(fields, count, ',');
+        cells += std::stoll(count);
+    }
+    EXPECT_EQ(cells, 859 * 880);
+
+    // --raster WxH: the same rectangle on the screen made for it.
+    std::string error;
+    const std::optional<RenderArguments> given = parseRenderArguments(
+        {"--centre", "9.5,50.5", "--length", "50", "--layout", "large", "--raster", "880x859", "--out", "raster.bmp"},
+        error);
+    ASSERT_TRUE(given) << error;
+    EXPECT_TRUE(given->fill);
+    ASSERT_EQ(runRender(*given, stderr, false), renderOk);
+    const QImage fromRaster(QStringLiteral("raster.bmp"));
+    const QImage fromViewer(QString::fromLatin1(mapBitmapFile));
+    // The map's own pixels, frame to frame (the screen made for it is as wide, less high).
+    EXPECT_EQ(fromRaster.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22), fromViewer.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22));
 }
 
 TEST(LayoutFile, ReadsLargeOnlyWhenItSaysSo) {

@@ -28,7 +28,6 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
                int y) {
     const int x0 = view.mapOriginX;
     const int y0 = view.mapOriginY;
-    const int n = view.rasterSize;
 
     // The fill covers whatever an earlier event drew.
     platform.setDrawColour(panelFill);
@@ -40,7 +39,7 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     double lat = 0.0;
     pointerPosition(view, x, y, lon, lat);
 
-    const int textX = x0 + n + labelIndent;
+    const int textX = x0 + mapColumns(view) + labelIndent;
     const int firstY = panelBand(y0).top + 4;
     platform.moveTo(textX, firstY);
     platform.drawText("Co-ordinates");
@@ -87,14 +86,14 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     // The map display leaves this font selected; chosen again so that the
     // panel reads the same whatever ran before.
     platform.selectFont(textFontOptions);
-    panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
+    panel.x1 = static_cast<std::int16_t>(view.mapOriginX + mapColumns(view) + 30);
     panel.y1 = static_cast<std::int16_t>(panelBand(view.mapOriginY).top);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
     panel.y2 = static_cast<std::int16_t>(panelBand(view.mapOriginY).bottom);
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.
-    const int textEnd = view.mapOriginX + view.rasterSize + labelIndent + valueColumn + widestPanelText(platform) + 3;
+    const int textEnd = view.mapOriginX + mapColumns(view) + labelIndent + valueColumn + widestPanelText(platform) + 3;
     if (textEnd > panel.x2) panel.x2 = static_cast<std::int16_t>(std::min(textEnd, view.screenWidth - 1));
 
     // No usable size is treated as a failed allocation: without the saved
@@ -118,7 +117,7 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
 int pointerColumnOffset(const ViewGeometry& view, int x, double& azimuth) {
     // The column just west of xc shows the centre meridian itself; xc is
     // already one pixel east.
-    const int xc = view.mapOriginX + view.rasterSize / 2;
+    const int xc = view.mapOriginX + mapColumns(view) / 2;
     if (x < xc) {
         azimuth = 270.0;
         return xc - x - 1;
@@ -133,7 +132,8 @@ void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double
     const double pointerLat = view.northEdge - (y - y0) * view.latStep;
     double azimuth = 90.0;
     const int offset = pointerColumnOffset(view, x, azimuth);
-    const double km = (static_cast<double>(view.displayLength) / n) * offset;
+    // The cell's width: the length over the shorter side's cells.
+    const double km = (static_cast<double>(view.displayLength) / std::min(n, mapColumns(view))) * offset;
     destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
 }
 
@@ -142,7 +142,7 @@ bool overMap(const ViewGeometry& view, int x, int y) {
     const int y0 = view.mapOriginY;
     const int n = view.rasterSize;
     // Strict on all four sides: the first column and row count as outside.
-    return x0 < x && x < x0 + n && y0 < y && y < y0 + n;
+    return x0 < x && x < x0 + mapColumns(view) && y0 < y && y < y0 + n;
 }
 
 void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,

@@ -57,6 +57,14 @@ void exportMap(Platform& platform, RunState& run) {
         platform.messageBox("GeoTIFF files cannot be written by this program.", exportTitle, messageOk);
         return;
     }
+    // The writer takes N by N cells.
+    if (mapColumns(run.view) != run.view.rasterSize) {
+        platform.messageBox(
+            "A map that fills the window cannot be exported as GeoTIFF yet; the classic layout "
+            "(Screen, Large map off) can.",
+            exportTitle, messageOk);
+        return;
+    }
     const std::string path = platform.askSaveFileName(exportTitle, geoTiffFilters());
     if (path.empty()) return;
     std::string error;
@@ -93,6 +101,7 @@ void startUp(Platform& platform, RunState& run) {
     const bool desktop = run.mode == StartMode::desktop;
     run.version = makeVersionText();
     setUpWindow(platform, run.view, desktop);
+    run.view.fillScreen = desktop;
     checkScreen(platform, run.view);
     run.lookup.driveLetter =
         readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile, defaults.tellUnreadableDriveFile);
@@ -183,7 +192,7 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
             [&](const ZoomRequest& r) {
                 // A key zooms about the pointer when it is over the map, else about the middle.
                 if (!r.fromKey || overMap(v, r.x, r.y)) return zoomAt(v, r.x, r.y, r.steps);
-                return zoomAt(v, v.mapOriginX + v.rasterSize / 2, v.mapOriginY + v.rasterSize / 2, r.steps);
+                return zoomAt(v, v.mapOriginX + mapColumns(v) / 2, v.mapOriginY + v.rasterSize / 2, r.steps);
             },
             [&](const PanRequest& r) { return panBy(v, r.arrow); },
             [&](const DragRequest& r) { return dragBy(v, r.fromX, r.fromY, r.x, r.y); },
@@ -215,9 +224,10 @@ void drawMap(Platform& platform, RunState& run) {
 
 std::string emptyMapReason(const RunState& run, bool folderInFull) {
     const int n = std::min<int>(run.view.rasterSize, run.raster->capacity);
+    const int columns = std::min(mapColumns(run.view), run.raster->capacity);
     if (n <= 0) return {};  // no map yet
     for (int row = 1; row <= n; ++row)
-        for (int column = 1; column <= n; ++column)
+        for (int column = 1; column <= columns; ++column)
             if (run.raster->at(row, column) >= 0) return {};
     const char letter = run.lookup.driveLetter;
     const std::filesystem::path drive = driveFolder(letter);

@@ -46,7 +46,7 @@ bool readWindow(const std::string& rest, Settings& settings) {
 }  // namespace
 
 std::optional<Settings> readSettings(const std::string& path, std::string& why) {
-    struct stat seen{};
+    struct stat seen {};
     if (::lstat(path.c_str(), &seen) != 0 && errno == ENOENT) return Settings{};
     const FileHandle file = openRegularFile(path, &why);
     if (!file.isOpen()) return std::nullopt;

@@ -143,7 +143,7 @@ void drawLegendColumn(Platform& platform, const ViewGeometry& view, const MapRas
 
 void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLayout& l) {
     const PixelBox& box = l.scaleBar;
-    const int n = view.rasterSize;
+    const int n = std::min<int>(view.rasterSize, mapColumns(view));  // the length's cells
     const int room = box.x2 - box.x1 - 10;
     const std::int32_t raw = static_cast<std::int32_t>(static_cast<double>(view.displayLength) * room / n);
     const std::int32_t km = std::max<std::int32_t>(1, scaleLength(raw));
@@ -166,22 +166,19 @@ void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLa
 
 }  // namespace
 
-LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) {
+namespace {
+
+// The boxes around a map of rows by columns cells.
+LargeLayout layOut(int screenWidth, int screenHeight, int rows, int columns) {
     LargeLayout l;
-    int n = requestedRaster;
-    if (n <= 0) {
-        const int byHeight = screenHeight - originY - belowMap;
-        const int byWidth = screenWidth - rightMargin - columnWidth - columnGap - originX;
-        n = std::min(byHeight, byWidth);
-    }
-    n = std::clamp(n, smallestLargeRaster, largestLargeRaster);
-    l.rasterSize = n;
+    l.rasterSize = rows;
+    l.columns = columns;
     l.originX = originX;
     l.originY = originY;
-    l.frame = {originX - 55, originY - 23, originX + n + 25, originY + n + 22};
-    l.caption = {originX - 55, originY + n + captionGap, originX + n + 25,
-                 originY + n + captionGap + captionLines * captionLineSpacing - 1};
-    const int columnX = originX + n + columnGap;
+    l.frame = {originX - 55, originY - 23, originX + columns + 25, originY + rows + 22};
+    l.caption = {originX - 55, originY + rows + captionGap, originX + columns + 25,
+                 originY + rows + captionGap + captionLines * captionLineSpacing - 1};
+    const int columnX = originX + columns + columnGap;
     const int columnRight = std::min(columnX + columnWidth, screenWidth - smallestRightMargin);
     // Under the cursor panel's band, with the rows drawn closer if need be,
     // where the screen is high enough; else from the map's top, where the
@@ -196,25 +193,58 @@ LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) 
     return l;
 }
 
-void largeScreenFor(int n, int& width, int& height) {
-    width = originX + n + columnGap + columnWidth + rightMargin;
-    height = std::max(originY + n + belowMap, originY + columnHeight(rowSpacing) + bottomMargin);
+int rowsBy(int screenHeight) { return screenHeight - originY - belowMap; }
+int columnsBy(int screenWidth) { return screenWidth - rightMargin - columnWidth - columnGap - originX; }
+
+}  // namespace
+
+LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) {
+    int n = requestedRaster;
+    if (n <= 0) n = std::min(rowsBy(screenHeight), columnsBy(screenWidth));
+    n = std::clamp(n, smallestLargeRaster, largestLargeRaster);
+    return layOut(screenWidth, screenHeight, n, n);
+}
+
+LargeLayout largeRectangle(int screenWidth, int screenHeight, int requestedRows, int requestedColumns) {
+    const int rows = requestedRows > 0 ? requestedRows : rowsBy(screenHeight);
+    const int columns = requestedColumns > 0 ? requestedColumns : columnsBy(screenWidth);
+    return layOut(screenWidth, screenHeight, std::clamp(rows, smallestLargeRaster, largestLargeRaster),
+                  std::clamp(columns, smallestLargeRaster, largestLargeRaster));
+}
+
+LargeLayout largeLayout(const ViewGeometry& view) {
+    if (view.fillScreen)
+        return largeRectangle(view.screenWidth, view.screenHeight, view.requestedRaster, view.requestedColumns);
+    return largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+}
+
+void largeScreenFor(int n, int& width, int& height) { largeScreenFor(n, n, width, height); }
+
+void largeScreenFor(int rows, int columns, int& width, int& height) {
+    width = originX + columns + columnGap + columnWidth + rightMargin;
+    height = std::max(originY + rows + belowMap, originY + columnHeight(rowSpacing) + bottomMargin);
 }
 
 void chooseLargeRasterSize(ViewGeometry& view) {
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     view.rasterSize = static_cast<std::int16_t>(l.rasterSize);
+    view.rasterColumns = static_cast<std::int16_t>(view.fillScreen ? l.columns : 0);
     view.mapOriginX = static_cast<std::int16_t>(l.originX);
     view.mapOriginY = static_cast<std::int16_t>(l.originY);
-    view.kmPerPixel = static_cast<double>(view.displayLength) / view.rasterSize;
+    view.kmPerPixel = static_cast<double>(view.displayLength) / std::min(l.rasterSize, l.columns);
 }
 
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
                                        char driveLetter) {
     std::vector<std::string> lines;
-    lines.push_back("Centre " + formatDegreesMinutesSeconds(view.centreLon, 'E', 'W') + "  " +
-                    formatDegreesMinutesSeconds(view.centreLat, 'N', 'S') + "   length " +
-                    std::to_string(view.displayLength) + " km   cell " + kmText(view.kmPerPixel));
+    const std::string centre = "Centre " + formatDegreesMinutesSeconds(view.centreLon, 'E', 'W') + "  " +
+                               formatDegreesMinutesSeconds(view.centreLat, 'N', 'S');
+    if (mapColumns(view) == view.rasterSize)
+        lines.push_back(centre + "   length " + std::to_string(view.displayLength) + " km   cell " +
+                        kmText(view.kmPerPixel));
+    else
+        lines.push_back(centre + "   across " + std::to_string(std::lround(mapAcrossKm(view))) + " km, down " +
+                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel));
 
     const std::vector<ClassArea> areas = classAreas(view, raster);
     const ClassArea& missing = areas.front();  // the class table starts with missing data
@@ -226,7 +256,7 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
     const std::vector<std::string> tiles = missingTiles(view, driveLetter);
     if (tiles.empty()) return lines;
     // As many names as the caption's width holds, then how many more.
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     const int width = l.caption.x2 - l.caption.x1;
     std::string line = tiles.size() == 1 ? "Tile missing: " : "Tiles missing: ";
     std::size_t shown = 0;
@@ -243,7 +273,7 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
 }
 
 void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, char driveLetter) {
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     drawLegendColumn(platform, view, raster, l);
     drawScaleColumn(platform, view, l);
     paintRaster(platform, view, raster);
@@ -259,7 +289,7 @@ void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster
 
 ScreenRegion savedBitmapRegion(const ViewGeometry& view) {
     if (view.layout != MapLayout::large) return savedBitmapRegion(view.screenWidth, view.screenHeight);
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     const int right = std::max({view.screenWidth - 25, l.legend.x2, l.scaleBar.x2});
     const int bottom = std::max(l.caption.y2, l.scaleBar.y2) + 5;
     return {1, 1, std::min(right, view.screenWidth - 1), std::min(bottom, view.screenHeight - 1)};
