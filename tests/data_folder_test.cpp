@@ -386,6 +386,32 @@ TEST(StartMode, BackAndForwardAreGreyedWhenThereIsNothingToGoTo) {
               (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, false}}));
 }
 
+TEST(StartMode, AResizeDrawsTheSameMapForTheNewSize) {
+    test::TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    HeadlessPlatform platform(1920, 1080);
+    RunState run;
+    run.mode = StartMode::desktop;
+    // Down to 1200x800 and back; below the working size the map is drawn as if at it.
+    platform.scriptRequest(ResizeRequest{1200, 800});
+    platform.scriptRequest(ResizeRequest{1200, 800});  // the same size: nothing to draw
+    platform.scriptRequest(ResizeRequest{1920, 1080});
+    platform.scriptRequest(ResizeRequest{700, 500});
+    platform.scriptRequest(BackRequest{});
+    std::vector<std::pair<int, int>> sizes;
+    run.onRow = [&](int row, int) {
+        if (row == 1) sizes.emplace_back(run.view.screenWidth, run.view.screenHeight);
+    };
+    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1920, 1080}, {1200, 800}, {1920, 1080}, {800, 600}}));
+    EXPECT_EQ(platform.canvas().width(), 800);
+    EXPECT_EQ(platform.canvas().height(), 600);
+    EXPECT_EQ(run.view.rasterSize, 435);
+    EXPECT_EQ(mapColumns(run.view), 400);
+    EXPECT_FALSE(enabled(platform, MenuAction::back)) << "another size is no new place to go back to";
+    EXPECT_EQ(run.view.centreLon, 9.5);
+}
+
 TEST(Settings, ReadBackAsWrittenAndRefusedWhenDamaged) {
     test::TempWorkingDirectory cwd;
     Settings settings;

@@ -102,6 +102,7 @@ void startUp(Platform& platform, RunState& run) {
     run.version = makeVersionText();
     setUpWindow(platform, run.view, desktop);
     run.view.fillScreen = desktop;
+    if (desktop) platform.followWindowSize();
     checkScreen(platform, run.view);
     run.lookup.driveLetter =
         readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile, defaults.tellUnreadableDriveFile);
@@ -199,6 +200,16 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
             [&](const ExportRequest&) {
                 exportMap(platform, run);
                 return false;
+            },
+            [&](const ResizeRequest& r) {
+                // The same map drawn for the new size, never smaller than the working size.
+                const int width = std::clamp(r.width, workingScreenWidth, 32767);
+                const int height = std::clamp(r.height, workingScreenHeight, 32767);
+                if (!run.mapDrawn || (width == v.screenWidth && height == v.screenHeight)) return false;
+                platform.resizeScreen(width, height);
+                v.screenWidth = static_cast<std::int16_t>(width);
+                v.screenHeight = static_cast<std::int16_t>(height);
+                return true;
             },
             [&](const DataFolderRequest&) {
                 std::error_code failure;
@@ -342,7 +353,8 @@ void runMainFlow(Platform& platform, RunState& run) {
                 again = tellWhyMapIsEmpty(platform, run);
             }
             // The same map in another layout is no new place to go back to.
-            if (!std::holds_alternative<LayoutRequest>(request)) run.history.drawn(run.view);
+            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request))
+                run.history.drawn(run.view);
             mapShown(platform, run);
         } else if (!run.mapDrawn) {
             platform.stopProgram();

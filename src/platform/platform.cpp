@@ -109,6 +109,8 @@ void Platform::setAboutText(std::string_view text) {
     runOnGuiThread([&] { aboutText_ = std::move(copy); });
 }
 
+void Platform::resizeScreen(int width, int height) { canvas_->resize(width, height); }
+
 void Platform::setHelpText(std::string_view text) {
     std::string copy(text);
     runOnGuiThread([&] { helpText_ = std::move(copy); });

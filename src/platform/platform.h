@@ -162,8 +162,13 @@ struct DragRequest {
 };
 struct ExportRequest {};      // "Export map as GeoTIFF"
 struct DataFolderRequest {};  // "Data folder...": choose a folder of tile data or build the demo tiles
+// The window's drawing area took this size and kept it a moment (a window
+// that follows its size only).
+struct ResizeRequest {
+    int width = 0, height = 0;
+};
 using MapRequest = std::variant<NewMapRequest, GoToRequest, BackRequest, ForwardRequest, LayoutRequest, ZoomRequest,
-                                PanRequest, DragRequest, ExportRequest, DataFolderRequest>;
+                                PanRequest, DragRequest, ExportRequest, DataFolderRequest, ResizeRequest>;
 
 // What nextInput gives: a pointer event or a request.
 using UserInput = std::variant<MouseEvent, MapRequest>;
@@ -186,6 +191,11 @@ public:
     virtual void setWindowState(WindowPart part, int state) = 0;
     // The main window's size now; none without a window.
     virtual WindowSize windowSize() { return {}; }
+    // From now on a window whose drawing area changes size shows the screen
+    // scaled to it and sends a ResizeRequest once the size settles.
+    virtual void followWindowSize() {}
+    // The screen drawn on takes this size, cleared.
+    virtual void resizeScreen(int width, int height);
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,

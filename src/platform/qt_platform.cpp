@@ -29,10 +29,12 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -141,6 +143,16 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         // The screen the window is on may have changed.
         if (devicePixelRatio() != canvas_.devicePixelRatio()) canvas_.setDevicePixelRatio(devicePixelRatio());
+        if (size() != QSize(canvas_.width(), canvas_.height())) {
+            // Resized, the map not yet drawn again: the old one scaled to the new size meanwhile.
+            QPoint origin;
+            const QImage whole = canvas_.displayRegion(QRect(0, 0, canvas_.width(), canvas_.height()), origin);
+            if (whole.isNull()) return;
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRectF(rect()), whole);
+            return;
+        }
         QPoint origin;
         const QImage part = canvas_.displayRegion(e->rect(), origin);
         if (part.isNull()) return;
@@ -351,7 +363,21 @@ public:
     }
     ~Window() override { platform_.canvas().setChangeListener({}); }
 
-    void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
+    void fitCanvas() {
+        if (!following_) view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height());
+    }
+    // The drawing area fills the window; its size, once it has stayed so a
+    // moment, goes to the program as a request.
+    void follow(std::function<void(QSize)> settled) {
+        following_ = true;
+        settled_ = std::move(settled);
+        view_->setMinimumSize(0, 0);
+        view_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        scroll_->setWidgetResizable(true);
+        settle_.setSingleShot(true);
+        settle_.setInterval(300);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] { settled_(scroll_->viewport()->size()); });
+    }
     // The drawing area as the layout gives it, without room for scroll bars.
     QSize viewportSize() {
         if (layout()) layout()->activate();
@@ -363,9 +389,16 @@ protected:
         e->accept();
         endProcess();
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QMainWindow::resizeEvent(e);
+        if (following_) settle_.start();
+    }
 
 private:
     QtPlatform& platform_;
+    bool following_ = false;
+    QTimer settle_;
+    std::function<void(QSize)> settled_;
     QScrollArea* scroll_;
     CanvasView* view_;
     RepaintWaker repaintWaker_;
@@ -456,6 +489,19 @@ void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
     // at the size kept from the last run stays so.
     if (state != windowMaximized) return;
     if (!keptSize_) runOnGuiThread([this] { window_->showMaximized(); });
+}
+
+void QtPlatform::followWindowSize() {
+    runOnGuiThread([this] {
+        window_->follow([this](QSize size) { pushInput(MapRequest{ResizeRequest{size.width(), size.height()}}); });
+    });
+}
+
+void QtPlatform::resizeScreen(int width, int height) {
+    runOnGuiThread([&] {
+        canvas().resize(width, height);
+        window_->fitCanvas();
+    });
 }
 
 WindowSize QtPlatform::windowSize() {

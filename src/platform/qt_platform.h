@@ -28,6 +28,8 @@ public:
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
     WindowSize windowSize() override;
+    void followWindowSize() override;
+    void resizeScreen(int width, int height) override;
     UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
