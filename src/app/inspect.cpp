@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "geo/coordinates.h"
 #include "geo/destination.h"
@@ -73,6 +74,33 @@ int widestPanelText(Platform& platform) {
     for (const LandCoverClassInfo& info : landCoverClasses)
         if (info.name) width = std::max(width, platform.textWidth(std::string(": ") + info.name));
     return width;
+}
+
+// Where no map lies under a map being dragged.
+constexpr Colour dragBackground = 0xC0C0C0;
+
+// The map's cells as if moved by (dx, dy), inside the map's own rectangle,
+// so that the map follows the pointer while the button is held.
+void paintShifted(Platform& platform, const ViewGeometry& view, const MapRaster& raster, int dx, int dy) {
+    const int rows = std::min<int>(view.rasterSize, raster.capacity);
+    const int columns = std::min(mapColumns(view), raster.capacity);
+    std::vector<Colour> cells(static_cast<std::size_t>(columns > 0 ? columns : 0));
+    const Colour drawn = platform.setDrawColour(0x000000);
+    for (int row = 1; row <= rows; ++row) {
+        const int from = row - dy;
+        Colour colour = dragBackground;
+        for (int column = 1; column <= columns; ++column) {
+            const int source = column - dx;
+            if (from < 1 || from > rows || source < 1 || source > columns)
+                colour = dragBackground;
+            else  // a code without a colour keeps the one before it, as painted
+                paintColour(raster.at(from, source), colour);
+            cells[static_cast<std::size_t>(column - 1)] = colour;
+        }
+        platform.drawPixelRow(static_cast<std::int16_t>(view.mapOriginX),
+                              static_cast<std::int16_t>(view.mapOriginY + row - 1), cells);
+    }
+    platform.setDrawColour(drawn);
 }
 
 }  // namespace
@@ -159,6 +187,7 @@ MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRa
     // it is a click, not a new map.
     constexpr int dragThreshold = 3;
     bool pressed = false;
+    bool dragging = false;  // the map drawn moved with the pointer
     std::int16_t pressX = 0;
     std::int16_t pressY = 0;
     for (;;) {
@@ -166,10 +195,21 @@ MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRa
         std::optional<MapRequest> request;
         if (const auto* asked = std::get_if<MapRequest>(&input)) request = *asked;
         const MouseEvent event = request ? MouseEvent{} : std::get<MouseEvent>(input);
+        const int dx = event.x - pressX;
+        const int dy = event.y - pressY;
+        const bool far = std::max(std::abs(dx), std::abs(dy)) >= dragThreshold;
+        if (event.event == mouseMove && pressed && (event.keyState & keyLeftButton) && (dragging || far)) {
+            if (!dragging) platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
+            dragging = true;
+            paintShifted(platform, view, raster, dx, dy);
+            continue;
+        }
         if (event.event == mouseLeftUp) {
-            const bool dragged =
-                pressed && std::max(std::abs(event.x - pressX), std::abs(event.y - pressY)) >= dragThreshold;
+            const bool dragged = pressed && far;
             pressed = false;
+            // Let go near the press: the map where it was.
+            if (dragging && !dragged) paintShifted(platform, view, raster, 0, 0);
+            dragging = false;
             if (!dragged) continue;
             request = DragRequest{pressX, pressY, event.x, event.y};
         }
