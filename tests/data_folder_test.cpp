@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/tile_reader.h"
 #include "platform/canvas.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
@@ -197,6 +198,22 @@ TEST(DataFolder, TheDemoTilesAreBuiltWithTheirProgressOnTheScreen) {
     }
     EXPECT_TRUE(title);
     EXPECT_TRUE(count) << "the builder's progress line shown";
+
+    // The demo's overlay over one tile of the Sound: Copenhagen's town and
+    // the coastal strip of Køge Bay, as scripts/demo-overlay.sh builds them.
+    ASSERT_TRUE(buildDemoTiles(platform, run.view, VELDAN_TILES_PROGRAM, here, "12/13/55/56", error, "12/13/55/56"))
+        << error;
+    const auto sampleAt = [&](double lon, double lat) {
+        LookupState lookup;
+        lookup.driveLetter = 'C';
+        LandCoverClass code = missingDataCode;
+        std::int32_t status = 0;
+        readLandCover(lookup, lon, lat, code, status);
+        return code;
+    };
+    EXPECT_EQ(sampleAt(12.57, 55.68) & townFlag, townFlag) << "Copenhagen";
+    EXPECT_EQ(sampleAt(12.24, 55.55) & coastalFlag, coastalFlag) << "the strip along Køge Bay";
+    EXPECT_EQ(sampleAt(12.85, 55.90) & (townFlag | coastalFlag), 0) << "elsewhere the shorelines alone";
 
     // A builder that is not there, or that fails, is said, and DRIVE.DAT stays as it was.
     fs::remove(here / "DRIVE.DAT");

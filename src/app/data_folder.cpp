@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "files/outside_file.h"
@@ -118,23 +119,18 @@ bool progressOf(const std::string& line, int& done, int& total) {
 
 }  // namespace
 
-bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const fs::path& tilesProgram,
-                    const fs::path& workingFolder, const std::string& region, std::string& error) {
-    std::error_code failure;
-    if (tilesProgram.empty() || !fs::exists(tilesProgram, failure)) {
-        error = "The tile builder veldan-tiles is not installed beside the viewer" +
-                (tilesProgram.empty() ? std::string(".") : " (" + tilesProgram.string() + ").");
-        return false;
-    }
-    const std::string drive = (workingFolder / driveFolder('c')).string();
+namespace {
+
+// The builder with these arguments after its name, its progress on the screen.
+bool runTilesBuilder(Platform& platform, const ViewGeometry& view, const fs::path& tilesProgram,
+                     std::vector<std::string> args, std::string& error) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error = std::string("cannot start the tile builder: ") + std::strerror(errno);
         return false;
     }
     const pid_t parent = ::getpid();
-    const std::string programText = tilesProgram.string();
-    std::vector<std::string> args{programText, "--region", region, "--drive", drive};
+    args.insert(args.begin(), tilesProgram.string());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -187,6 +183,115 @@ bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const fs::path
                                    : std::string(" (veldan-tiles was ended by a signal)");
         error += ": " + last;
         return false;
+    }
+    return true;
+}
+
+// An ESRI ASCII grid of WGS 84 with its .prj, which GDAL reads as any
+// raster: value(lon, lat) at each cell's centre, 0 as nodata.
+bool writeAsciiGrid(const fs::path& path, double west, double south, double cell, int columns, int rows,
+                    const std::function<int(double lon, double lat)>& value, std::string& error) {
+    std::string text = "ncols " + std::to_string(columns) + "\nnrows " + std::to_string(rows) + "\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "xllcorner %.6f\nyllcorner %.6f\ncellsize %.6f\nNODATA_value 0\n", west, south,
+                  cell);
+    text += line;
+    text.reserve(text.size() + static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows) * 2);
+    for (int row = 0; row < rows; ++row) {
+        const double lat = south + (rows - row - 0.5) * cell;
+        for (int column = 0; column < columns; ++column) {
+            text += std::to_string(value(west + (column + 0.5) * cell, lat));
+            text += column + 1 < columns ? ' ' : '\n';
+        }
+    }
+    fs::path prj = path;
+    prj.replace_extension(".prj");
+    return replaceFile(path.string(), text, error) &&
+           replaceFile(prj.string(),
+                       "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]],"
+                       "PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]]\n",
+                       error);
+}
+
+struct LonLat {
+    double lon, lat;
+};
+
+bool insidePolygon(const std::vector<LonLat>& ring, double lon, double lat) {
+    bool inside = false;
+    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        const LonLat& a = ring[i];
+        const LonLat& b = ring[j];
+        if ((a.lat > lat) != (b.lat > lat) && lon < (b.lon - a.lon) * (lat - a.lat) / (b.lat - a.lat) + a.lon)
+            inside = !inside;
+    }
+    return inside;
+}
+
+}  // namespace
+
+bool writeDemoOverlay(const fs::path& folder, std::string& error) {
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    if (failure) {
+        error = "cannot make " + folder.string() + ": " + failure.message();
+        return false;
+    }
+    // Squares of about 4 to 8 km: Copenhagen, Malmö, Helsingør, Helsingborg,
+    // Roskilde, Lund and Køge, as built-up land (50) of the worldcover legend
+    // among tree cover (10).
+    struct Box {
+        double west, south, east, north;
+    };
+    const Box towns[] = {{12.50, 55.64, 12.64, 55.72}, {12.96, 55.56, 13.06, 55.62}, {12.57, 56.01, 12.63, 56.05},
+                         {12.68, 56.02, 12.76, 56.07}, {12.05, 55.62, 12.11, 55.66}, {13.16, 55.68, 13.23, 55.72},
+                         {12.14, 55.44, 12.21, 55.47}};
+    const auto town = [&](double lon, double lat) {
+        for (const Box& b : towns)
+            if (lon > b.west && lon < b.east && lat > b.south && lat < b.north) return 50;
+        return 10;
+    };
+    // A strip about 6 km wide across the shore of Køge Bay (1, coastal) and a
+    // lake of about 3 km east of Lund (2, water).
+    const std::vector<LonLat> strip{{12.10, 55.40}, {12.28, 55.40}, {12.42, 55.60},
+                                    {12.30, 55.62}, {12.14, 55.50}, {12.10, 55.40}};
+    const Box lake{13.42, 55.66, 13.48, 55.69};
+    const auto coast = [&](double lon, double lat) {
+        if (insidePolygon(strip, lon, lat)) return 1;
+        if (lon > lake.west && lon < lake.east && lat > lake.south && lat < lake.north) return 2;
+        return 0;
+    };
+    // One second for the towns, as the tiles' finest spacing; a little
+    // finer than that for the strip's slanted edges.
+    const double second = 1.0 / 3600.0;
+    return writeAsciiGrid(folder / "towns.asc", 11.8, 55.4, second * 4, 1440, 720, town, error) &&
+           writeAsciiGrid(folder / "coast.asc", 12.0, 55.35, second * 2, 2700, 720, coast, error) &&
+           replaceFile((folder / "coast.map").string(),
+                       "# coast.asc: 1 the coastal strip, 2 the lake\n1 coastal\n2 water\n", error);
+}
+
+bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const fs::path& tilesProgram,
+                    const fs::path& workingFolder, const std::string& region, std::string& error,
+                    const std::string& overlayRegion) {
+    std::error_code failure;
+    if (tilesProgram.empty() || !fs::exists(tilesProgram, failure)) {
+        error = "The tile builder veldan-tiles is not installed beside the viewer" +
+                (tilesProgram.empty() ? std::string(".") : " (" + tilesProgram.string() + ").");
+        return false;
+    }
+    const std::string drive = (workingFolder / driveFolder('c')).string();
+    if (!runTilesBuilder(platform, view, tilesProgram, {"--region", region, "--drive", drive}, error)) return false;
+    if (!overlayRegion.empty()) {
+        // Towns, a coastal strip and a lake over the shorelines, so that every
+        // row of the legend can show on a map of the demo.
+        const fs::path overlay = workingFolder / "demo-overlay";
+        if (!writeDemoOverlay(overlay, error)) return false;
+        if (!runTilesBuilder(platform, view, tilesProgram,
+                             {"--region", overlayRegion, "--drive", drive, "--overlay",
+                              (overlay / "towns.asc").string(), "--class-map", "worldcover", "--overlay",
+                              (overlay / "coast.asc").string(), "--class-map", (overlay / "coast.map").string()},
+                             error))
+            return false;
     }
     return replaceFile((workingFolder / "DRIVE.DAT").string(), "C\n", error);
 }

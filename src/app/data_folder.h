@@ -27,15 +27,23 @@ bool enterOwnWorkingFolder(std::string& error);
 bool linkDataFolder(const std::filesystem::path& workingFolder, const std::filesystem::path& chosen, char& letter,
                     std::string& error);
 
-// The demo box, as the tile builder takes it.
+// The demo box, as the tile builder takes it, and the box of its overlay
+// around the Sound.
 inline constexpr const char* demoRegion = "6/16/47/58";
+inline constexpr const char* demoOverlayRegion = "10/15/54/57";
+// The overlay's rasters into folder: towns.asc (worldcover codes), coast.asc
+// and its class map coast.map (a coastal strip and a lake), each WGS 84 with
+// its .prj, as scripts/demo-overlay.sh makes them with GDAL's tools.
+bool writeDemoOverlay(const std::filesystem::path& folder, std::string& error);
 // The tile builder beside the running program; empty when its own path
 // cannot be read.
 std::filesystem::path tilesProgramBesideViewer();
 // Runs the tile builder over region into workingFolder/drive_c with its
-// progress on the screen, and names drive C in DRIVE.DAT once it is done.
+// progress on the screen, then over overlayRegion with the demo overlay
+// (none when empty), and names drive C in DRIVE.DAT once it is done.
 bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const std::filesystem::path& tilesProgram,
-                    const std::filesystem::path& workingFolder, const std::string& region, std::string& error);
+                    const std::filesystem::path& workingFolder, const std::string& region, std::string& error,
+                    const std::string& overlayRegion = {});
 
 // A map over the middle of the tiles under the drive's folder: the centre
 // of the box they cover and its shorter side as the length (within the

@@ -305,7 +305,8 @@ bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, 
         return true;
     }
     if (choice == 1) {
-        const bool built = buildDemoTiles(platform, run.view, tilesProgramBesideViewer(), here, demoRegion, error);
+        const bool built =
+            buildDemoTiles(platform, run.view, tilesProgramBesideViewer(), here, demoRegion, error, demoOverlayRegion);
         if (!built) {
             platform.messageBox(error, "Error", messageOk);
             // The map as it was, under the builder's progress.
