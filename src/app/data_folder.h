@@ -31,6 +31,8 @@ bool linkDataFolder(const std::filesystem::path& workingFolder, const std::files
 // around the Sound.
 inline constexpr const char* demoRegion = "6/16/47/58";
 inline constexpr const char* demoOverlayRegion = "10/15/54/57";
+// The first map of the demo, over its towns.
+inline constexpr MapPlace demoMap{12.57, 55.68, 200};
 // The overlay's rasters into folder: towns.asc (worldcover codes), coast.asc
 // and its class map coast.map (a coastal strip and a lake), each WGS 84 with
 // its .prj, as scripts/demo-overlay.sh makes them with GDAL's tools.

@@ -132,11 +132,13 @@ bool placeFirstMap(Platform& platform, RunState& run) {
         const std::string text = "Welcome. No land-cover tiles were found yet (in " +
                                  (here / driveFolder(run.lookup.driveLetter) / "veldan").generic_string() + ").\n\n" +
                                  demoOffer(here);
-        if (!offerDataSetUp(platform, run, text, "Later")) return false;
+        // New data: its middle (or the demo's own first map), not a map of the data before.
+        bool demo = false;
+        if (!offerDataSetUp(platform, run, text, "Later", &demo)) return false;
         data = middleOfData(run.lookup.driveLetter);
         if (!data) return false;
-        // New data: its middle, not a map of the data before.
         run.settings.lastMap.reset();
+        if (demo) data = demoMap;
     }
     placeMap(run, run.settings.lastMap ? *run.settings.lastMap : *data);
     return true;
@@ -213,10 +215,12 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
             },
             [&](const DataFolderRequest&) {
                 std::error_code failure;
-                if (!offerDataSetUp(platform, run, demoOffer(std::filesystem::current_path(failure)), "Cancel"))
+                bool demo = false;
+                if (!offerDataSetUp(platform, run, demoOffer(std::filesystem::current_path(failure)), "Cancel", &demo))
                     return false;
                 // The map over the data now named, or as it was when none is found there.
-                if (const std::optional<MapPlace> data = middleOfData(run.lookup.driveLetter)) placeMap(run, *data);
+                if (const std::optional<MapPlace> data = middleOfData(run.lookup.driveLetter))
+                    placeMap(run, demo ? demoMap : *data);
                 return true;
             },
         },
@@ -288,7 +292,7 @@ void useDrive(RunState& run, char letter) {
 
 }  // namespace
 
-bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none) {
+bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none, bool* demo) {
     std::error_code failure;
     const std::filesystem::path here = std::filesystem::current_path(failure);
     const int choice = platform.askChoice(text, "Info", {"Choose data folder...", "Build demo tiles", none});
@@ -313,6 +317,7 @@ bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, 
             return true;
         }
         useDrive(run, 'C');
+        if (demo) *demo = true;
         return true;
     }
     return false;

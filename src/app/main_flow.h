@@ -77,8 +77,9 @@ bool askForArea(Platform& platform, RunState& run);
 bool placeFirstMap(Platform& platform, RunState& run);
 // Asks to choose a data folder or to build the demo tiles, with text above
 // the buttons and the last button's text (which does neither); true when
-// data was set up.
-bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none);
+// data was set up, demo (when given) true when it is the demo's.
+bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none,
+                    bool* demo = nullptr);
 // After each map: Back and Forward greyed when there is nothing to go to;
 // in the desktop start the save dialogs' name and the settings for the
 // next run.
