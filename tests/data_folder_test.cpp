@@ -429,6 +429,45 @@ TEST(StartMode, AResizeDrawsTheSameMapForTheNewSize) {
     EXPECT_EQ(run.view.centreLon, 9.5);
 }
 
+// The co-ordinate texts of the panel in the order they were drawn.
+std::vector<std::string> readOuts(const std::vector<DrawnText>& log) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].text == "Co-ordinates") texts.push_back(log[i + 1].text);
+    return texts;
+}
+
+TEST(StartMode, OnARectangleZoomDragAndBackKeepThePointUnderThePointer) {
+    test::TempWorkingDirectory cwd;
+    for (const int lon : {8, 9})
+        for (const int lat : {49, 50}) test::writeTile(cwd.path(), 'C', lon, lat, test::uniformCodes(landCode));
+    HeadlessPlatform platform(1280, 1024);
+    RunState run;
+    run.mode = StartMode::desktop;
+    const auto at = [](int kind, int x, int y, int keys = 0) {
+        return MouseEvent{kind, keys, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    };
+    // East of the middle column and north of the middle row, where a square's
+    // arithmetic would put another point under the pointer.
+    platform.scriptMouseEvent(at(mouseMove, 900, 300));
+    platform.scriptRequest(ZoomRequest{1, 900, 300});
+    platform.scriptMouseEvent(at(mouseMove, 900, 300));
+    platform.scriptMouseEvent(at(mouseLeftDown, 900, 300, keyLeftButton));
+    platform.scriptMouseEvent(at(mouseMove, 700, 500, keyLeftButton));
+    platform.scriptMouseEvent(at(mouseLeftUp, 700, 500));
+    platform.scriptMouseEvent(at(mouseMove, 700, 500));
+    platform.scriptRequest(BackRequest{});
+    platform.scriptMouseEvent(at(mouseMove, 900, 300));
+    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+    ASSERT_NE(mapColumns(run.view), run.view.rasterSize) << "a rectangle";
+    const std::vector<std::string> texts = readOuts(platform.canvas().textLog());
+    ASSERT_EQ(texts.size(), 5u);  // the press shows the panel too
+    EXPECT_EQ(texts[1], texts[0]) << "zoomed about the pointer";
+    EXPECT_EQ(texts[3], texts[0]) << "dragged with the pointer";
+    EXPECT_EQ(texts[4], texts[0]) << "back to the zoomed map";
+    EXPECT_EQ(run.view.displayLength, 70);
+}
+
 TEST(Settings, ReadBackAsWrittenAndRefusedWhenDamaged) {
     test::TempWorkingDirectory cwd;
     Settings settings;
