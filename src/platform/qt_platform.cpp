@@ -680,7 +680,7 @@ void QtPlatform::showHelp() {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     const QFontMetrics metrics(text->font());
-    dialog.resize(metrics.horizontalAdvance(QString(104, QLatin1Char('M'))),
+    dialog.resize(metrics.horizontalAdvance(QString(112, QLatin1Char('M'))),
                   std::min(metrics.lineSpacing() * 40, window_->height()));
     dialog.exec();
 }
