@@ -661,8 +661,8 @@ TEST_F(ScreenMenu, SaveThroughTheMenuNamesThePathTheDialogGave) {
     platform.runMenuAction(MenuAction::saveBitmap);
     EXPECT_TRUE(script.done());
     EXPECT_TRUE(script.unexpected().empty());
-    // PNG is the filter chosen at first.
-    EXPECT_TRUE(text.contains(typed + QStringLiteral(".png:"))) << text.toStdString();
+    // BMP is the filter chosen at first.
+    EXPECT_TRUE(text.contains(typed + QStringLiteral(".bmp:"))) << text.toStdString();
     EXPECT_EQ(platform.canvas().snapshot(), before);
 }
 

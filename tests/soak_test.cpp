@@ -91,7 +91,7 @@ public:
 
     SoakPlatform(int events, MouseEvent last) : events_(events), last_(last) {}
 
-    MouseEvent nextMouseEvent(int mask) override {
+    UserInput nextInput() override {
         if (next_ % (events_ / 10) == 0)
             checkpoints.push_back({std::chrono::steady_clock::now(), threadCpuMicros(), heapInUse(), residentKiB()});
         if (next_ == events_) stopProgram();
@@ -103,7 +103,6 @@ public:
                              static_cast<int>((seed_ >> 20) % 600));
         if (i == events_ - 2) e = event(mouseMove, 600, 500);  // off the map, then back
         if (i == events_ - 1) e = last_;
-        (void)mask;
         return e;
     }
 

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldan-viewer: --layout wants classic or large\n%s\n", veldan::helpHint(program).c_str());
         return 2;
     }
-    if (line.has("own-folder")) {
+    run.mode = veldan::startModeOf(line);
+    if (run.mode == veldan::StartMode::desktop) {
         std::string error;
         if (!veldan::enterOwnWorkingFolder(error)) {
             std::fprintf(stderr, "veldan-viewer: %s\n", error.c_str());
@@ -41,7 +42,13 @@ int main(int argc, char** argv) {
         }
     }
     run.exportGeoTiff = veldan::writeMapGeoTiff;
+    // The window opens at the size it had when it was last closed.
+    veldan::WindowSize size;
+    if (veldan::startDefaults(run.mode).remembers) {
+        veldan::readRunSettings(run);
+        size = {run.settings.windowWidth, run.settings.windowHeight, run.settings.maximized};
+    }
     const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
-    veldan::QtPlatform platform;
+    veldan::QtPlatform platform(size);
     platform.run([&run](veldan::Platform& p) { veldan::runMainFlow(p, run); });
 }

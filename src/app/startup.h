@@ -22,14 +22,16 @@ std::string makeVersionText(float version = programVersion);
 
 // Steps 2 to 10 of the start-up: menus, exit mode, window, fonts, About
 // text, colours and the cleared screen. Leaves the usable size in view.
-void setUpWindow(Platform& platform, ViewGeometry& view);
+void setUpWindow(Platform& platform, ViewGeometry& view, bool desktop = false);
 
 // Refuses a window below the smallest size (a message, then a stop) and
 // raises the size drawn on to at least the working size.
 void checkScreen(Platform& platform, ViewGeometry& view);
 
 // The drive letter from the first character of the file's first line, or
-// 'C' after one of the two "Info" messages; fromFile, when given, says which.
-char readDriveLetter(Platform& platform, const std::string& path = "DRIVE.DAT", bool* fromFile = nullptr);
+// 'C' after one of the two "Info" messages (without them unless tell);
+// fromFile, when given, says which.
+char readDriveLetter(Platform& platform, const std::string& path = "DRIVE.DAT", bool* fromFile = nullptr,
+                     bool tell = true);
 
 }  // namespace veldan

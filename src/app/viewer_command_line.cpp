@@ -26,9 +26,11 @@ const CommandLineProgram& viewerCommandLine() {
         summary.c_str(),
         {
             {"own-folder", nullptr,
-             "Works in a folder of its own, $XDG_DATA_HOME/veldan (~/.local/share/veldan when XDG_DATA_HOME is "
-             "unset), made on first use, instead of the folder it is started in: DRIVE.DAT, the drive folders and "
-             "VELDAN.BMP are there. The desktop menu starts it so."},
+             "The desktop start, as the desktop menu starts it: works in a folder of its own, $XDG_DATA_HOME/veldan "
+             "(~/.local/share/veldan when XDG_DATA_HOME is unset), made on first use, instead of the folder it is "
+             "started in (DRIVE.DAT, the drive folders, VELDAN.BMP and settings.txt are there); offers to choose a "
+             "data folder or build the demo tiles when it has none, else shows the last map at once; the large map "
+             "fills the window; files are saved in the pictures folder; F1 opens the help."},
             {"layout", "NAME",
              "classic: the map of 400 or 550 cells with the legend at the right edge; large: the map as large as "
              "the window allows (400 to 4000 cells), the legend with each class's share of the map and the scale "
@@ -47,6 +49,10 @@ std::optional<MapLayout> viewerLayout(const std::string& value) {
     if (value == "classic") return MapLayout::classic;
     if (value == "large") return MapLayout::large;
     return std::nullopt;
+}
+
+StartMode startModeOf(const CommandLine& line) {
+    return line.has("own-folder") ? StartMode::desktop : StartMode::plain;
 }
 
 }  // namespace veldan

@@ -86,9 +86,13 @@ const CommandLineProgram& renderCommandLine() {
              "classic: the viewer's map of 400 or 550 cells with the legend at the right edge; large: the map as "
              "large as the screen allows (400 to 4000 cells), the legend with each class's share and the scale bar "
              "beside it, the centre, length and cell size captioned under it (default: classic)."},
-            {"raster", "N",
-             "The large layout's map of N by N cells, 400 to 4000, on a screen just large enough for it; "
-             "needs --layout large and no --screen (default: as many cells as the screen holds)."},
+            {"raster", "N|WxH",
+             "The large layout's map of N by N cells, or of W across by H down (as --fill draws it), each 400 to "
+             "4000, on a screen just large enough for it; needs --layout large and no --screen (default: as many "
+             "cells as the screen holds)."},
+            {"fill", nullptr,
+             "The large map as a rectangle that fills the screen beside its legend, as the viewer started from "
+             "the desktop draws it: cells square in km, the length across the shorter side; needs --layout large."},
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
@@ -159,9 +163,25 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             return std::nullopt;
         }
     }
+    if (line.has("fill")) {
+        if (parsed.layout != MapLayout::large) {
+            error = "--fill needs --layout large";
+            return std::nullopt;
+        }
+        parsed.fill = true;
+    }
     if (line.has("raster")) {
-        if (!parseWhole(std::string_view(value("raster")), parsed.raster) || parsed.raster < smallestLargeRaster ||
-            parsed.raster > largestLargeRaster) {
+        const std::string raster = value("raster");
+        const std::size_t x = raster.find('x');
+        if (x != std::string::npos) {
+            parsed.fill = true;
+            if (!parseWhole(std::string_view(raster).substr(0, x), parsed.rasterColumns) ||
+                parsed.rasterColumns < smallestLargeRaster || parsed.rasterColumns > largestLargeRaster)
+                parsed.rasterColumns = -1;
+        }
+        if (!parseWhole(x == std::string::npos ? std::string_view(raster) : std::string_view(raster).substr(x + 1),
+                        parsed.raster) ||
+            parsed.raster < smallestLargeRaster || parsed.raster > largestLargeRaster || parsed.rasterColumns < 0) {
             error = "--raster wants whole cells from " + std::to_string(smallestLargeRaster) + " to " +
                     std::to_string(largestLargeRaster);
             return std::nullopt;
@@ -174,7 +194,11 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             error = "--raster sets the screen the map needs: give --raster or --screen, not both";
             return std::nullopt;
         }
-        largeScreenFor(parsed.raster, parsed.screenWidth, parsed.screenHeight);
+        if (parsed.fill)
+            largeScreenFor(parsed.raster, parsed.rasterColumns > 0 ? parsed.rasterColumns : parsed.raster,
+                           parsed.screenWidth, parsed.screenHeight);
+        else
+            largeScreenFor(parsed.raster, parsed.screenWidth, parsed.screenHeight);
     }
     if (line.has("stats")) {
         if (value("stats").empty()) {

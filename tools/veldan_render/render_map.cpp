@@ -26,6 +26,10 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
         map.view.displayLength = arguments.lengthKm;
         map.view.layout = arguments.layout;
         map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
+        map.view.fillScreen = arguments.fill;
+        map.view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
+        if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
+            map.view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
         drawMap(map.platform, map);
     });
 }
@@ -41,11 +45,12 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
     return false;
 }
 
-bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error) {
+bool writeClassesText(const MapRaster& raster, int n, int columns, const std::string& path, std::string& error) {
     // Whole or not at all, as the images: a full disk keeps the earlier file.
-    std::string text = std::to_string(n) + '\n';
+    // A rectangle's first line gives its columns and rows.
+    std::string text = (columns == n ? std::to_string(n) : std::to_string(columns) + ' ' + std::to_string(n)) + '\n';
     for (int row = 1; row <= n; ++row) {
-        for (int column = 1; column <= n; ++column) {
+        for (int column = 1; column <= columns; ++column) {
             if (column > 1) text += ' ';
             text += std::to_string(raster.at(row, column));
         }
@@ -104,7 +109,8 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
     if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
                  : !writeMapImage(map, arguments.out, error)) ||
-        (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error)) ||
+        (!arguments.classes.empty() &&
+         !writeClassesText(*map.raster, map.view.rasterSize, mapColumns(map.view), arguments.classes, error)) ||
         (!arguments.stats.empty() && !writeClassAreas(map.view, *map.raster, arguments.stats, error))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
