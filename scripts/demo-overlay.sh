@@ -16,6 +16,9 @@ drive=${1:?usage: demo-overlay.sh DRIVE_DIR [WORK_DIR]}
 work=${2:-$root/build/demo-overlay}
 region=10/15/54/57
 mkdir -p "$work"
+# Both taken as given from where the script was started, before it moves.
+work=$(cd "$work" && pwd)
+case $drive in /*) ;; *) drive=$PWD/$drive ;; esac
 cd "$work"
 
 # Squares of about 4 to 8 km around Copenhagen, Malmö, Helsingør,
