@@ -1,0 +1,125 @@
+#include "files/stop_signals.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "files/outside_file.h"
+
+namespace veldan {
+
+namespace {
+
+// Set by the SIGPIPE handler, read by the watcher at its next tick.
+std::atomic<int> brokenPipe{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onBrokenPipe(int) { brokenPipe.store(1, std::memory_order_relaxed); }
+
+bool ignoredAtStart(int signal) {
+    struct sigaction now {};
+    return ::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+struct Children {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+Children& children() {
+    static Children* all = new Children;  // never destroyed: a stop may come while the process ends
+    return *all;
+}
+
+void endChildren() {
+    std::set<pid_t> pids;
+    {
+        const std::lock_guard lock(children().mutex);
+        pids = children().pids;
+    }
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    // Waited for without reaping, so that the thread that started a child
+    // still reaps it, and no id is signalled after it was handed on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const pid_t pid : pids) {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+}  // namespace
+
+sigset_t blockedStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        if (!ignoredAtStart(signal)) sigaddset(&set, signal);
+    }
+    return set;
+}
+
+StopSignals::StopSignals(Actions actions) : actions_(std::move(actions)) {
+    const sigset_t signals = blockedStopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (!ignoredAtStart(SIGPIPE)) {
+        struct sigaction action {};
+        action.sa_handler = onBrokenPipe;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    }
+    thread_ = std::thread([this] { watch(); });
+}
+
+StopSignals::~StopSignals() {
+    finished_ = true;
+    thread_.join();
+}
+
+void StopSignals::watch() {
+    const sigset_t signals = blockedStopSignals();
+    const timespec tick{0, 50'000'000};
+    while (!finished_) {
+        if (sigtimedwait(&signals, nullptr, &tick) <= 0 && !brokenPipe.load(std::memory_order_relaxed)) continue;
+        stopped_ = true;
+        if (actions_.begin) actions_.begin();
+        const auto deadline = std::chrono::steady_clock::now() + actions_.grace;
+        while (!finished_ && std::chrono::steady_clock::now() < deadline) {
+            if (actions_.nudge) actions_.nudge();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!finished_) endNow();
+        return;
+    }
+}
+
+void StopSignals::endNow() {
+    endChildren();
+    removeForStop();
+    if (!actions_.message.empty()) std::fprintf(stderr, "%s\n", actions_.message.c_str());
+    ::_exit(stoppedStatus);
+}
+
+void endOnStop(pid_t child) {
+    const std::lock_guard lock(children().mutex);
+    children().pids.insert(child);
+}
+
+void forgetOnStop(pid_t child) {
+    const std::lock_guard lock(children().mutex);
+    children().pids.erase(child);
+}
+
+}  // namespace veldan
