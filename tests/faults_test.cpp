@@ -1,10 +1,14 @@
 // Faults from outside the program: tile files that change under the
 // lookup, a working directory that takes no bitmap, a screen save to a path
-// that cannot be written, a print that is cancelled.
+// that cannot be written, a print that is cancelled, and the stop signals
+// reaching each program at any moment of its work.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -22,13 +26,17 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app/main_flow.h"
+#include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
@@ -705,6 +713,372 @@ TEST_F(ScreenMenu, PrintCancelledPrintsNothing) {
     EXPECT_TRUE(script.unexpected().empty());
     EXPECT_EQ(platform.canvas().snapshot(), before);
     EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// The stop signals at any moment of a program's work. A signal is sent once
+// the program has taken the stop signals (its /proc status shows them
+// blocked, and SIGPIPE caught): before that no program can take them, and a
+// signal sent after a fixed time may come first on a loaded machine.
+
+constexpr int stopSignalsSent[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGPIPE:
+            return "SIGPIPE";
+    }
+    return std::to_string(signal);
+}
+
+// A program running beside the test in folder, its standard error in log,
+// with the test's environment and TMPDIR set to tmp.
+class Running {
+public:
+    Running(std::vector<std::string> args, const fs::path& folder, const fs::path& log, const fs::path& tmp) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmp.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Running() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ended() {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+    // The exit status, or 1000 + the signal that ended it.
+    int wait() {
+        while (!ended_ && waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1000 + WTERMSIG(status_);
+    }
+    // Whether the program takes the stop signals now; false once it has ended.
+    bool waitUntilItTakesStops() {
+        for (;;) {
+            if (ended()) return false;
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            unsigned long long blocked = 0, caught = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+                if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+            }
+            const auto bit = [](int signal) { return 1ull << (signal - 1); };
+            const unsigned long long stops = bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM);
+            if ((blocked & stops) == stops && (caught & bit(SIGPIPE))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Files below folder by name, with their bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) continue;
+        found[entry.path().lexically_relative(folder).string()] = readAll(entry.path());
+    }
+    return found;
+}
+
+// What a run leaves that only a run under way may have: temporaries, what
+// GDAL writes beside them, claims.
+std::vector<std::string> leftBehind(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : filesBelow(folder)) {
+        if (name.find(".part") != std::string::npos || name.ends_with(".lock") || name.ends_with(".ovr.tmp"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Processes still alive whose command line mentions text (GMT's children
+// name the build's work folder), waited for up to 10 s: they may take a
+// moment to go after their parent.
+std::vector<std::string> processesNaming(const std::string& text) {
+    std::vector<std::string> found;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        found.clear();
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::replace(args.begin(), args.end(), '\0', ' ');
+            if (args.find(text) != std::string::npos) found.push_back(name + ": " + args);
+        }
+        if (found.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
+}
+
+// One program's run stopped by each stop signal at a random moment, then
+// run again to the end: each rerun leaves what a run that was never stopped
+// leaves.
+class Stops : public testing::Test {
+protected:
+    // The folder and what the run writes there (relative to it).
+    struct Work {
+        std::vector<std::string> args;
+        fs::path output;              // below cwd: compared with the clean run's
+        std::string stoppedLine;      // in the log of a stopped run
+        int longestMilliseconds = 0;  // of the random wait after the start
+    };
+
+    void SetUp() override {
+        fs::create_directories(tmp);
+        seed = std::random_device{}();
+    }
+
+    // The clean run: false when it cannot run here (no GMT).
+    bool cleanRun(const Work& work, std::string& log) {
+        Running run(work.args, cwd.path(), cwd.path() / "clean.log", tmp);
+        const int status = run.wait();
+        log = readAll(cwd.path() / "clean.log");
+        if (status != 0) return false;
+        clean = filesBelow(cwd.path() / work.output);
+        empty(cwd.path() / work.output);
+        return !clean.empty();
+    }
+
+    void stopEachWay(const Work& work) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> moment(0, work.longestMilliseconds);
+        int stoppedRuns = 0;
+        for (const int signal : stopSignalsSent) {
+            const int wait = moment(random);
+            SCOPED_TRACE(signalName(signal) + " " + std::to_string(wait) + " ms after the start (seed " +
+                         std::to_string(seed) + ")");
+            const fs::path log = cwd.path() / "stopped.log";
+            int status = -1;
+            {
+                Running run(work.args, cwd.path(), log, tmp);
+                ASSERT_TRUE(run.waitUntilItTakesStops()) << readAll(log);
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                const bool before = run.ended();
+                if (!before) kill(run.pid(), signal);
+                status = run.wait();
+                if (before) {
+                    EXPECT_EQ(status, 0) << readAll(log);
+                }
+            }
+            const std::string said = readAll(log);
+            if (status == 130) {
+                ++stoppedRuns;
+                EXPECT_NE(said.find(work.stoppedLine), std::string::npos) << said;
+            } else {
+                // Ended before the signal came.
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
+            }
+            EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+            EXPECT_THAT(processesNaming(tmp.string()), testing::IsEmpty());
+            EXPECT_THAT(workFolders(), testing::IsEmpty());
+
+            Running again(work.args, cwd.path(), cwd.path() / "again.log", tmp);
+            ASSERT_EQ(again.wait(), 0) << readAll(cwd.path() / "again.log");
+            EXPECT_TRUE(filesBelow(cwd.path() / work.output) == clean) << "not as a clean run leaves it";
+            EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+            empty(cwd.path() / work.output);
+        }
+        // Moments are random: a run may finish first, but not all of them.
+        EXPECT_GT(stoppedRuns, 0);
+    }
+
+    static void empty(const fs::path& folder) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    }
+
+    // The builders' work folders left in TMPDIR (Qt keeps a runtime folder
+    // there too).
+    std::vector<std::string> workFolders() const {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+            if (entry.path().filename().string().starts_with("veldan")) found.push_back(entry.path().string());
+        return found;
+    }
+
+    test::TempWorkingDirectory cwd;
+    fs::path tmp = cwd.path() / "tmp";
+    std::map<std::string, std::string> clean;
+    unsigned seed = 0;
+};
+
+constexpr std::int16_t fourClasses[] = {landCode, seaCode, inlandWaterCode, coastalCode};
+
+bool lacksGmt(const std::string& log) {
+    return log.find("GMT") != std::string::npos || log.find("gmt") != std::string::npos;
+}
+
+TEST_F(Stops, AGmtBuild) {
+    // Two coast tiles of Jutland and Zealand: a second or two of GMT each.
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "10/11/54/56", "--drive", "drive_c", "--jobs", "2"},
+                    "drive_c",
+                    "veldan-tiles: stopped",
+                    3000};
+    std::string log;
+    if (!cleanRun(work, log)) {
+        if (lacksGmt(log)) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    stopEachWay(work);
+}
+
+TEST_F(Stops, AnOverlayBuild) {
+    // The demo overlay's rasters, made as the script makes them, here from a
+    // relative work folder and drive.
+    fs::create_directories("made");
+    const std::string script = std::string("VELDAN_TILES=") + VELDAN_TILES_PROGRAM + " bash " + VELDAN_OVERLAY_SCRIPT +
+                               " made/drive overlay > made/log 2>&1";
+    if (std::system(script.c_str()) != 0) {
+        const std::string log = readAll("made/log");
+        if (lacksGmt(log) || log.find("gdal_rasterize") != std::string::npos) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    EXPECT_FALSE(filesBelow("made/drive").empty());
+    const std::string towns = (cwd.path() / "overlay/towns.tif").string();
+    const std::string coast = (cwd.path() / "overlay/coast.tif").string();
+    const std::string map = (cwd.path() / "overlay/coast.map").string();
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "12/13/55/57", "--drive", "drive_c", "--jobs", "2", "--overlay",
+                     towns, "--class-map", "worldcover", "--overlay", coast, "--class-map", map},
+                    "drive_c",
+                    "veldan-tiles: stopped",
+                    2000};
+    std::string log;
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopEachWay(work);
+}
+
+TEST_F(Stops, AnExport) {
+    // Tiles of the fixtures, built without GMT: the export alone is stopped.
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 51; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                return fourClasses[(record + row * west + column * south) % 4];
+            });
+    fs::create_directories("out");
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "8/12/49/51", "--drive", "drive_c", "--export", "out/all.tif"},
+                    "out",
+                    "veldan-tiles: stopped",
+                    400};
+    std::string log;
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopEachWay(work);
+}
+
+TEST_F(Stops, AMapOfVeldanRender) {
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 52; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                return fourClasses[(record * row + west * column + south) % 4];
+            });
+    std::ofstream("DRIVE.DAT") << "C\n";
+    fs::create_directories("out");
+    const Work work{{VELDAN_RENDER_PROGRAM, "--centre", "10,50.5", "--length", "300", "--out", "out/map.tif",
+                     "--classes", "out/classes.txt", "--stats", "out/areas.csv"},
+                    "out",
+                    "veldan-render: stopped",
+                    1500};
+    std::string log;
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopEachWay(work);
+}
+
+#ifdef VELDAN_VIEWER_PROGRAM
+TEST_F(Stops, TheViewer) {
+    // The plain start: the window, then the centre-point dialog, which waits.
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, 500);
+    for (const int signal : stopSignalsSent) {
+        const int wait = moment(random);
+        SCOPED_TRACE(signalName(signal) + " " + std::to_string(wait) + " ms after the start");
+        Running viewer({VELDAN_VIEWER_PROGRAM}, cwd.path(), cwd.path() / "viewer.log", tmp);
+        ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readAll(cwd.path() / "viewer.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        kill(viewer.pid(), signal);
+        EXPECT_EQ(viewer.wait(), 130) << readAll(cwd.path() / "viewer.log");
+        EXPECT_NE(readAll(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
+        EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+    }
+}
+#endif
+
+// A stop takes the temporaries of the files being written, what GDAL made
+// beside them, and the files given to it; never a file put in place.
+TEST(StopCleanup, RemovesTemporariesAndClaimsButNothingInPlace) {
+    test::TempWorkingDirectory cwd;
+    std::ofstream("claim.lock") << "";
+    std::ofstream("kept.lock") << "";
+    removeOnStop("claim.lock");
+    removeOnStop("kept.lock");
+    keepOnStop("kept.lock");
+    PendingFile done, pending;
+    std::string error;
+    ASSERT_TRUE(done.create("done.txt", error) && done.write("done", error) && done.commit(error)) << error;
+    ASSERT_TRUE(pending.create("pending.tif", error)) << error;
+    std::ofstream(pending.path() + ".ovr.tmp") << "overviews";
+    // Opened by name elsewhere, as veldan-render's GeoTIFF module does with a
+    // copy of this code of its own.
+    const std::string other = temporaryNameFor("other.tif");
+    const FileHandle held(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.isOpen());
+    std::ofstream(other + ".aux.xml") << "side";
+    const pid_t child = fork();
+    if (child == 0) {
+        removeForStop();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cwd.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"done.txt", "kept.lock"}));
+    pending.discard();
 }
 
 }  // namespace
