@@ -853,17 +853,16 @@ std::vector<std::string> processesNaming(const std::string& text) {
     return found;
 }
 
-// One program's run stopped by each stop signal at a random moment, then
-// run again to the end: each rerun leaves what a run that was never stopped
-// leaves.
-class Stops : public testing::Test {
+// One program's run stopped by a stop signal at a random moment of its work,
+// then run again to the end: the rerun leaves what a run that was never
+// stopped leaves. Each signal is a test of its own, so that they run side by
+// side.
+class Stops : public testing::TestWithParam<int> {
 protected:
-    // The folder and what the run writes there (relative to it).
     struct Work {
         std::vector<std::string> args;
-        fs::path output;              // below cwd: compared with the clean run's
-        std::string stoppedLine;      // in the log of a stopped run
-        int longestMilliseconds = 0;  // of the random wait after the start
+        fs::path output;          // below cwd: compared with the clean run's
+        std::string stoppedLine;  // in the log of a stopped run
     };
 
     void SetUp() override {
@@ -871,10 +870,14 @@ protected:
         seed = std::random_device{}();
     }
 
-    // The clean run: false when it cannot run here (no GMT).
+    // The clean run, and how long it works once it takes the stop signals:
+    // false when it cannot run here (no GMT).
     bool cleanRun(const Work& work, std::string& log) {
         Running run(work.args, cwd.path(), cwd.path() / "clean.log", tmp);
+        run.waitUntilItTakesStops();
+        const auto start = std::chrono::steady_clock::now();
         const int status = run.wait();
+        working = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         log = readAll(cwd.path() / "clean.log");
         if (status != 0) return false;
         clean = filesBelow(cwd.path() / work.output);
@@ -882,12 +885,13 @@ protected:
         return !clean.empty();
     }
 
-    void stopEachWay(const Work& work) {
+    void stopAtARandomMoment(const Work& work) {
+        const int signal = GetParam();
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> moment(0, work.longestMilliseconds);
-        int stoppedRuns = 0;
-        for (const int signal : stopSignalsSent) {
-            const int wait = moment(random);
+        // A run that ends before its signal tells nothing: again, sooner.
+        int longest = static_cast<int>(working.count());
+        for (int attempt = 0; attempt < 5; ++attempt, longest /= 2) {
+            const int wait = std::uniform_int_distribution<int>(0, std::max(longest, 0))(random);
             SCOPED_TRACE(signalName(signal) + " " + std::to_string(wait) + " ms after the start (seed " +
                          std::to_string(seed) + ")");
             const fs::path log = cwd.path() / "stopped.log";
@@ -896,34 +900,28 @@ protected:
                 Running run(work.args, cwd.path(), log, tmp);
                 ASSERT_TRUE(run.waitUntilItTakesStops()) << readAll(log);
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-                const bool before = run.ended();
-                if (!before) kill(run.pid(), signal);
+                if (!run.ended()) kill(run.pid(), signal);
                 status = run.wait();
-                if (before) {
-                    EXPECT_EQ(status, 0) << readAll(log);
-                }
             }
             const std::string said = readAll(log);
-            if (status == 130) {
-                ++stoppedRuns;
-                EXPECT_NE(said.find(work.stoppedLine), std::string::npos) << said;
-            } else {
-                // Ended before the signal came.
-                EXPECT_EQ(status, 0) << said;
-                EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
-            }
             EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
             EXPECT_THAT(processesNaming(tmp.string()), testing::IsEmpty());
             EXPECT_THAT(workFolders(), testing::IsEmpty());
-
+            if (status != 130) {
+                // Ended before the signal came.
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
+                empty(cwd.path() / work.output);
+                continue;
+            }
+            EXPECT_NE(said.find(work.stoppedLine), std::string::npos) << said;
             Running again(work.args, cwd.path(), cwd.path() / "again.log", tmp);
             ASSERT_EQ(again.wait(), 0) << readAll(cwd.path() / "again.log");
             EXPECT_TRUE(filesBelow(cwd.path() / work.output) == clean) << "not as a clean run leaves it";
             EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
-            empty(cwd.path() / work.output);
+            return;
         }
-        // Moments are random: a run may finish first, but not all of them.
-        EXPECT_GT(stoppedRuns, 0);
+        ADD_FAILURE() << "every run ended before its signal";
     }
 
     static void empty(const fs::path& folder) {
@@ -942,8 +940,12 @@ protected:
     test::TempWorkingDirectory cwd;
     fs::path tmp = cwd.path() / "tmp";
     std::map<std::string, std::string> clean;
+    std::chrono::milliseconds working{0};
     unsigned seed = 0;
 };
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, Stops, testing::ValuesIn(stopSignalsSent),
+                         [](const testing::TestParamInfo<int>& info) { return signalName(info.param); });
 
 constexpr std::int16_t fourClasses[] = {landCode, seaCode, inlandWaterCode, coastalCode};
 
@@ -951,46 +953,52 @@ bool lacksGmt(const std::string& log) {
     return log.find("GMT") != std::string::npos || log.find("gmt") != std::string::npos;
 }
 
-TEST_F(Stops, AGmtBuild) {
+// The demo overlay's script, with the tile builder given; false with why in
+// log when GMT or GDAL's tools are missing here.
+bool demoOverlay(const std::string& tilesProgram, const std::string& drive, const std::string& work, std::string& log,
+                 bool& missing) {
+    const std::string script = "VELDAN_TILES=" + tilesProgram + " bash " + VELDAN_OVERLAY_SCRIPT + " " + drive + " " +
+                               work + " > overlay.log 2>&1";
+    const bool ran = std::system(script.c_str()) == 0;
+    log = readAll("overlay.log");
+    missing = !ran && (lacksGmt(log) || log.find("gdal_rasterize") != std::string::npos ||
+                       log.find("ogr2ogr") != std::string::npos);
+    return ran;
+}
+
+TEST_P(Stops, AGmtBuild) {
     // Two coast tiles of Jutland and Zealand: a second or two of GMT each.
     const Work work{{VELDAN_TILES_PROGRAM, "--region", "10/11/54/56", "--drive", "drive_c", "--jobs", "2"},
                     "drive_c",
-                    "veldan-tiles: stopped",
-                    3000};
+                    "veldan-tiles: stopped"};
     std::string log;
     if (!cleanRun(work, log)) {
         if (lacksGmt(log)) GTEST_SKIP() << log;
         FAIL() << log;
     }
-    stopEachWay(work);
+    stopAtARandomMoment(work);
 }
 
-TEST_F(Stops, AnOverlayBuild) {
-    // The demo overlay's rasters, made as the script makes them, here from a
-    // relative work folder and drive.
-    fs::create_directories("made");
-    const std::string script = std::string("VELDAN_TILES=") + VELDAN_TILES_PROGRAM + " bash " + VELDAN_OVERLAY_SCRIPT +
-                               " made/drive overlay > made/log 2>&1";
-    if (std::system(script.c_str()) != 0) {
-        const std::string log = readAll("made/log");
-        if (lacksGmt(log) || log.find("gdal_rasterize") != std::string::npos) GTEST_SKIP() << log;
+TEST_P(Stops, AnOverlayBuild) {
+    // The demo overlay's rasters, made as the script makes them.
+    std::string log;
+    bool missing = false;
+    if (!demoOverlay("true", "unused", "overlay", log, missing)) {
+        if (missing) GTEST_SKIP() << log;
         FAIL() << log;
     }
-    EXPECT_FALSE(filesBelow("made/drive").empty());
     const std::string towns = (cwd.path() / "overlay/towns.tif").string();
     const std::string coast = (cwd.path() / "overlay/coast.tif").string();
     const std::string map = (cwd.path() / "overlay/coast.map").string();
     const Work work{{VELDAN_TILES_PROGRAM, "--region", "12/13/55/57", "--drive", "drive_c", "--jobs", "2", "--overlay",
                      towns, "--class-map", "worldcover", "--overlay", coast, "--class-map", map},
                     "drive_c",
-                    "veldan-tiles: stopped",
-                    2000};
-    std::string log;
+                    "veldan-tiles: stopped"};
     ASSERT_TRUE(cleanRun(work, log)) << log;
-    stopEachWay(work);
+    stopAtARandomMoment(work);
 }
 
-TEST_F(Stops, AnExport) {
+TEST_P(Stops, AnExport) {
     // Tiles of the fixtures, built without GMT: the export alone is stopped.
     for (int west = 8; west < 12; ++west)
         for (int south = 49; south < 51; ++south)
@@ -1000,14 +1008,13 @@ TEST_F(Stops, AnExport) {
     fs::create_directories("out");
     const Work work{{VELDAN_TILES_PROGRAM, "--region", "8/12/49/51", "--drive", "drive_c", "--export", "out/all.tif"},
                     "out",
-                    "veldan-tiles: stopped",
-                    400};
+                    "veldan-tiles: stopped"};
     std::string log;
     ASSERT_TRUE(cleanRun(work, log)) << log;
-    stopEachWay(work);
+    stopAtARandomMoment(work);
 }
 
-TEST_F(Stops, AMapOfVeldanRender) {
+TEST_P(Stops, AMapOfVeldanRender) {
     for (int west = 8; west < 12; ++west)
         for (int south = 49; south < 52; ++south)
             test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
@@ -1018,33 +1025,43 @@ TEST_F(Stops, AMapOfVeldanRender) {
     const Work work{{VELDAN_RENDER_PROGRAM, "--centre", "10,50.5", "--length", "300", "--out", "out/map.tif",
                      "--classes", "out/classes.txt", "--stats", "out/areas.csv"},
                     "out",
-                    "veldan-render: stopped",
-                    1500};
+                    "veldan-render: stopped"};
     std::string log;
     ASSERT_TRUE(cleanRun(work, log)) << log;
-    stopEachWay(work);
+    stopAtARandomMoment(work);
 }
 
 #ifdef VELDAN_VIEWER_PROGRAM
-TEST_F(Stops, TheViewer) {
+TEST_P(Stops, TheViewer) {
     // The plain start: the window, then the centre-point dialog, which waits.
     std::ofstream("DRIVE.DAT") << "C\n";
     test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment(0, 500);
-    for (const int signal : stopSignalsSent) {
-        const int wait = moment(random);
-        SCOPED_TRACE(signalName(signal) + " " + std::to_string(wait) + " ms after the start");
-        Running viewer({VELDAN_VIEWER_PROGRAM}, cwd.path(), cwd.path() / "viewer.log", tmp);
-        ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readAll(cwd.path() / "viewer.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        kill(viewer.pid(), signal);
-        EXPECT_EQ(viewer.wait(), 130) << readAll(cwd.path() / "viewer.log");
-        EXPECT_NE(readAll(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
-        EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
-    }
+    const int wait = std::uniform_int_distribution<int>(0, 500)(random);
+    SCOPED_TRACE(signalName(GetParam()) + " " + std::to_string(wait) + " ms after the start");
+    Running viewer({VELDAN_VIEWER_PROGRAM}, cwd.path(), cwd.path() / "viewer.log", tmp);
+    ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readAll(cwd.path() / "viewer.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    kill(viewer.pid(), GetParam());
+    EXPECT_EQ(viewer.wait(), 130) << readAll(cwd.path() / "viewer.log");
+    EXPECT_NE(readAll(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
+    EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
 }
 #endif
+
+// The script from any folder, with its folders relative to there.
+TEST(DemoOverlay, BuildsFromRelativeFolders) {
+    test::TempWorkingDirectory cwd;
+    std::string log;
+    bool missing = false;
+    if (!demoOverlay(VELDAN_TILES_PROGRAM, "made/drive", "made/work", log, missing)) {
+        if (missing) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    EXPECT_NE(log.find("15 built"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists("made/work/towns.tif"));
+    EXPECT_FALSE(filesBelow("made/drive/veldan").empty());
+}
 
 // A stop takes the temporaries of the files being written, what GDAL made
 // beside them, and the files given to it; never a file put in place.
