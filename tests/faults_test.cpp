@@ -1049,6 +1049,35 @@ TEST_P(Stops, TheViewer) {
 }
 #endif
 
+// Standard error into a pipe whose reader has ended (`2>&1 | head -1` that
+// has its line): the write's SIGPIPE is a stop as any other.
+TEST(StopByPipe, AWriteToAClosedStandardErrorIsAStop) {
+    test::TempWorkingDirectory cwd;
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 51; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, test::uniformCodes(landCode));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ::close(ends[0]);
+    std::vector<std::string> args{VELDAN_TILES_PROGRAM, "--region", "8/12/49/51", "--drive", "drive_c",
+                                  "--export",           "all.tif"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_FALSE(fs::exists("all.tif"));
+    EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+}
+
 // The script from any folder, with its folders relative to there.
 TEST(DemoOverlay, BuildsFromRelativeFolders) {
     test::TempWorkingDirectory cwd;

@@ -83,6 +83,8 @@ StopSignals::StopSignals(Actions actions) : actions_(std::move(actions)) {
     thread_ = std::thread([this] { watch(); });
 }
 
+bool StopSignals::stopped() const { return stopped_ || brokenPipe.load(std::memory_order_relaxed) != 0; }
+
 StopSignals::~StopSignals() {
     finished_ = true;
     thread_.join();

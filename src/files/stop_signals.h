@@ -44,7 +44,9 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    bool stopped() const { return stopped_; }
+    // Also at once after a write into a closed pipe, before the watcher's
+    // next look.
+    bool stopped() const;
 
 private:
     void watch();
