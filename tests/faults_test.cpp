@@ -37,6 +37,7 @@
 
 #include "app/main_flow.h"
 #include "files/outside_file.h"
+#include "files/stop_signals.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
@@ -1076,6 +1077,47 @@ TEST(StopByPipe, AWriteToAClosedStandardErrorIsAStop) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
     EXPECT_FALSE(fs::exists("all.tif"));
     EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+}
+
+// A stop waits for the children given to it (the viewer's tile builder) to
+// end on its SIGTERM before the process ends, so that none runs on.
+TEST(StopCleanup, EndsTheChildrenGivenToItFirst) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t process = fork();
+    if (process == 0) {
+        ::close(ends[0]);
+        const StopSignals stops({.begin = {}, .nudge = {}, .grace = {}, .message = {}});
+        char sleep[] = "/bin/sleep", seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        // With the signals' default actions, as a program that takes none.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        pid_t child = -1;
+        if (posix_spawn(&child, argv[0], nullptr, &attributes, argv, environ) != 0) _exit(2);
+        endOnStop(child);
+        if (::write(ends[1], &child, sizeof child) != sizeof child) _exit(2);
+        for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(ends[0]);
+    kill(process, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    // Ended before its parent: at most a zombie for init to reap.
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        const std::size_t close = line.rfind(')');
+        EXPECT_EQ(line.substr(close + 2, 1), "Z") << line;
+    }
 }
 
 // The script from any folder, with its folders relative to there.

@@ -1,9 +1,13 @@
 #include "files/stop_signals.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -14,11 +18,24 @@ namespace veldan {
 
 namespace {
 
-// Set by the SIGPIPE handler, read by the watcher at its next tick.
+// Set by the SIGPIPE handler, which wakes the watcher through its eventfd
+// (a write is safe in a handler).
 std::atomic<int> brokenPipe{0};
+std::atomic<int> wakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void onBrokenPipe(int) { brokenPipe.store(1, std::memory_order_relaxed); }
+void wake(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void onBrokenPipe(int) {
+    const int saved = errno;
+    brokenPipe.store(1, std::memory_order_relaxed);
+    wake(wakeFd.load(std::memory_order_relaxed));
+    errno = saved;
+}
 
 bool ignoredAtStart(int signal) {
     struct sigaction now {};
@@ -44,12 +61,16 @@ void endChildren() {
     for (const pid_t pid : pids) ::kill(pid, SIGTERM);
     // Waited for without reaping, so that the thread that started a child
     // still reaps it, and no id is signalled after it was handed on.
+    // One that takes longer (or blocks SIGTERM) is killed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (const pid_t pid : pids) {
         for (;;) {
             siginfo_t info{};
             if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -69,6 +90,9 @@ sigset_t blockedStopSignals() {
 StopSignals::StopSignals(Actions actions) : actions_(std::move(actions)) {
     const sigset_t signals = blockedStopSignals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd.store(wakeFd_);
     if (!ignoredAtStart(SIGPIPE)) {
         struct sigaction action {};
         action.sa_handler = onBrokenPipe;
@@ -87,24 +111,34 @@ bool StopSignals::stopped() const { return stopped_ || brokenPipe.load(std::memo
 
 StopSignals::~StopSignals() {
     finished_ = true;
+    wake(wakeFd_);  // at once, so that the program ends without waiting
     thread_.join();
 }
 
 void StopSignals::watch() {
-    const sigset_t signals = blockedStopSignals();
-    const timespec tick{0, 50'000'000};
-    while (!finished_) {
-        if (sigtimedwait(&signals, nullptr, &tick) <= 0 && !brokenPipe.load(std::memory_order_relaxed)) continue;
-        stopped_ = true;
-        if (actions_.begin) actions_.begin();
-        const auto deadline = std::chrono::steady_clock::now() + actions_.grace;
-        while (!finished_ && std::chrono::steady_clock::now() < deadline) {
-            if (actions_.nudge) actions_.nudge();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+        pollfd ready[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+        if (finished_) return;
+        if (ready[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd_, &info, sizeof info) == sizeof info) break;
         }
-        if (!finished_) endNow();
-        return;
+        if (ready[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            if (brokenPipe.load(std::memory_order_relaxed)) break;
+        }
     }
+    stopped_ = true;
+    if (actions_.begin) actions_.begin();
+    const auto deadline = std::chrono::steady_clock::now() + actions_.grace;
+    while (!finished_ && std::chrono::steady_clock::now() < deadline) {
+        if (actions_.nudge) actions_.nudge();
+        pollfd finish{wakeFd_, POLLIN, 0};
+        ::poll(&finish, 1, 20);
+    }
+    if (!finished_) endNow();
 }
 
 void StopSignals::endNow() {

@@ -19,7 +19,8 @@ namespace veldan {
 inline constexpr int stoppedStatus = 130;
 
 // The stop signals but SIGPIPE, which a write raises in the thread that
-// wrote and is taken by a handler instead.
+// wrote and is taken by a handler instead; without those the process was
+// started ignoring.
 sigset_t blockedStopSignals();
 
 // Blocks the stop signals in the thread that makes it, so make it before
@@ -28,7 +29,7 @@ sigset_t blockedStopSignals();
 // nudge, until the program has finished (the destructor). A stop that has
 // not finished when the grace is over, or at once when grace is zero, ends
 // the process: the children given to endOnStop are sent SIGTERM and waited
-// for (up to 5 s), removeForStop takes the temporaries, message (when not
+// for (up to 5 s, then killed), removeForStop takes the temporaries, message (when not
 // empty) goes to standard error, and _exit(stoppedStatus). A signal that
 // the process was started ignoring (nohup's SIGHUP) stays ignored.
 class StopSignals {
@@ -53,6 +54,8 @@ private:
     [[noreturn]] void endNow();
 
     Actions actions_;
+    int signalFd_ = -1;  // the blocked stop signals
+    int wakeFd_ = -1;    // an eventfd: the program finished, or a pipe broke
     std::atomic<bool> finished_{false};
     std::atomic<bool> stopped_{false};
     std::thread thread_;
