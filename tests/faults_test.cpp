@@ -739,6 +739,29 @@ std::string signalName(int signal) {
     return std::to_string(signal);
 }
 
+// Spawn attributes that start a program as from a shell: the stop signals
+// neither blocked nor ignored, whatever the test runner left them.
+class DefaultSignals {
+public:
+    DefaultSignals() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t none, stops;
+        sigemptyset(&none);
+        sigemptyset(&stops);
+        for (const int signal : stopSignalsSent) sigaddset(&stops, signal);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &stops);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~DefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 // A program running beside the test in folder, its standard error in log,
 // with the test's environment and TMPDIR set to tmp.
 class Running {
@@ -759,7 +782,8 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        const DefaultSignals defaults;
+        if (posix_spawn(&pid_, argv[0], &actions, defaults.attributes(), argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Running() {
@@ -783,10 +807,12 @@ public:
         ended_ = true;
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1000 + WTERMSIG(status_);
     }
-    // Whether the program takes the stop signals now; false once it has ended.
+    // Whether the program takes the stop signals now; false once it has
+    // ended, or when a minute has not brought it there.
     bool waitUntilItTakesStops() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         for (;;) {
-            if (ended()) return false;
+            if (ended() || std::chrono::steady_clock::now() > giveUp) return false;
             std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
             unsigned long long blocked = 0, caught = 0;
             for (std::string line; std::getline(status, line);) {
@@ -1069,7 +1095,8 @@ TEST(StopByPipe, AWriteToAClosedStandardErrorIsAStop) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    const DefaultSignals defaults;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, defaults.attributes(), argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     int status = 0;
