@@ -89,8 +89,12 @@ sigset_t blockedStopSignals() {
 
 StopSignals::StopSignals(Actions actions) : actions_(std::move(actions)) {
     const sigset_t signals = blockedStopSignals();
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Without a descriptor to take them from, the signals keep their
+    // default actions rather than being blocked for ever.
+    if (signalFd_ >= 0) ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Both stay open after the watcher has gone: a late SIGPIPE's handler
+    // may still write to this one.
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wakeFd.store(wakeFd_);
     if (!ignoredAtStart(SIGPIPE)) {

@@ -29,9 +29,10 @@ sigset_t blockedStopSignals();
 // nudge, until the program has finished (the destructor). A stop that has
 // not finished when the grace is over, or at once when grace is zero, ends
 // the process: the children given to endOnStop are sent SIGTERM and waited
-// for (up to 5 s, then killed), removeForStop takes the temporaries, message (when not
-// empty) goes to standard error, and _exit(stoppedStatus). A signal that
-// the process was started ignoring (nohup's SIGHUP) stays ignored.
+// for (up to 5 s, then killed), removeForStop takes the temporaries,
+// message (when not empty) goes to standard error, and _exit(stoppedStatus).
+// A signal that the process was started ignoring (nohup's SIGHUP) stays
+// ignored.
 class StopSignals {
 public:
     struct Actions {
