@@ -1031,6 +1031,17 @@ TEST(Stop, SigintAndSigtermEndTheBuildInsideGdal) {
                                       "worldcover", "--window-limit", "8192", "--jobs", "1"},
                                      "log");
         ASSERT_GT(pid, 0);
+        // Not before the builder takes the signals (its /proc status shows
+        // them blocked): on a loaded machine that may come after any fixed
+        // time. Then a moment to be inside the read.
+        for (bool taken = false; !taken && waitpid(pid, nullptr, WNOHANG) == 0;) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                const unsigned long long stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+                if (line.starts_with("SigBlk:")) taken = (std::stoull(line.substr(7), nullptr, 16) & stops) == stops;
+            }
+            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
         ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before the signal";
         kill(pid, c.signal);

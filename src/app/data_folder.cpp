@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/outside_file.h"
+#include "files/stop_signals.h"
 #include "geo/sphere.h"
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
@@ -149,6 +150,7 @@ bool runTilesBuilder(Platform& platform, const ViewGeometry& view, const fs::pat
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
+    if (child > 0) endOnStop(child);  // a stop of the viewer waits for the builder's own
     if (child < 0) {
         ::close(pipeEnds[0]);
         error = std::string("cannot start the tile builder: ") + std::strerror(errno);
@@ -175,6 +177,10 @@ bool runTilesBuilder(Platform& platform, const ViewGeometry& view, const fs::pat
     }
     ::close(pipeEnds[0]);
     int status = 0;
+    siginfo_t ended{};
+    while (::waitid(P_PID, child, &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    forgetOnStop(child);  // before the id is free for another process
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

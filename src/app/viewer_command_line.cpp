@@ -13,7 +13,8 @@ const CommandLineProgram& viewerCommandLine() {
             "The centre (degrees and minutes) and the side length (20 to 3000 km) are asked for in a dialog.\n"
             "Run it in the folder that holds DRIVE.DAT, whose first character names the data drive; drive X is\n"
             "the folder drive_x there (drive C when DRIVE.DAT cannot be read). Each map is also saved there as\n"
-            "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map.\n"
+            "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map. SIGINT,\n"
+            "SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end it with status 130, every file left as it was.\n"
             "\n"
             "The menus, the key that opens or picks each, and its shortcut:\n" +
             menuKeyList();

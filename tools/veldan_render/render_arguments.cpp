@@ -75,7 +75,9 @@ const CommandLineProgram& renderCommandLine() {
         "Run it where the viewer runs: DRIVE.DAT and the drive folders (drive_c/veldan/...) are read from the\n"
         "working directory. Messages go to standard error; the exit status is 0 for a map written (also one\n"
         "without data), 1 for a map the viewer refuses or one written without tiles that could not be opened\n"
-        "for want of file descriptors, 2 for a bad command line and 3 for a file not written.",
+        "for want of file descriptors, 2 for a bad command line, 3 for a file not written (then none of the\n"
+        "files named is written) and 130 when stopped by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (every\n"
+        "file left as it was).",
         {
             {"centre", "LON,LAT",
              "Centre of the map in decimal degrees, East and North positive, -180..180 and -90..90. Required."},

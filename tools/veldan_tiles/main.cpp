@@ -1,17 +1,15 @@
 // veldan-tiles: builds the viewer's tile files for a box of whole-degree
 // tiles from the GSHHG shorelines through GMT.
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "files/stop_signals.h"
 #include "gdal/raster_layer.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
@@ -29,7 +27,7 @@ namespace {
 constexpr int exitFailedTiles = 1;
 constexpr int exitBadArguments = 2;
 constexpr int exitCannotWrite = 3;
-constexpr int exitStopped = 130;
+constexpr int exitStopped = veldan::stoppedStatus;
 
 int fail(const std::string& message, bool withUsage) {
     std::fprintf(stderr, "veldan-tiles: %s\n", message.c_str());
@@ -37,72 +35,24 @@ int fail(const std::string& message, bool withUsage) {
     return exitBadArguments;
 }
 
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// For the export, which has neither children nor reads to stop: a pending
-// stop is taken between its steps.
-bool stopRequested(const sigset_t& signals) {
-    const timespec now{0, 0};
-    return sigtimedwait(&signals, nullptr, &now) > 0;
-}
-
-// SIGINT and SIGTERM are blocked in every thread and taken by a thread of
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are taken by a thread of
 // their own, so that a stop reaches the build wherever it is: GMT children
 // are ended and GDAL's reads stopped (one waiting on a pipe is woken), and
 // the build tidies up instead of dying half way. What has not ended a
-// second after the signal is ended then, with the same exit status. Made
-// before any other thread, so that every thread inherits the blocked
-// signals.
-class StopWatcher {
-public:
-    explicit StopWatcher(veldan::ChildProcesses& children) : children_(children) {
-        const sigset_t signals = stopSignals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~StopWatcher() {
-        finished_ = true;
-        thread_.join();
-    }
-    StopWatcher(const StopWatcher&) = delete;
-    StopWatcher& operator=(const StopWatcher&) = delete;
-
-    bool stopped() const { return stopped_; }
-
-private:
-    void watch() {
-        using namespace std::chrono_literals;
-        const sigset_t signals = stopSignals();
-        const timespec tick{0, 50'000'000};
-        while (!finished_) {
-            if (sigtimedwait(&signals, nullptr, &tick) <= 0) continue;
-            stopped_ = true;
-            children_.stopAll();
-            veldan::stopRasterReads();
-            const auto deadline = std::chrono::steady_clock::now() + 900ms;
-            while (!finished_ && std::chrono::steady_clock::now() < deadline) {
-                veldan::wakeRasterReads();
-                std::this_thread::sleep_for(20ms);
-            }
-            if (!finished_) {
-                std::fprintf(stderr, "veldan-tiles: stopped\n");
-                _exit(exitStopped);
-            }
-            return;
-        }
-    }
-
-    veldan::ChildProcesses& children_;
-    std::atomic<bool> finished_{false};
-    std::atomic<bool> stopped_{false};
-    std::thread thread_;
-};
+// second after the signal is ended then, with the same exit status, its
+// temporaries and claims removed. Made before any other thread, so that
+// every thread inherits the blocked signals.
+veldan::StopSignals::Actions stopActions(veldan::ChildProcesses& children) {
+    using namespace std::chrono_literals;
+    return {.begin =
+                [&children] {
+                    children.stopAll();
+                    veldan::stopRasterReads();
+                },
+            .nudge = veldan::wakeRasterReads,
+            .grace = 900ms,
+            .message = "veldan-tiles: stopped"};
+}
 
 int stoppedBefore(int built) {
     std::fprintf(stderr, "veldan-tiles: stopped; %d tiles built, run again to build the rest\n", built);
@@ -180,12 +130,11 @@ int checkSharedFiles(const std::filesystem::path& drive, bool repair) {
 
 // Without a shard it costs one look at each file and no GMT, so a script
 // can ask it every time.
-int checkTiles(const veldan::TilesArguments& arguments) {
+int checkTiles(const veldan::TilesArguments& arguments, veldan::ChildProcesses& children) {
     Plan plan;
     std::string error;
     if (arguments.shard.count > 1) {
         const veldan::WorkDirectory work;
-        veldan::ChildProcesses children;
         if (!planTiles(arguments, veldan::findGmt(), work.path(), children, plan, error)) return fail(error, false);
     } else {
         plan.tiles = veldan::tilesIn(arguments.region);
@@ -202,12 +151,10 @@ int checkTiles(const veldan::TilesArguments& arguments) {
     return exitFailedTiles;
 }
 
-int exportGeoTiff(const veldan::TilesArguments& arguments) {
+int exportGeoTiff(const veldan::TilesArguments& arguments, const veldan::StopSignals& watcher) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     // A stop is taken between strips and steps of the copy, so that the
     // temporaries go and the file stays as it was.
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     veldan::ExportResult result;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -227,7 +174,7 @@ int exportGeoTiff(const veldan::TilesArguments& arguments) {
                 std::fprintf(stderr, "%s\n", line.c_str());
                 lastTenth = tenth;
             }
-            stopped = stopped || stopRequested(signals);
+            stopped = stopped || watcher.stopped();
             return !stopped;
         },
         result, error);
@@ -262,18 +209,20 @@ int main(int argc, char** argv) {
     const auto parsed = veldan::parseTilesArguments(args, veldan::usableCpus(), error);
     if (!parsed) return fail(error, true);
     if (parsed->request == veldan::CommandLine::Outcome::help) {
-        std::fputs(veldan::helpText(veldan::tilesCommandLine()).c_str(), stdout);
-        return 0;
+        return veldan::printToStandardOutput(veldan::helpText(veldan::tilesCommandLine()), "veldan-tiles")
+                   ? 0
+                   : exitCannotWrite;
     }
     if (parsed->request == veldan::CommandLine::Outcome::version) {
-        std::fputs(veldan::versionText(veldan::tilesCommandLine()).c_str(), stdout);
-        return 0;
+        return veldan::printToStandardOutput(veldan::versionText(veldan::tilesCommandLine()), "veldan-tiles")
+                   ? 0
+                   : exitCannotWrite;
     }
-    if (parsed->checkOnly) return checkTiles(*parsed);
-    if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed);
-
     veldan::ChildProcesses children;
-    const StopWatcher watcher(children);
+    const veldan::StopSignals watcher(stopActions(children));
+    if (parsed->checkOnly) return checkTiles(*parsed, children);
+    if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed, watcher);
+
     // Every raster and class map is checked before the first tile is
     // touched, so that a bad one leaves the drive as it was.
     veldan::RasterLayers layers;

@@ -1,12 +1,16 @@
 #include "veldan_tiles/tile_build.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -213,6 +217,22 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
     return outcome;
 }
 
+// Whether the folder a file at path goes into, or the nearest one of its
+// parents that exists, takes no new names: a read-only filesystem or one
+// without the right to write is a file that cannot be written, not a tile
+// that failed to build.
+bool folderRefusesWrites(const std::filesystem::path& path) {
+    std::error_code ignored;
+    for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (!std::filesystem::exists(folder, ignored)) {
+            if (folder == folder.parent_path()) break;
+            continue;
+        }
+        return ::access(folder.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    }
+    return false;
+}
+
 void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const std::string& error) {
     TileBuildProgress& p = queue.result.progress;
     ++p.done;
@@ -252,7 +272,11 @@ void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size
             mayDefer = false;
         }
         std::string error;
-        const Outcome outcome = buildOneTile(request, children, pending, mayDefer, job, queue, error);
+        Outcome outcome = buildOneTile(request, children, pending, mayDefer, job, queue, error);
+        if (outcome == Outcome::failed && !children.stopping() &&
+            folderRefusesWrites(request.drive / tileRelativePath(pending.corner))) {
+            outcome = Outcome::refused;
+        }
         {
             std::lock_guard lock(queue.mutex);
             if (outcome == Outcome::deferred) {
