@@ -39,7 +39,10 @@
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
+#include "support/land_cover.h"
 #include "support/modal.h"
+#include "support/screen_colour.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_map.h"
 
@@ -48,16 +51,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::Lookup;
+using test::readText;
+using test::screen;
 
 // Without the file's bytes in the failure message: they may be a bitmap.
 testing::AssertionResult holds(const fs::path& path, const std::string& text) {
-    const std::string got = readAll(path);
+    const std::string got = readText(path);
     if (got == text) return testing::AssertionSuccess();
     return testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not \"" << text << "\"";
 }
@@ -96,11 +96,6 @@ std::int16_t hashCode(int record, int row, int column) {
     return static_cast<std::int16_t>((record * 10201 + (row - 1) * 101 + column) % 32749);
 }
 
-struct Lookup {
-    LandCoverClass cls = -1;
-    std::int32_t status = -1;
-};
-
 // The centre of the block of record r of a 3-second tile at (west, 0).
 struct Position {
     double lon, lat;
@@ -113,11 +108,7 @@ Position inRecord(int west, int r) {
 // A lookup that does not come back fails the test instead of hanging it: a
 // reader stuck in opening a pipe is set free by opening the other end.
 Lookup lookUp(LookupState& state, Position p, const fs::path& tile = {}) {
-    auto pending = std::async(std::launch::async, [&] {
-        Lookup result;
-        readLandCover(state, p.lon, p.lat, result.cls, result.status);
-        return result;
-    });
+    auto pending = std::async(std::launch::async, [&] { return test::lookUp(state, p.lon, p.lat); });
     if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
         ADD_FAILURE() << "the lookup did not return: " << tile;
         const int fd = ::open(tile.c_str(), O_WRONLY | O_NONBLOCK);
@@ -549,7 +540,7 @@ TEST_F(Writers, NeverWriteThroughALink) {
             else
                 EXPECT_TRUE(holds(target, kept));
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.name)));
-            EXPECT_EQ(readAll(w.name).substr(0, w.start.size()), w.start);
+            EXPECT_EQ(readText(w.name).substr(0, w.start.size()), w.start);
             if (*p.suffix) {
                 EXPECT_TRUE(fs::is_symlink(link));
             }
@@ -692,7 +683,7 @@ TEST_F(ScreenMenu, PrintCancelledPrintsNothing) {
         EXPECT_TRUE(script.unexpected().empty());
         EXPECT_EQ(platform.canvas().snapshot(), before);
         if (c.accept)
-            EXPECT_EQ(readAll(pdf).substr(0, 5), "%PDF-");
+            EXPECT_EQ(readText(pdf).substr(0, 5), "%PDF-");
         else
             EXPECT_FALSE(fs::exists(pdf));
     }

@@ -27,6 +27,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/land_cover.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
@@ -60,17 +61,8 @@ double threadCpuMicros() {
 
 // Every class code and missing data, in patches of a few pixels of the map.
 std::int16_t patchCode(int record, int row, int column) {
-    static const std::int16_t codes[] = {landCode,
-                                         seaCode,
-                                         inlandWaterCode,
-                                         coastalCode,
-                                         coastalInlandWaterCode,
-                                         townCode,
-                                         townInlandWaterCode,
-                                         townCoastalCode,
-                                         townCoastalWaterCode,
-                                         -9999};
-    return codes[(record + row / 8 + column / 8) % 10];
+    const std::size_t i = static_cast<std::size_t>(record + row / 8 + column / 8) % (test::classCodes.size() + 1);
+    return i < test::classCodes.size() ? test::classCodes[i] : static_cast<std::int16_t>(missingDataCode);
 }
 
 MouseEvent event(int kind, int x, int y) {
