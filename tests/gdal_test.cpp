@@ -32,6 +32,7 @@
 #include "landcover/tile_reader.h"
 #include "support/files.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_geotiff.h"
 #include "veldan_render/render_map.h"
@@ -1020,25 +1021,28 @@ TEST(Stop, SigintAndSigtermEndTheBuildInsideGdal) {
     struct Case {
         const char* source;
         int signal;
-        int waitMilliseconds;  // before the signal
     };
-    for (const Case& c : {Case{"pipe.vrt", SIGTERM, 500}, Case{"slow.tif", SIGINT, 2000}}) {
+    for (const Case& c : {Case{"pipe.vrt", SIGTERM}, Case{"slow.tif", SIGINT}}) {
         SCOPED_TRACE(c.source);
         const pid_t pid = startTiles({"--region", "9/10/49/50", "--drive", "drive", "--source", c.source, "--class-map",
                                       "worldcover", "--window-limit", "8192", "--jobs", "1"},
                                      "log");
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
+        // The signal once the build is inside GDAL: opening the pipe, or
+        // holding the slow raster open.
+        const bool pipe = fs::path(c.source).extension() == ".vrt";
+        EXPECT_TRUE(test::waitUntil([&] {
+            return (pipe ? test::sleepsIn(pid, "wait_for_partner") : test::holdsOpen(pid, c.source)) ||
+                   waitpid(pid, nullptr, WNOHANG) != 0;
+        })) << "never inside GDAL";
         ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before the signal";
         kill(pid, c.signal);
         // Far more than the second it takes, to tell a slow stop from none.
         int status = 0;
-        for (int k = 0; k < 100 && waitpid(pid, &status, WNOHANG) == 0; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
+        if (!test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; })) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still running 5 s after the signal";
+            ADD_FAILURE() << "still running " << test::patience.count() << " s after the signal";
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
         const std::vector<unsigned char> log = readBytes("log");
