@@ -29,6 +29,7 @@
 #include "landcover/tile_reader.h"
 #include "support/files.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
@@ -1130,10 +1131,7 @@ bool stillRuns(pid_t pid) {
 // on each.
 std::vector<pid_t> waitForTileGmt(pid_t parent) {
     std::vector<pid_t> gmt;
-    for (int k = 0; k < 1000 && gmt.empty(); ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gmt = tileGmtChildrenOf(parent);
-    }
+    test::waitUntil([&] { return !(gmt = tileGmtChildrenOf(parent)).empty(); });
     return gmt;
 }
 
@@ -1146,11 +1144,7 @@ TEST_F(TilesProgramWithGmt, AKilledBuildTakesItsGmtChildrenWithIt) {
     std::string error;
     EXPECT_EQ(killed.wait(error), -1);
     for (const pid_t child : gmt) {
-        bool ended = false;
-        for (int k = 0; k < 50 && !ended; ++k) {
-            ended = !stillRuns(child);
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool ended = test::waitUntil([&] { return !stillRuns(child); });
         EXPECT_TRUE(ended) << "gmt " << child << " runs on";
     }
 }
@@ -1196,12 +1190,12 @@ TEST_F(TilesProgramWithGmt, AKilledBuildsWorkFolderIsRemovedByTheNextBuild) {
     fs::path left;
     {
         RunningProgram killed(build(drive, {"--jobs", "1"}), &env);
-        for (int k = 0; k < 200 && left.empty(); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::waitUntil([&] {
             for (const auto& entry : fs::directory_iterator(tmp)) {
                 if (fs::exists(entry.path() / "running.lock")) left = entry.path();
             }
-        }
+            return !left.empty();
+        });
         ASSERT_FALSE(left.empty());
         kill(killed.pid(), SIGKILL);
         std::string error;
