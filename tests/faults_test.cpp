@@ -44,6 +44,7 @@
 #include "support/modal.h"
 #include "support/screen_colour.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_render/render_map.h"
 
 namespace veldan {
@@ -106,10 +107,13 @@ Position inRecord(int west, int r) {
 }
 
 // A lookup that does not come back fails the test instead of hanging it: a
-// reader stuck in opening a pipe is set free by opening the other end.
+// reader stuck in opening a pipe is seen there and set free by opening the
+// other end.
 Lookup lookUp(LookupState& state, Position p, const fs::path& tile = {}) {
     auto pending = std::async(std::launch::async, [&] { return test::lookUp(state, p.lon, p.lat); });
-    if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    const auto returned = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    test::waitUntil([&] { return returned() || test::sleepsIn(getpid(), "wait_for_partner"); });
+    if (!returned()) {
         ADD_FAILURE() << "the lookup did not return: " << tile;
         const int fd = ::open(tile.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
@@ -255,7 +259,12 @@ TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
     });
     int ok = 0, cannotOpen = 0;
     // Each lookup of tile 9 opens it anew: the one before was of tile 10.
-    for (int k = 0; k < 500 && !HasFailure(); ++k) {
+    // At least 500, and on until both have been seen, however the swapper
+    // is scheduled.
+    const auto giveUp = std::chrono::steady_clock::now() + test::patience;
+    for (int k = 0;
+         (k < 500 || ((ok == 0 || cannotOpen == 0) && std::chrono::steady_clock::now() < giveUp)) && !HasFailure();
+         ++k) {
         const Lookup got = lookUp(state, inRecord(9, 1), pipe);
         if (got.status == lookupOk && got.cls == hashCode(1, 51, 51)) {
             ++ok;
