@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +87,7 @@ public:
     MouseEvent nextMouseEvent(int mask) override {
         if (next_ % (events_ / 10) == 0)
             checkpoints.push_back({std::chrono::steady_clock::now(), threadCpuMicros(), heapInUse(), residentKiB()});
+        if (next_ % (events_ / slices) == 0) sliceCpuMicros.push_back(threadCpuMicros());
         if (next_ == events_) stopProgram();
         // Alternate kinds, so that the queue merges no moves, over the whole
         // screen: about two in five events land on the map.
@@ -100,6 +102,9 @@ public:
     }
 
     std::vector<Checkpoint> checkpoints;
+    // The thread's CPU time at the start of every slice of the run and at its end.
+    static constexpr int slices = 200;
+    std::vector<double> sliceCpuMicros;
 
 private:
     int events_;
@@ -181,18 +186,31 @@ TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {
         return std::chrono::duration<double, std::micro>(c[from + 1].time - c[from].time).count() / tenth;
     };
     const auto cpu = [&](std::size_t from) { return (c[from + 1].cpuMicros - c[from].cpuMicros) / tenth; };
+    // Per event in the quietest slice of a tenth: other processes on the
+    // machine only ever add to a slice's CPU time (shared caches and cores),
+    // so the least of its slices is what the tenth's own work costs.
+    const auto& slice = platform.sliceCpuMicros;
+    ASSERT_EQ(slice.size(), SoakPlatform::slices + 1u);
+    const auto quietest = [&](std::size_t from) {
+        constexpr std::size_t perTenth = SoakPlatform::slices / 10;
+        double least = slice[from * perTenth + 1] - slice[from * perTenth];
+        for (std::size_t i = from * perTenth; i < (from + 1) * perTenth; ++i)
+            least = std::min(least, slice[i + 1] - slice[i]);
+        return least / (soakEvents / SoakPlatform::slices);
+    };
     std::printf(
         "soak: %d events; per event, first 10%%: %.2f us (CPU %.2f us), last 10%%: %.2f us (CPU %.2f us); heap in "
-        "use at 10%%: %lld, at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
+        "use at 10%%: %lld, at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB; CPU in the quietest "
+        "slice of the first 10%%: %.2f us, of the last: %.2f us\n",
         soakEvents, wall(0), cpu(0), wall(9), cpu(9), static_cast<long long>(c[1].heap),
         static_cast<long long>(c[10].heap), static_cast<long long>(c[1].residentKiB),
-        static_cast<long long>(c[10].residentKiB));
+        static_cast<long long>(c[10].residentKiB), quietest(0), quietest(9));
     // The heap may settle a little (font caches, the allocator's own), but
     // not by anything that grows with the number of events.
     EXPECT_LT(c[10].heap - c[1].heap, 256 * 1024);
     // Generous against a loaded machine; a cost that grows with the run
     // shows as a multiple.
-    EXPECT_LT(cpu(9), 2.0 * cpu(0) + 5.0);
+    EXPECT_LT(quietest(9), 2.0 * quietest(0) + 5.0);
 }
 
 }  // namespace
