@@ -19,6 +19,7 @@
 #include "app/viewer_command_line.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/wait.h"
 
 namespace veldan {
 namespace {
@@ -291,7 +292,10 @@ TEST(DriveFile, PipeOrDeviceGivesTheOpenMessageWithoutWaiting) {
         c.place(path);
         HeadlessPlatform platform;
         auto letter = std::async(std::launch::async, [&] { return readDriveLetter(platform, path); });
-        if (letter.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        // Stuck opening the pipe, seen there, is set free by opening its other end.
+        const auto returned = [&] { return letter.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        test::waitUntil([&] { return returned() || test::sleepsIn(getpid(), "wait_for_partner"); });
+        if (!returned()) {
             ADD_FAILURE() << "the read did not return";
             const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);

@@ -48,8 +48,12 @@
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
+#include "support/land_cover.h"
 #include "support/modal.h"
+#include "support/screen_colour.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_render/render_map.h"
 
 namespace veldan {
@@ -57,16 +61,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::Lookup;
+using test::readText;
+using test::screen;
 
 // Without the file's bytes in the failure message: they may be a bitmap.
 testing::AssertionResult holds(const fs::path& path, const std::string& text) {
-    const std::string got = readAll(path);
+    const std::string got = readText(path);
     if (got == text) return testing::AssertionSuccess();
     return testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not \"" << text << "\"";
 }
@@ -105,11 +106,6 @@ std::int16_t hashCode(int record, int row, int column) {
     return static_cast<std::int16_t>((record * 10201 + (row - 1) * 101 + column) % 32749);
 }
 
-struct Lookup {
-    LandCoverClass cls = -1;
-    std::int32_t status = -1;
-};
-
 // The centre of the block of record r of a 3-second tile at (west, 0).
 struct Position {
     double lon, lat;
@@ -120,14 +116,13 @@ Position inRecord(int west, int r) {
 }
 
 // A lookup that does not come back fails the test instead of hanging it: a
-// reader stuck in opening a pipe is set free by opening the other end.
+// reader stuck in opening a pipe is seen there and set free by opening the
+// other end.
 Lookup lookUp(LookupState& state, Position p, const fs::path& tile = {}) {
-    auto pending = std::async(std::launch::async, [&] {
-        Lookup result;
-        readLandCover(state, p.lon, p.lat, result.cls, result.status);
-        return result;
-    });
-    if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    auto pending = std::async(std::launch::async, [&] { return test::lookUp(state, p.lon, p.lat); });
+    const auto returned = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    test::waitUntil([&] { return returned() || test::sleepsIn(getpid(), "wait_for_partner"); });
+    if (!returned()) {
         ADD_FAILURE() << "the lookup did not return: " << tile;
         const int fd = ::open(tile.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
@@ -273,7 +268,12 @@ TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
     });
     int ok = 0, cannotOpen = 0;
     // Each lookup of tile 9 opens it anew: the one before was of tile 10.
-    for (int k = 0; k < 500 && !HasFailure(); ++k) {
+    // At least 500, and on until both have been seen, however the swapper
+    // is scheduled.
+    const auto giveUp = std::chrono::steady_clock::now() + test::patience;
+    for (int k = 0;
+         (k < 500 || ((ok == 0 || cannotOpen == 0) && std::chrono::steady_clock::now() < giveUp)) && !HasFailure();
+         ++k) {
         const Lookup got = lookUp(state, inRecord(9, 1), pipe);
         if (got.status == lookupOk && got.cls == hashCode(1, 51, 51)) {
             ++ok;
@@ -558,7 +558,7 @@ TEST_F(Writers, NeverWriteThroughALink) {
             else
                 EXPECT_TRUE(holds(target, kept));
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.name)));
-            EXPECT_EQ(readAll(w.name).substr(0, w.start.size()), w.start);
+            EXPECT_EQ(readText(w.name).substr(0, w.start.size()), w.start);
             if (*p.suffix) {
                 EXPECT_TRUE(fs::is_symlink(link));
             }
@@ -701,7 +701,7 @@ TEST_F(ScreenMenu, PrintCancelledPrintsNothing) {
         EXPECT_TRUE(script.unexpected().empty());
         EXPECT_EQ(platform.canvas().snapshot(), before);
         if (c.accept)
-            EXPECT_EQ(readAll(pdf).substr(0, 5), "%PDF-");
+            EXPECT_EQ(readText(pdf).substr(0, 5), "%PDF-");
         else
             EXPECT_FALSE(fs::exists(pdf));
     }
@@ -838,7 +838,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     if (!fs::exists(folder)) return found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_directory()) continue;
-        found[entry.path().lexically_relative(folder).string()] = readAll(entry.path());
+        found[entry.path().lexically_relative(folder).string()] = readText(entry.path());
     }
     return found;
 }
@@ -905,7 +905,7 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         const int status = run.wait();
         working = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        log = readAll(cwd.path() / "clean.log");
+        log = readText(cwd.path() / "clean.log");
         if (status != 0) return false;
         clean = filesBelow(cwd.path() / work.output);
         empty(cwd.path() / work.output);
@@ -925,12 +925,12 @@ protected:
             int status = -1;
             {
                 Running run(work.args, cwd.path(), log, tmp);
-                ASSERT_TRUE(run.waitUntilItTakesStops()) << readAll(log);
+                ASSERT_TRUE(run.waitUntilItTakesStops()) << readText(log);
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait));
                 if (!run.ended()) kill(run.pid(), signal);
                 status = run.wait();
             }
-            const std::string said = readAll(log);
+            const std::string said = readText(log);
             EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
             EXPECT_THAT(processesNaming(tmp.string()), testing::IsEmpty());
             EXPECT_THAT(workFolders(), testing::IsEmpty());
@@ -943,7 +943,7 @@ protected:
             }
             EXPECT_NE(said.find(work.stoppedLine), std::string::npos) << said;
             Running again(work.args, cwd.path(), cwd.path() / "again.log", tmp);
-            ASSERT_EQ(again.wait(), 0) << readAll(cwd.path() / "again.log");
+            ASSERT_EQ(again.wait(), 0) << readText(cwd.path() / "again.log");
             EXPECT_TRUE(filesBelow(cwd.path() / work.output) == clean) << "not as a clean run leaves it";
             EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
             return;
@@ -987,7 +987,7 @@ bool demoOverlay(const std::string& tilesProgram, const std::string& drive, cons
     const std::string script = "VELDAN_TILES=" + tilesProgram + " bash " + VELDAN_OVERLAY_SCRIPT + " " + drive + " " +
                                work + " > overlay.log 2>&1";
     const bool ran = std::system(script.c_str()) == 0;
-    log = readAll("overlay.log");
+    log = readText("overlay.log");
     missing = !ran && (lacksGmt(log) || log.find("gdal_rasterize") != std::string::npos ||
                        log.find("ogr2ogr") != std::string::npos);
     return ran;
@@ -1067,11 +1067,11 @@ TEST_P(Stops, TheViewer) {
     const int wait = std::uniform_int_distribution<int>(0, 500)(random);
     SCOPED_TRACE(signalName(GetParam()) + " " + std::to_string(wait) + " ms after the start");
     Running viewer({VELDAN_VIEWER_PROGRAM}, cwd.path(), cwd.path() / "viewer.log", tmp);
-    ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readAll(cwd.path() / "viewer.log");
+    ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readText(cwd.path() / "viewer.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     kill(viewer.pid(), GetParam());
-    EXPECT_EQ(viewer.wait(), 130) << readAll(cwd.path() / "viewer.log");
-    EXPECT_NE(readAll(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
+    EXPECT_EQ(viewer.wait(), 130) << readText(cwd.path() / "viewer.log");
+    EXPECT_NE(readText(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
     EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
 }
 #endif

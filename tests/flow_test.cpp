@@ -25,13 +25,14 @@
 #include "platform/canvas.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
+#include "support/screen_colour.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
 namespace {
 
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
+using test::screen;
 
 bool findLegendHeading(const std::vector<DrawnText>& log) {
     return std::any_of(log.begin(), log.end(),

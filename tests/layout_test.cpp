@@ -28,6 +28,7 @@
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
 #include "support/modal.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
@@ -40,10 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 bool inside(const PixelBox& b, int width, int height) {
     return b.x1 >= 0 && b.y1 >= 0 && b.x2 < width && b.y2 < height && b.x1 <= b.x2 && b.y1 <= b.y2;

@@ -27,7 +27,9 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "support/files.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
@@ -43,12 +45,8 @@ namespace veldan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readBytes;
 using test::TempWorkingDirectory;
-
-std::vector<unsigned char> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::int16_t sampleIn(const std::vector<unsigned char>& file, TileKind kind, int record, int column, int row) {
     const auto at = static_cast<std::size_t>(recordOffset(kind, record) + sampleOffset(kind, column, row));
@@ -134,7 +132,7 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
-        const std::vector<unsigned char> text = readFile(log_);
+        const std::vector<unsigned char> text = readBytes(log_);
         error.assign(text.begin(), text.end());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -386,7 +384,7 @@ TEST(TileAssembly, OnlyAWholeTileCountsAsComplete) {
     const std::vector<unsigned char> bytes =
         assembleTile(TileKind::sixSecond, codesOfShores(patternGrid(TileKind::sixSecond)));
     ASSERT_TRUE(writeTileFile(path, bytes, error)) << error;
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(readBytes(path), bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -452,7 +450,7 @@ TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone
     EXPECT_EQ(statOf(a).st_ino, statOf(seaFile).st_ino);
     EXPECT_EQ(statOf(b).st_ino, statOf(seaFile).st_ino);
     EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
-    EXPECT_EQ(readFile(c), uniformTileBytes(TileKind::sixSecond, landCode));
+    EXPECT_EQ(readBytes(c), uniformTileBytes(TileKind::sixSecond, landCode));
     EXPECT_TRUE(tileComplete(a, TileKind::threeSecond));
     // The viewer reads a linked tile as any other.
     EXPECT_EQ(classAt(-29.5, 0.5), seaCode);
@@ -464,9 +462,9 @@ TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone
     const std::vector<unsigned char> mixed =
         assembleTile(TileKind::threeSecond, codesOfShores(patternGrid(TileKind::threeSecond)));
     ASSERT_TRUE(writeTileFile(a, mixed, error)) << error;
-    EXPECT_EQ(readFile(a), mixed);
-    EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
-    EXPECT_EQ(readFile(b), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(readBytes(a), mixed);
+    EXPECT_EQ(readBytes(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(readBytes(b), uniformTileBytes(TileKind::threeSecond, seaCode));
     EXPECT_EQ(statOf(seaFile).st_nlink, 2u);
     ASSERT_EQ(shared.place(a, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked) << error;
     EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
@@ -492,13 +490,13 @@ TEST_F(TileStoreTest, ASharedFileWithWrongBytesIsReplacedNotTrusted) {
         const fs::path other = cwd.path() / "other";
         fs::remove(other);
         fs::create_hard_link(seaFile, other);
-        const std::vector<unsigned char> before = readFile(other);
+        const std::vector<unsigned char> before = readBytes(other);
         std::string error;
         const fs::path tile = tilePathOf(-30, 70);
         ASSERT_EQ(fresh.place(tile, TileKind::sixSecond, seaCode, error), SharedTiles::Placed::linked) << error;
-        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::sixSecond, seaCode));
-        EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::sixSecond, seaCode));
-        EXPECT_EQ(readFile(other), before);
+        EXPECT_EQ(readBytes(tile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readBytes(seaFile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readBytes(other), before);
     }
 }
 
@@ -520,7 +518,7 @@ TEST_F(TileStoreTest, WhereLinksCannotBeMadeUniformTilesArePlainCopies) {
     for (int west : {-30, -29}) {
         const fs::path tile = tilePathOf(west, 0);
         EXPECT_EQ(shared.place(tile, TileKind::threeSecond, landCode, error), SharedTiles::Placed::copied) << error;
-        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::threeSecond, landCode));
+        EXPECT_EQ(readBytes(tile), uniformTileBytes(TileKind::threeSecond, landCode));
         EXPECT_EQ(statOf(tile).st_nlink, 1u);
     }
     EXPECT_NE(shared.fallbackReason().find("no hard links"), std::string::npos) << shared.fallbackReason();
@@ -558,13 +556,13 @@ TEST_F(TileStoreTest, NoWriterFollowsALinkPlacedAtOneOfItsNames) {
         switch (c.writer) {
             case Writer::tileFile:
                 ASSERT_TRUE(writeTileFile(path, mixed, error)) << error;
-                EXPECT_EQ(readFile(path), mixed);
+                EXPECT_EQ(readBytes(path), mixed);
                 break;
             case Writer::sharedTile: {
                 SharedTiles store{drive};
                 ASSERT_EQ(store.place(path, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked)
                     << error;
-                EXPECT_EQ(readFile(path), uniformTileBytes(TileKind::threeSecond, seaCode));
+                EXPECT_EQ(readBytes(path), uniformTileBytes(TileKind::threeSecond, seaCode));
                 EXPECT_FALSE(fs::is_symlink(store.sharedPath(TileKind::threeSecond, seaCode)));
                 break;
             }
@@ -872,7 +870,7 @@ DriveContents contentsOf(const fs::path& drive) {
             continue;
         }
         if (name.size() == 11 && name.substr(9) == "3v") {
-            contents.tiles[name] = readFile(it->path());
+            contents.tiles[name] = readBytes(it->path());
         } else {
             contents.others.push_back(it->path().lexically_relative(drive).string());
         }
@@ -1133,10 +1131,7 @@ bool stillRuns(pid_t pid) {
 // on each.
 std::vector<pid_t> waitForTileGmt(pid_t parent) {
     std::vector<pid_t> gmt;
-    for (int k = 0; k < 1000 && gmt.empty(); ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gmt = tileGmtChildrenOf(parent);
-    }
+    test::waitUntil([&] { return !(gmt = tileGmtChildrenOf(parent)).empty(); });
     return gmt;
 }
 
@@ -1149,11 +1144,7 @@ TEST_F(TilesProgramWithGmt, AKilledBuildTakesItsGmtChildrenWithIt) {
     std::string error;
     EXPECT_EQ(killed.wait(error), -1);
     for (const pid_t child : gmt) {
-        bool ended = false;
-        for (int k = 0; k < 50 && !ended; ++k) {
-            ended = !stillRuns(child);
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool ended = test::waitUntil([&] { return !stillRuns(child); });
         EXPECT_TRUE(ended) << "gmt " << child << " runs on";
     }
 }
@@ -1199,12 +1190,12 @@ TEST_F(TilesProgramWithGmt, AKilledBuildsWorkFolderIsRemovedByTheNextBuild) {
     fs::path left;
     {
         RunningProgram killed(build(drive, {"--jobs", "1"}), &env);
-        for (int k = 0; k < 200 && left.empty(); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::waitUntil([&] {
             for (const auto& entry : fs::directory_iterator(tmp)) {
                 if (fs::exists(entry.path() / "running.lock")) left = entry.path();
             }
-        }
+            return !left.empty();
+        });
         ASSERT_FALSE(left.empty());
         kill(killed.pid(), SIGKILL);
         std::string error;
@@ -1252,7 +1243,7 @@ struct KnownPoint {
 void expectKnownTile(const fs::path& cwd, const char* name, const std::vector<KnownPoint>& points) {
     const fs::path path = cwd / "drive_c" / "veldan" / std::string(name, 4) / name;
     const TileKind kind = name[8] == '3' ? TileKind::threeSecond : TileKind::sixSecond;
-    const std::vector<unsigned char> file = readFile(path);
+    const std::vector<unsigned char> file = readBytes(path);
     ASSERT_EQ(static_cast<std::int64_t>(file.size()), tileFileBytes(kind)) << path;
     EXPECT_EQ(edgeMismatches(file, kind), 0);
     for (const KnownPoint& p : points) EXPECT_EQ(classAt(p.lon, p.lat), p.cls) << p.what;
@@ -1271,7 +1262,7 @@ TEST_F(TileBuildWithGmt, SeaCoastAndLakeTileSkippedWhenCompleteAndRebuiltWhenSho
     EXPECT_FALSE(fs::exists(cwd_.path() / "gmt.history"));
 
     const fs::path path = cwd_.path() / "drive_c/veldan/e010/e010n54.63v";
-    const std::vector<unsigned char> whole = readFile(path);
+    const std::vector<unsigned char> whole = readBytes(path);
     const TileBuildResult second = build("10/11/54/55");
     EXPECT_EQ(second.progress.built, 0);
     EXPECT_EQ(second.progress.skipped, 1);
@@ -1279,7 +1270,7 @@ TEST_F(TileBuildWithGmt, SeaCoastAndLakeTileSkippedWhenCompleteAndRebuiltWhenSho
     fs::resize_file(path, 1000);
     const TileBuildResult third = build("10/11/54/55");
     EXPECT_EQ(third.progress.built, 1);
-    EXPECT_EQ(readFile(path), whole);
+    EXPECT_EQ(readBytes(path), whole);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -1316,7 +1307,7 @@ ShoreGrid referenceGrid(const fs::path& gmt, const fs::path& workDir, const std:
                   error, &env),
               0)
         << error;
-    const std::vector<unsigned char> bytes = readFile(out);
+    const std::vector<unsigned char> bytes = readBytes(out);
     ShoreGrid grid{columns, rows, {}};
     constexpr std::size_t header = 892;  // GMT's native binary grid
     EXPECT_EQ(bytes.size(), header + 2 * std::size_t(columns) * rows) << box;

@@ -28,6 +28,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
 #include "support/modal.h"
 #include "support/run_program.h"
 #include "support/tile_writer.h"
@@ -41,10 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 // What is below folder, by name: its kind, and for a regular file its bytes.
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
@@ -55,7 +53,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         lstat(entry.path().c_str(), &st);
         if (S_ISREG(st.st_mode))
             found[name] = "file of " + std::to_string(st.st_size) + " bytes, hash " +
-                          std::to_string(std::hash<std::string>{}(readAll(entry.path())));
+                          std::to_string(std::hash<std::string>{}(readText(entry.path())));
         else if (S_ISLNK(st.st_mode))
             found[name] = "link to " + fs::read_symlink(entry.path()).string();
         else if (S_ISDIR(st.st_mode))
@@ -347,11 +345,11 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
             const int status = w.write(folder, cwd.path() / "stderr", message, k.expect != Expect::written);
 
             const std::map<std::string, std::string> after = contentsOf(folder);
-            if (k.kind == Kind::linkToFile) EXPECT_EQ(readAll(outside), earlier);
+            if (k.kind == Kind::linkToFile) EXPECT_EQ(readText(outside), earlier);
             if (k.expect == Expect::written) {
                 if (w.tellsTheUser) EXPECT_EQ(status, 0);
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-                const std::string bytes = readAll(target);
+                const std::string bytes = readText(target);
                 EXPECT_EQ(bytes.substr(0, w.start.size()), w.start);
                 EXPECT_NE(bytes, earlier);
                 // All else as it was, and no temporary beside it.
@@ -451,8 +449,8 @@ TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
         if (paths[k].empty()) continue;
         EXPECT_EQ(!fs::exists(fs::symlink_status(paths[k])), cases[k].swept) << cases[k].what;
     }
-    EXPECT_EQ(readAll(cwd.path() / "kept"), earlier);
-    EXPECT_EQ(readAll(folder / "map.png"), "new");
+    EXPECT_EQ(readText(cwd.path() / "kept"), earlier);
+    EXPECT_EQ(readText(folder / "map.png"), "new");
 }
 
 // Two writers of one GeoTIFF, the raster and its side file from maps of two
@@ -464,7 +462,7 @@ TEST_F(EveryWriter, TwoWritersOfOneGeoTiffLeaveAMatchingPair) {
     linkDrive(folder);
     // The map's co-ordinate system is named after its centre in both files.
     const auto centreIn = [](const fs::path& path) {
-        const std::string bytes = readAll(path);
+        const std::string bytes = readText(path);
         const std::size_t at = bytes.find("veldan map ");
         return at == std::string::npos ? std::string("none") : bytes.substr(at, bytes.find(':', at) - at);
     };
