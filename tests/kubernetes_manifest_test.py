@@ -91,8 +91,15 @@ with tempfile.TemporaryDirectory() as work:
 with open(containerfile_path) as f:
     recipe = f.read()
 expect("from Debian 12", re.search(r"^FROM debian:bookworm\b", recipe, re.M) is not None)
-expect("the project's package", "/tmp/veldan_*.deb" in recipe and re.search(r"^COPY veldan_\*\.deb ", recipe, re.M))
-expect("GMT and the full shorelines", re.search(r"\bgmt gmt-gshhg-full\b", recipe) is not None)
+# The headless package alone: the viewer's (veldan_*.deb) would bring Qt GUI,
+# X and Mesa into the image.
+expect("the headless package copied", re.search(r"^COPY veldan-tiles_\*\.deb /tmp/$", recipe, re.M) is not None)
+install = re.search(r"apt-get install ([^&]*)", recipe.replace("\\\n", " "))
+installed = install.group(1).split() if install else []
+expect("no recommends", "--no-install-recommends" in installed)
+expect("installs the headless package, GMT and the full shorelines, nothing else",
+       sorted(p for p in installed if not p.startswith("-")) == ["/tmp/veldan-tiles_*.deb", "gmt", "gmt-gshhg-full"])
+expect("not the viewer's package", "veldan_" not in recipe)
 
 for f in failures:
     print("FAIL", f, file=sys.stderr)
