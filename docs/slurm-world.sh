@@ -24,11 +24,12 @@
 # the folder sbatch was run in (a source build, submitted from its tree);
 # VELDAN_TILES=/path/to/veldan-tiles names another.
 #
-# Sized for a small node: a task used at most 200 MB with 2 jobs (the
-# survey of the world 130 MB, then two GMT runs at a time), and --jobs
-# follows --cpus-per-task. The world in 16 shards is about 12 core-hours:
-# about 25 minutes a task on 2 CPUs. Raise both on the sbatch line, as above
-XX. 120 to 180 s before the time limit
+# Sized for a small node: a task used at most 170 MB with 2 jobs (the
+# survey of the world 130 MB, then two GMT runs at a time; the RSS of its
+# processes summed, as sacct's MaxRSS counts it), and --jobs follows
+# --cpus-per-task. The world in 16 shards is about 12 core-hours: about 25
+# minutes a task on 2 CPUs. Raise both on the sbatch line, as above (about
+# 60 MB a job: 1.0 GB summed at 16 jobs). 120 to 180 s before the time limit
 # Slurm sends SIGTERM (--signal), so that veldan-tiles ends its GMT children,
 # keeps every whole tile and exits 130 before the limit: sacct then shows
 # FAILED 130:0 for a task to run again, and COMPLETED only for a task whose
