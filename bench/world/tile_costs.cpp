@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "veldan-tile-costs: not W/E/S/N of whole degrees: %s\n", argv[a]);
             return 2;
         }
-        const std::vector<TileCorner> tiles = tilesIn(TileRegion{double(west), double(east), double(south), double(north)});
+        const std::vector<TileCorner> tiles =
+            tilesIn(TileRegion{double(west), double(east), double(south), double(north)});
         ShoreGrid survey;
         if (!computeSurveyGrid(gmt, west, east, south, north, work.path(), children, survey, error)) {
             std::fprintf(stderr, "veldan-tile-costs: %s\n", error.c_str());
