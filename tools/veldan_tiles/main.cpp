@@ -117,8 +117,8 @@ struct Plan {
     std::vector<int> costClasses;  // empty when the survey failed
     std::vector<std::int64_t> expectedMilliseconds;
     std::int64_t totalMilliseconds = 0;
-    // The other shards' tiles, taken when this one's are all started. Not
-    // with rasters: their tiles are rebuilt complete or not.
+    // The other shards' tiles, taken once this one's are done. Not with
+    // rasters: their tiles are rebuilt complete or not.
     std::vector<veldan::TileCorner> spareTiles;
     std::vector<std::int64_t> spareExpectedMilliseconds;
 };

@@ -55,8 +55,8 @@ struct TileBuildRequest {
     std::vector<std::int64_t> expectedMilliseconds = {};
     bool shareUniform = true;  // uniform tiles as hard links to the drive's shared files
     // Tiles of the other shards of the same build, with their expected
-    // milliseconds, taken once every tile of this run's own has been
-    // started: each claimed through its lock like any other, built only
+    // milliseconds, taken once no tile of this run's own is left to start
+    // or building: each claimed through its lock like any other, built only
     // when it is missing and no one holds it, and never waited for. So the
     // shards of one build end together however far the expected costs were
     // off, and a shard that never started is done by the others. Their
