@@ -726,27 +726,44 @@ TEST(TileCost, ATileIsSortedAndItsShorelineMeasuredByTheSurveyNodesInIt) {
     // Two tiles side by side, 0 to 2 E, 10 to 11 N, on the 6-minute grid.
     ShoreGrid grid{21, 11, std::vector<std::int16_t>(21 * 11, shoreOcean)};
     const auto set = [&](int row, int column, int level) { grid.levels[std::size_t(row) * 21 + column] = level; };
-    const auto expectSurvey = [&](const TileCorner& tile, TileSort sort, int shoreline) {
+    const auto expectSurvey = [&](const TileCorner& tile, TileSort sort, int shoreline, int coast) {
         const SurveyedTile got = surveyOfTile(grid, 0, 11, tile);
         EXPECT_EQ(got.sort, sort) << tile.westEdge;
         EXPECT_EQ(got.shoreline, shoreline) << tile.westEdge;
+        EXPECT_EQ(got.coast, coast) << tile.westEdge;
     };
-    expectSurvey({0, 10}, TileSort::sea, 0);
+    expectSurvey({0, 10}, TileSort::sea, 0, 0);
     set(10, 0, shoreLand);  // the south-west corner of the west tile: two neighbours
-    expectSurvey({0, 10}, TileSort::mixed, 2);
-    expectSurvey({1, 10}, TileSort::sea, 0);
+    expectSurvey({0, 10}, TileSort::mixed, 2, 2);
+    expectSurvey({1, 10}, TileSort::sea, 0, 0);
     set(5, 10, shoreLake);  // on the edge the tiles share: three neighbours in each
-    expectSurvey({0, 10}, TileSort::mixed, 5);
-    expectSurvey({1, 10}, TileSort::mixed, 3);
+    expectSurvey({0, 10}, TileSort::mixed, 5, 5);
+    expectSurvey({1, 10}, TileSort::mixed, 3, 3);
     std::fill(grid.levels.begin(), grid.levels.end(), shoreLand);
-    expectSurvey({1, 10}, TileSort::land, 0);
+    expectSurvey({1, 10}, TileSort::land, 0, 0);
+    set(4, 14, shoreLake);  // a lake on land: a shore, not a coast
+    expectSurvey({1, 10}, TileSort::mixed, 4, 0);
 
     EXPECT_EQ(costClassOf({1, 10}, TileSort::land), 1);
     EXPECT_EQ(costClassOf({1, 60}, TileSort::mixed), 5);
     EXPECT_EQ(costClassName(5), "6s mixed");
     // A longer shoreline is expected to cost more; sea and land their class's time.
-    EXPECT_LT(expectedMilliseconds({1, 10}, {TileSort::mixed, 2}),
-              expectedMilliseconds({1, 10}, {TileSort::mixed, 40}));
+    // A longer coast is expected to cost more, the more so on three-second
+    // tiles; lakes' shores alone cost little however long.
+    for (const TileCorner tile : {TileCorner{1, 10}, TileCorner{1, 60}}) {
+        std::int64_t before = 0;
+        for (int pairs = 1; pairs <= 220; ++pairs) {
+            const std::int64_t ms = expectedMilliseconds(tile, {TileSort::mixed, pairs, pairs});
+            EXPECT_GE(ms, before) << pairs;
+            before = ms;
+        }
+        EXPECT_LT(expectedMilliseconds(tile, {TileSort::mixed, 2, 2}),
+                  expectedMilliseconds(tile, {TileSort::mixed, 40, 40}));
+        EXPECT_LT(expectedMilliseconds(tile, {TileSort::mixed, 40, 0}),
+                  expectedMilliseconds(tile, {TileSort::mixed, 40, 40}));
+    }
+    EXPECT_GT(expectedMilliseconds({1, 10}, {TileSort::mixed, 40, 40}),
+              expectedMilliseconds({1, 60}, {TileSort::mixed, 40, 40}));
     EXPECT_EQ(expectedMilliseconds({1, 60}, {TileSort::sea, 0}), typicalMilliseconds(3));
 }
 
@@ -887,6 +904,14 @@ std::pair<int, int> builtAndComplete(const std::string& log) {
     std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "veldan-tiles: %d built, %d complete already",
                 &built, &complete);
     return {built, complete};
+}
+
+// "and N tiles of other shards" from a shard's summary; 0 without that line.
+int helpedOf(const std::string& log) {
+    int helped = 0;
+    const std::size_t at = log.rfind("veldan-tiles: and ");
+    if (at != std::string::npos) std::sscanf(log.c_str() + at, "veldan-tiles: and %d tiles of other shards", &helped);
+    return helped;
 }
 
 // The tests below run the program, and GMT on the full-resolution shorelines.
@@ -1038,16 +1063,20 @@ TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
         runs.push_back(std::make_unique<RunningProgram>(
             build(drive, {"--jobs", "1", "--shard", std::to_string(k) + "/" + std::to_string(shards)})));
     }
-    int built = 0;
+    // A shard that runs out of its own tiles takes others' that no one has
+    // started: a tile its owner finds complete was built by another shard.
+    int built = 0, helped = 0, foundComplete = 0;
     for (int k = 0; k < shards; ++k) {
         std::string error;
         EXPECT_EQ(runs[k]->wait(error), 0) << error;
         const auto [b, complete] = builtAndComplete(error);
-        EXPECT_EQ(complete, 0) << "a tile of shard " << k << " was built by another: " << error;
         EXPECT_NE(error.find("shard " + std::to_string(k) + "/3: "), std::string::npos) << error;
         built += b;
+        foundComplete += complete;
+        helped += helpedOf(error);
     }
-    EXPECT_EQ(built, 12);
+    EXPECT_EQ(built + helped, 12);
+    EXPECT_EQ(foundComplete, helped);
     expectLikeTheReference(drive);
     // And every shard's part is complete by its own check.
     for (int k = 0; k < shards; ++k) {
@@ -1057,6 +1086,27 @@ TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
                              error),
                   0)
             << error;
+    }
+}
+
+// The slowest shard cannot lag: one that finishes its own part takes the
+// parts of shards that have not started, so a shard alone builds the whole
+// region, and the others, started late, find their tiles done.
+TEST_F(TilesProgramWithGmt, AShardAloneTakesTheTilesOfShardsThatHaveNotStarted) {
+    const fs::path drive = cwd.path() / "drive_c";
+    std::string error;
+    ASSERT_EQ(runProgram(build(drive, {"--jobs", "2", "--shard", "0/3"}), error), 0) << error;
+    const auto [built, complete] = builtAndComplete(error);
+    EXPECT_EQ(complete, 0) << error;
+    EXPECT_GT(built, 0) << error;
+    EXPECT_EQ(built + helpedOf(error), 12) << error;
+    EXPECT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive", drive.string()}, error), 0)
+        << error;
+    expectLikeTheReference(drive);
+    for (const char* late : {"1/3", "2/3"}) {
+        ASSERT_EQ(runProgram(build(drive, {"--jobs", "2", "--shard", late}), error), 0) << error;
+        EXPECT_EQ(builtAndComplete(error).first, 0) << late << ": " << error;
+        EXPECT_EQ(helpedOf(error), 0) << late << ": " << error;
     }
 }
 
@@ -1080,8 +1130,8 @@ TEST_F(TilesProgramWithGmt, MorePartsThanTilesAddUpToTheRegionAndTheSurplusOnesB
                 continue;
             }
             const auto [b, complete] = builtAndComplete(error);
-            EXPECT_GE(b, 1) << error;
-            built += b;
+            EXPECT_EQ(b + complete, 1) << error;
+            built += b + helpedOf(error);
         }
     }
     EXPECT_EQ(built, 12);

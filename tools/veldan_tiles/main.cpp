@@ -67,6 +67,10 @@ struct Plan {
     std::vector<int> costClasses;  // empty when the survey failed
     std::vector<std::int64_t> expectedMilliseconds;
     std::int64_t totalMilliseconds = 0;
+    // The other shards' tiles, taken once this one's are done. Not with
+    // rasters: their tiles are rebuilt complete or not.
+    std::vector<veldan::TileCorner> spareTiles;
+    std::vector<std::int64_t> spareExpectedMilliseconds;
 };
 
 bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::path& gmt,
@@ -93,11 +97,20 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
     }
     std::vector<std::int64_t> costs;
     for (std::size_t k = 0; k < all.size(); ++k) costs.push_back(veldan::expectedMilliseconds(all[k], surveyed[k]));
+    std::vector<bool> mine(all.size(), false);
     for (const std::size_t k : veldan::tilesOfShard(costs, arguments.shard)) {
+        mine[k] = true;
         plan.tiles.push_back(all[k]);
         plan.costClasses.push_back(veldan::costClassOf(all[k], surveyed[k].sort));
         plan.expectedMilliseconds.push_back(costs[k]);
         plan.totalMilliseconds += costs[k];
+    }
+    if (arguments.shard.count > 1 && !arguments.source && arguments.overlays.empty()) {
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (mine[k]) continue;
+            plan.spareTiles.push_back(all[k]);
+            plan.spareExpectedMilliseconds.push_back(costs[k]);
+        }
     }
     return true;
 }
@@ -255,7 +268,9 @@ int main(int argc, char** argv) {
                                            .layers = &layers,
                                            .tiles = plan.tiles,
                                            .costClasses = plan.costClasses,
-                                           .expectedMilliseconds = plan.expectedMilliseconds};
+                                           .expectedMilliseconds = plan.expectedMilliseconds,
+                                           .spareTiles = plan.spareTiles,
+                                           .spareExpectedMilliseconds = plan.spareExpectedMilliseconds};
     const bool terminal = isatty(STDERR_FILENO) != 0;
     if (parsed->shard.count > 1) {
         std::fprintf(stderr, "veldan-tiles: shard %d/%d: %zu of %zu tiles, about %.3g core-hours\n",
@@ -293,6 +308,9 @@ int main(int argc, char** argv) {
                  p.failed, p.elapsedSeconds);
     if (p.built > 0) std::fprintf(stderr, " (%.2f s per tile)", p.elapsedSeconds / p.built);
     std::fprintf(stderr, "\n");
+    if (p.helped > 0) {
+        std::fprintf(stderr, "veldan-tiles: and %d tiles of other shards, whose own had not started them\n", p.helped);
+    }
     if (p.linked > 0) {
         std::fprintf(stderr, "veldan-tiles: %d uniform tiles linked to the drive's shared files, %s of disk saved\n",
                      p.linked, megabytes(p.bytesSaved).c_str());
