@@ -10,6 +10,7 @@
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
+#include "app/status_line.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
@@ -100,6 +101,7 @@ void startUp(Platform& platform, RunState& run) {
     const StartDefaults defaults = startDefaults(run.mode);
     const bool desktop = run.mode == StartMode::desktop;
     run.version = makeVersionText();
+    if (defaults.statusLine) platform.showStatusLine();
     setUpWindow(platform, run.view, desktop);
     run.view.fillScreen = desktop;
     if (desktop) platform.followWindowSize();
@@ -154,6 +156,7 @@ void mapShown(Platform& platform, RunState& run) {
         platform.setSaveOptions(save);
         run.settings.saveFolder = save.folder;
     }
+    if (defaults.statusLine) platform.setStatusText(mapStatusText(run.view, platform.screenDensity()));
     if (!defaults.remembers) return;
     run.settings.lastMap = MapPlace{run.view.centreLon, run.view.centreLat, run.view.displayLength};
     const WindowSize size = platform.windowSize();

@@ -81,8 +81,8 @@ bool placeFirstMap(Platform& platform, RunState& run);
 bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none,
                     bool* demo = nullptr);
 // After each map: Back and Forward greyed when there is nothing to go to;
-// in the desktop start the save dialogs' name and the settings for the
-// next run.
+// in the desktop start the save dialogs' name, the status line and the
+// settings for the next run.
 void mapShown(Platform& platform, RunState& run);
 // The centre, length or layout that a request from the inspection asks for
 // (the dialog for "New map", a zoom, a pan or a drag, Back or Forward, the

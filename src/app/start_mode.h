@@ -31,11 +31,14 @@ struct StartDefaults {
     const char* saveSuffix;
     bool savesWherePicturesGo;
     bool remembers;
+    // A status line under the map with its length across and down, its cell
+    // and its scale on this screen.
+    bool statusLine;
 };
 
 constexpr StartDefaults startDefaults(StartMode mode) {
-    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true};
-    return {true, false, false, false, MapLayout::classic, "bmp", false, false};
+    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true, true};
+    return {true, false, false, false, MapLayout::classic, "bmp", false, false, false};
 }
 
 }  // namespace veldan

@@ -35,6 +35,10 @@ public:
     [[noreturn]] void stopProgram() override;
     // onSaveFileAsked's answer; none (a cancel) when it is not set.
     std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
+    void showStatusLine() override { statusLineShown_ = true; }
+    void setStatusText(std::string_view text) override { statusTexts_.emplace_back(text); }
+    ScreenDensity screenDensity() override { return density_; }
+    void setScreenDensity(const ScreenDensity& density) { density_ = density; }
 
     // The next thing the user does once the program waits for it.
     void scriptMouseEvent(const MouseEvent& event) { appendInput(event); }
@@ -47,6 +51,9 @@ public:
     const std::string& windowTitle() const { return title_; }
     bool stopped() const { return stopped_; }
     int frameState() const { return frameState_; }
+    bool statusLineShown() const { return statusLineShown_; }
+    // Every status text in the order it was set.
+    const std::vector<std::string>& statusTexts() const { return statusTexts_; }
     int graphicsState() const { return graphicsState_; }
     // Called with each message as it is recorded, for tools that show it.
     std::function<void(const RecordedMessage&)> onMessage;
@@ -72,6 +79,9 @@ private:
     bool stopped_ = false;
     int frameState_ = 0;
     int graphicsState_ = 0;
+    ScreenDensity density_;
+    bool statusLineShown_ = false;
+    std::vector<std::string> statusTexts_;
 };
 
 // Runs flow on the calling thread; returns true when it ended in a stop.

@@ -118,6 +118,13 @@ struct SaveOptions {
     std::string defaultSuffix = "bmp";  // the filter with this ending is chosen first
 };
 
+// The screen's density as its maker gives it: device pixels per inch, and
+// device pixels to a logical pixel; 0 dots per inch when it is not known.
+struct ScreenDensity {
+    double dotsPerInch = 0.0;
+    double devicePixelRatio = 1.0;
+};
+
 struct Menu {
     MenuItem title;
     std::vector<MenuItem> entries;
@@ -196,6 +203,13 @@ public:
     virtual void followWindowSize() {}
     // The screen drawn on takes this size, cleared.
     virtual void resizeScreen(int width, int height);
+    // A line under the drawing area, outside the screen drawn on (so in no
+    // saved bitmap or print), for what the map shows: shown from now on, and
+    // before the drawing area's size is asked.
+    virtual void showStatusLine() {}
+    virtual void setStatusText(std::string_view /*text*/) {}
+    // The density of the screen the window is on.
+    virtual ScreenDensity screenDensity() { return {}; }
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -32,6 +33,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -378,6 +380,19 @@ public:
         settle_.setInterval(300);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] { settled_(scroll_->viewport()->size()); });
     }
+    // A line under the drawing area: a label, which the menus' passing tips
+    // hide only while they show.
+    void showStatusLine() {
+        if (status_) return;
+        status_ = new QLabel(statusBar());
+        statusBar()->addWidget(status_, 1);
+        statusBar()->setSizeGripEnabled(false);
+        statusBar()->show();
+    }
+    void setStatusText(const QString& text) {
+        if (status_) status_->setText(text);
+    }
+    int statusLineHeight() const { return status_ ? statusBar()->sizeHint().height() : 0; }
     // The drawing area as the layout gives it, without room for scroll bars.
     QSize viewportSize() {
         if (layout()) layout()->activate();
@@ -401,6 +416,7 @@ private:
     std::function<void(QSize)> settled_;
     QScrollArea* scroll_;
     CanvasView* view_;
+    QLabel* status_ = nullptr;
     RepaintWaker repaintWaker_;
 };
 
@@ -468,7 +484,8 @@ void QtPlatform::configureWindow(WindowConfig& config) {
             const QScreen* screen = QGuiApplication::primaryScreen();
             const QSize avail = screen ? screen->availableGeometry().size() : QSize(800, 600);
             const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-            area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height());
+            area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height() -
+                                            window_->statusLineHeight());
         }
         const int width =
             std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
@@ -502,6 +519,28 @@ void QtPlatform::resizeScreen(int width, int height) {
         canvas().resize(width, height);
         window_->fitCanvas();
     });
+}
+
+void QtPlatform::showStatusLine() {
+    runOnGuiThread([this] { window_->showStatusLine(); });
+}
+
+void QtPlatform::setStatusText(std::string_view text) {
+    const QString qtext = toQString(text);
+    runOnGuiThread([&] { window_->setStatusText(qtext); });
+}
+
+// Qt gives the physical density in logical pixels per inch.
+ScreenDensity QtPlatform::screenDensity() {
+    ScreenDensity density;
+    runOnGuiThread([&] {
+        const QScreen* screen = window_->screen();
+        if (!screen) return;
+        density.devicePixelRatio = screen->devicePixelRatio();
+        if (screen->physicalSize().width() > 0)
+            density.dotsPerInch = screen->physicalDotsPerInch() * density.devicePixelRatio;
+    });
+    return density;
 }
 
 WindowSize QtPlatform::windowSize() {

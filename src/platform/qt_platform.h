@@ -30,6 +30,9 @@ public:
     WindowSize windowSize() override;
     void followWindowSize() override;
     void resizeScreen(int width, int height) override;
+    void showStatusLine() override;
+    void setStatusText(std::string_view text) override;
+    ScreenDensity screenDensity() override;
     UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
