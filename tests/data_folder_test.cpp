@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QPushButton>
 #include <QTest>
@@ -518,6 +519,79 @@ TEST(StatusLine, FollowsEachMapInTheDesktopStartOnly) {
         EXPECT_NE(platform.statusTexts().back().find(" at 96 dpi"), std::string::npos);
         for (const DrawnText& drawn : platform.canvas().textLog())
             EXPECT_EQ(drawn.text.find("dpi"), std::string::npos) << "on the screen drawn on: " << drawn.text;
+    }
+}
+
+// The window's size as it is closed is kept, with the last folder saved in,
+// through the same writer as after each map; a close that changes nothing
+// writes nothing.
+TEST(StartMode, TheWindowSizeIsKeptAsTheWindowCloses) {
+    test::TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    std::ofstream(settingsFile) << "veldan-viewer settings 1\nmap 9.5 50.5 60\nwindow 1000 700 normal\n";
+    HeadlessPlatform platform(1024, 768);
+    platform.setWindowSize({1024, 768, false});
+    RunState run;
+    run.mode = StartMode::desktop;
+    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+    std::string why;
+    const auto read = [&] {
+        const std::optional<Settings> kept = readSettings(settingsFile, why);
+        EXPECT_TRUE(kept) << why;
+        return kept.value_or(Settings{});
+    };
+    EXPECT_EQ(read().windowWidth, 1024) << "written after the map";
+
+    // Resized without a map after it, then closed.
+    platform.setWindowSize({1300, 900, false});
+    SaveOptions save = platform.saveOptions();
+    save.folder = (cwd.path() / "maps").string();
+    platform.setSaveOptions(save);
+    platform.closeWindow();
+    Settings kept = read();
+    EXPECT_EQ(kept.windowWidth, 1300);
+    EXPECT_EQ(kept.windowHeight, 900);
+    EXPECT_FALSE(kept.maximized);
+    EXPECT_EQ(kept.saveFolder, save.folder);
+    ASSERT_TRUE(kept.lastMap);
+    EXPECT_EQ(kept.lastMap->lon, 9.5);
+    EXPECT_EQ(kept.lastMap->length, 60);
+
+    // Closed again as it was: the file is the one written before.
+    struct stat before {};
+    ASSERT_EQ(::stat(settingsFile, &before), 0);
+    platform.closeWindow();
+    struct stat after {};
+    ASSERT_EQ(::stat(settingsFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Maximized and closed.
+    platform.setWindowSize({1920, 1050, true});
+    platform.closeWindow();
+    kept = read();
+    EXPECT_TRUE(kept.maximized);
+    EXPECT_EQ(kept.windowWidth, 1920);
+    EXPECT_EQ(kept.lastMap->length, 60);
+}
+
+// A close in the plain start keeps nothing; one before the first map keeps
+// the size alone.
+TEST(StartMode, ACloseKeepsOnlyWhatTheStartRemembers) {
+    for (const StartMode mode : {StartMode::plain, StartMode::desktop}) {
+        const bool desktop = mode == StartMode::desktop;
+        SCOPED_TRACE(desktop ? "desktop start" : "plain start");
+        test::TempWorkingDirectory cwd;
+        HeadlessPlatform platform(1024, 768);
+        platform.onMessage = [](const RecordedMessage&) {};
+        RunState run;
+        run.mode = mode;
+        ASSERT_FALSE(runHeadless(platform, [&] { startUp(platform, run); }));
+        platform.setWindowSize({1100, 700, false});
+        platform.closeWindow();
+        ASSERT_EQ(fs::exists(settingsFile), desktop);
+        if (!desktop) continue;
+        EXPECT_EQ(contents(settingsFile),
+                  "veldan-viewer settings 1\nwindow 1100 700 normal\nfolder " + picturesFolder().string() + "\n");
     }
 }
 

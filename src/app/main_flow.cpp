@@ -95,6 +95,7 @@ void readRunSettings(RunState& run) {
         run.settings = *kept;
     else
         std::fprintf(stderr, "veldan-viewer: %s ignored: %s\n", settingsFile, why.c_str());
+    run.settingsKeeper->keep(run.settings);
 }
 
 void startUp(Platform& platform, RunState& run) {
@@ -114,7 +115,16 @@ void startUp(Platform& platform, RunState& run) {
         takeUpLayout(platform, run, *run.layoutGiven);
     else if (run.rememberLayout)
         takeUpLayout(platform, run, readLayoutFile(layoutFile, defaults.layout));
-    if (defaults.remembers) readRunSettings(run);
+    if (defaults.remembers) {
+        readRunSettings(run);
+        // The size the window is closed at, written at once: the process ends
+        // there, without waiting for the program thread or its destructors.
+        platform.setClosingHook([keeper = run.settingsKeeper](const WindowSize& size, const SaveOptions& save) {
+            std::string error;
+            if (!keeper->writeAtClose(size.width, size.height, size.maximized, save.folder, error))
+                std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
+        });
+    }
     if (desktop) platform.setHelpText(desktopHelpText());
     SaveOptions save;
     save.defaultSuffix = defaults.saveSuffix;
@@ -167,7 +177,7 @@ void mapShown(Platform& platform, RunState& run) {
     }
     std::string error;
     // Not kept is no reason to stop: the next start begins afresh.
-    if (!writeSettings(settingsFile, run.settings, error))
+    if (!run.settingsKeeper->write(run.settings, error))
         std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
 }
 

@@ -58,6 +58,8 @@ struct RunState {
     GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
     Settings settings;            // the desktop start's, as read and as last written
     bool settingsRead = false;    // read already (main reads them before the window)
+    // Their writer, shared with the window's closing hook.
+    std::shared_ptr<SettingsKeeper> settingsKeeper = std::make_shared<SettingsKeeper>();
 };
 
 // The desktop start's settings into run, once; a damaged file is told on

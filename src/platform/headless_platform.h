@@ -35,9 +35,16 @@ public:
     [[noreturn]] void stopProgram() override;
     // onSaveFileAsked's answer; none (a cancel) when it is not set.
     std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
+    // The size set by setWindowSize; none until then.
+    WindowSize windowSize() override { return windowSize_; }
     void showStatusLine() override { statusLineShown_ = true; }
     void setStatusText(std::string_view text) override { statusTexts_.emplace_back(text); }
     ScreenDensity screenDensity() override { return density_; }
+
+    // The window as the user leaves it: its size, and the window closed (the
+    // closing hook run; the process would end there).
+    void setWindowSize(const WindowSize& size) { windowSize_ = size; }
+    void closeWindow();
     void setScreenDensity(const ScreenDensity& density) { density_ = density; }
 
     // The next thing the user does once the program waits for it.
@@ -79,6 +86,7 @@ private:
     bool stopped_ = false;
     int frameState_ = 0;
     int graphicsState_ = 0;
+    WindowSize windowSize_;
     ScreenDensity density_;
     bool statusLineShown_ = false;
     std::vector<std::string> statusTexts_;

@@ -125,6 +125,10 @@ struct ScreenDensity {
     double devicePixelRatio = 1.0;
 };
 
+// Runs as the user closes the window, on the window's thread, just before the
+// process ends: with the window's size and the save dialogs' options then.
+using ClosingHook = std::function<void(const WindowSize& size, const SaveOptions& save)>;
+
 struct Menu {
     MenuItem title;
     std::vector<MenuItem> entries;
@@ -210,6 +214,9 @@ public:
     virtual void setStatusText(std::string_view /*text*/) {}
     // The density of the screen the window is on.
     virtual ScreenDensity screenDensity() { return {}; }
+    // What runs as the user closes the window (its close box, Exit); none:
+    // nothing. It must not wait for the program thread, which may be busy.
+    void setClosingHook(ClosingHook hook);
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
@@ -354,6 +361,7 @@ private:
 
 protected:
     SaveOptions saveOptions_;  // read and changed on the GUI thread
+    ClosingHook closingHook_;  // set and run on the GUI thread
 
 private:
     int exitMode_ = 0;

@@ -290,10 +290,11 @@ protected:
 // request is seen here, before Qt drops it.
 class QtPlatform::CloseRequests : public QAbstractNativeEventFilter {
 public:
-    CloseRequests(xcb_connection_t* connection, xcb_window_t window)
+    CloseRequests(xcb_connection_t* connection, xcb_window_t window, QtPlatform& platform)
         : protocols_(atom(connection, "WM_PROTOCOLS")),
           deleteWindow_(atom(connection, "WM_DELETE_WINDOW")),
-          window_(window) {}
+          window_(window),
+          platform_(platform) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
         if (eventType != "xcb_generic_event_t" || protocols_ == XCB_ATOM_NONE) return false;
@@ -302,7 +303,7 @@ public:
         const auto* client = static_cast<const xcb_client_message_event_t*>(message);
         if (client->window == window_ && client->format == 32 && client->type == protocols_ &&
             client->data.data32[0] == deleteWindow_)
-            endProcess();
+            platform_.closeWindow();
         return false;
     }
 
@@ -320,6 +321,7 @@ private:
     xcb_atom_t protocols_;
     xcb_atom_t deleteWindow_;
     xcb_window_t window_;
+    QtPlatform& platform_;
 };
 
 // Wakes the GUI thread to repaint what changed, as GuiCalls wakes it for
@@ -402,7 +404,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->accept();
-        endProcess();
+        platform_.closeWindow();
     }
     void resizeEvent(QResizeEvent* e) override {
         QMainWindow::resizeEvent(e);
@@ -446,7 +448,7 @@ QtPlatform::QtPlatform(const WindowSize& size)
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection() && QGuiApplication::platformName() == QLatin1String("xcb")) {
         closeRequests_ =
-            std::make_unique<CloseRequests>(x11->connection(), static_cast<xcb_window_t>(window_->winId()));
+            std::make_unique<CloseRequests>(x11->connection(), static_cast<xcb_window_t>(window_->winId()), *this);
         QCoreApplication::instance()->installNativeEventFilter(closeRequests_.get());
     }
 }
@@ -541,6 +543,11 @@ ScreenDensity QtPlatform::screenDensity() {
             density.dotsPerInch = screen->physicalDotsPerInch() * density.devicePixelRatio;
     });
     return density;
+}
+
+void QtPlatform::closeWindow() {
+    if (closingHook_) closingHook_(windowSize(), saveOptions_);
+    endProcess();
 }
 
 WindowSize QtPlatform::windowSize() {
@@ -646,7 +653,7 @@ void QtPlatform::rebuildMenuBar() {
 void QtPlatform::runMenuAction(MenuAction action) {
     switch (action) {
         case MenuAction::exit:
-            endProcess();
+            closeWindow();
         case MenuAction::print: {
             // At the printer's own resolution, where texts are drawn sharp.
             QPrinter printer(QPrinter::HighResolution);

@@ -65,6 +65,8 @@ private:
     friend class Window;
     void rebuildMenuBar();
     void saveScreenAs();
+    // The user closed the window: the closing hook, then the end (GUI thread).
+    [[noreturn]] void closeWindow();
     void showHelp();
 
     std::unique_ptr<GuiCalls> guiCalls_;  // outlives the window, whose events run its calls
