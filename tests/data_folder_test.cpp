@@ -556,6 +556,10 @@ TEST(StartMode, TheWindowSizeIsKeptAsTheWindowCloses) {
     ASSERT_TRUE(kept.lastMap);
     EXPECT_EQ(kept.lastMap->lon, 9.5);
     EXPECT_EQ(kept.lastMap->length, 60);
+    // A map that the program thread finishes as the process ends is not kept over it.
+    std::string error;
+    EXPECT_TRUE(run.settingsKeeper->write(Settings{}, error)) << error;
+    EXPECT_EQ(read().windowWidth, 1300);
 
     // Closed again as it was: the file is the one written before.
     struct stat before {};

@@ -125,6 +125,7 @@ void SettingsKeeper::keep(const Settings& settings) {
 
 bool SettingsKeeper::write(const Settings& settings, std::string& error) {
     std::lock_guard lock(mutex_);
+    if (closing_) return true;
     last_ = settings;
     return writeSettings(path_, settings, error);
 }
@@ -132,6 +133,7 @@ bool SettingsKeeper::write(const Settings& settings, std::string& error) {
 bool SettingsKeeper::writeAtClose(int width, int height, bool maximized, const std::string& saveFolder,
                                   std::string& error) {
     std::lock_guard lock(mutex_);
+    closing_ = true;
     Settings settings = last_;
     if (width > 0 && height > 0) {
         settings.windowWidth = width;

@@ -45,6 +45,8 @@ public:
     // The settings as read at the start: what a close writes its size into
     // when no map has been shown.
     void keep(const Settings& settings);
+    // Nothing once the window is closing: the process is ending, and what the
+    // close wrote is the last word.
     bool write(const Settings& settings, std::string& error);
     // The settings last written or kept with the window's size and the last
     // folder saved in; nothing is written when they hold these already.
@@ -54,6 +56,7 @@ private:
     std::mutex mutex_;
     std::string path_;
     Settings last_;
+    bool closing_ = false;
 };
 
 }  // namespace veldan
