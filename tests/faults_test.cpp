@@ -31,6 +31,7 @@
 #include "app/main_flow.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -319,7 +320,10 @@ TEST_F(TileFaults, TilesChangedBehindTheirOpenFiles) {
     fs::remove(cwd.path() / "drive_c");
     fs::create_directory_symlink("second_drive", cwd.path() / "drive_c");
     expect(lookAt(0), seaCode, "the same map goes on with the open file");
-    prepareMapReads(state, {});
+    {
+        auto profile = std::make_unique<ProfileBuffer>();
+        MapReads next(state, *profile, {}, {});
+    }
     expect(lookAt(0), townCode, "the next map follows the link");
 }
 

@@ -20,6 +20,7 @@
 #include "geo/destination.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -163,8 +164,8 @@ TEST_F(LandCoverTest, TileRecordAndNearestSampleOfAPosition) {
         if (!std::filesystem::exists(path)) tile(c.west, c.south, gridCode);
         const Lookup got = lookUp(state, c.lon, c.lat);
         EXPECT_EQ(got.status, lookupOk);
-        EXPECT_EQ(state.openTile, (TileKey{c.west, c.south})) << name;
-        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(lookupView(state).openTile, (TileKey{c.west, c.south})) << name;
+        EXPECT_EQ(lookupView(state).cachedRecord, c.record);
         EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
     }
 }
@@ -201,7 +202,7 @@ TEST_F(LandCoverTest, NearestGridPointWithSinglePrecisionFractions) {
         SCOPED_TRACE(c.what);
         const Lookup got = lookUp(state, 9 + c.xSeconds / 3600, c.south + c.ySeconds / 3600);
         EXPECT_EQ(got.status, lookupOk);
-        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(lookupView(state).cachedRecord, c.record);
         EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
     }
 }
@@ -357,8 +358,8 @@ TEST_F(LandCoverTest, BadPositionsGiveStatus300AndLeaveTheStateAlone) {
         EXPECT_EQ(got.status, lookupBadLatitude);
         EXPECT_EQ(got.cls, 0);
     }
-    EXPECT_EQ(state.openTile, (TileKey{9, 50}));
-    EXPECT_EQ(state.cachedRecord, 43);
+    EXPECT_EQ(lookupView(state).openTile, (TileKey{9, 50}));
+    EXPECT_EQ(lookupView(state).cachedRecord, 43);
     EXPECT_EQ(lookUp(state, 9.5, 50.25).cls, first.cls);
     EXPECT_EQ(state.stats.reads, 1);
 }
@@ -526,7 +527,8 @@ TEST_F(LandCoverTest, OpensShortOfDescriptors) {
         EXPECT_EQ(got.cls, s.expected.cls);
         EXPECT_EQ(state.stats.opensShortOfFiles, s.shortOfFiles);
     }
-    prepareMapReads(state, {});
+    auto profile = std::make_unique<ProfileBuffer>();
+    { const MapReads next(state, *profile, {}, {}); }
     EXPECT_EQ(state.stats.opensShortOfFiles, 0) << "counted again for each map";
 }
 

@@ -540,9 +540,7 @@ TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
 
     LookupState threaded;
     acquireOn(threaded, 8);
-    std::int64_t opens = threaded.stats.opens;
-    for (int k = 0; k < 8; ++k) opens += helperLookup(threaded, k).stats.opens;
-    EXPECT_EQ(opens, single.stats.opens);
+    EXPECT_EQ(threaded.stats.opens, single.stats.opens) << "the helpers' opens included";
     EXPECT_LT(residentUnder(tiles) - afterSingle, read / 5);
 }
 

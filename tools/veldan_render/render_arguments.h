@@ -32,7 +32,7 @@ struct RenderArguments {
     MapLayout layout = MapLayout::classic;
     int raster = 0;     // the large layout's N; 0: as many cells as the screen holds
     std::string stats;  // the area of each class: .json as JSON, anything else CSV; empty: none written
-    int jobs = 0;       // threads for the map's rows; 0: as many as the machine has, at most 8
+    int jobs = 0;       // threads for the map's rows; 0: as many as the machine has, at most mostRowHelpers
 };
 
 // args without the program name. On a bad command line, returns nothing and
