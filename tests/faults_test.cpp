@@ -33,6 +33,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/map_reads.h"
 #include "landcover/profile.h"
+#include "landcover/reader_faults.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -41,6 +42,7 @@
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
 #include "support/modal.h"
+#include "support/test_view.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_map.h"
 
@@ -398,6 +400,88 @@ void runOverSea(HeadlessPlatform& platform) {
     };
     platform.scriptMouseEvent({mouseMove, 0, 259, 254});
     EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform); }));
+}
+
+// A map's reads when the system refuses a mapping, an allocation or a
+// thread: each is absorbed (the tile read through its descriptor, the
+// memory of the cached files given back, the rows on fewer threads) into
+// the whole map, or reported in a message and counted, never grey cells
+// without a word. The rows without a thread come first: the helpers, once
+// started, stay for the rest of the process.
+TEST(ReaderFaultsTable, WholeMapOrReported) {
+    test::TempWorkingDirectory cwd;
+    const auto code = [](int record, int row, int column) {
+        return static_cast<std::int16_t>((record * 7 + row * 3 + column) % 15);
+    };
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, code);
+    const ViewGeometry view = test::testView(10.0, 50.0, 300);
+    struct Map {
+        std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
+        std::vector<RecordedMessage> messages;
+        LookupStats stats;
+    };
+    const auto acquire = [&](int jobs) {
+        HeadlessPlatform platform(800, 600);
+        LookupState lookup;
+        lookup.threads = jobs;
+        auto profile = std::make_unique<ProfileBuffer>();
+        std::int32_t status = 0;
+        Map map;
+        EXPECT_FALSE(runHeadless(platform, [&] {
+            acquireRaster(platform, view, *map.raster, {lookup, *profile, status});
+        }));
+        map.messages = platform.messages();
+        map.stats = lookup.stats;
+        return map;
+    };
+    constexpr int every = 1 << 30;
+    struct Case {
+        const char* what;
+        int mappings, allocations, threadStarts, jobs;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"no helper thread starts", 0, 0, every, 8, true},
+        {"every mapping refused, one thread", every, 0, 0, 1, true},
+        {"every mapping refused, eight threads", every, 0, 0, 8, true},
+        {"the first ten mappings refused", 10, 0, 0, 8, true},
+        {"one allocation refused, one thread", 0, 1, 0, 1, true},
+        {"three allocations refused, eight threads", 0, 3, 0, 8, true},
+        {"every allocation refused, one thread", 0, every, 0, 1, false},
+        {"every allocation refused, eight threads", 0, every, 0, 8, false},
+    };
+    const Map reference = acquire(1);
+    ASSERT_TRUE(reference.messages.empty());
+    const int n = view.rasterSize;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        readerFaults().mappings = c.mappings;
+        readerFaults().allocations = c.allocations;
+        readerFaults().threadStarts = c.threadStarts;
+        const Map map = acquire(c.jobs);
+        readerFaults().mappings = 0;
+        readerFaults().allocations = 0;
+        readerFaults().threadStarts = 0;
+        int differ = 0, missing = 0;
+        for (int k = 1; k <= n; ++k)
+            for (int column = 1; column <= n; ++column) {
+                differ += map.raster->at(k, column) != reference.raster->at(k, column);
+                missing += map.raster->at(k, column) == missingDataCode;
+            }
+        if (c.whole) {
+            EXPECT_EQ(differ, 0);
+            EXPECT_TRUE(map.messages.empty());
+            EXPECT_EQ(map.stats.opensShortOfMemory, 0);
+        } else {
+            EXPECT_EQ(missing, differ) << "only missing data where the map differs";
+            EXPECT_GT(map.stats.opensShortOfMemory, 0);
+            ASSERT_EQ(map.messages.size(), 1u);
+            EXPECT_EQ(map.messages[0].text,
+                      "Some tile files could not be read for want of memory. The map shows missing data where they "
+                      "lie.");
+        }
+    }
 }
 
 TEST(BitmapNotWritten, MapStaysAndInspectionGoesOn) {

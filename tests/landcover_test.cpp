@@ -464,8 +464,10 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
         {"empty", 1, 0, lookupCannotRead},
         {"one byte short", 2, full - 1, lookupCannotRead},
         {"whole", 5, full, lookupOk},
-        // Larger than a tile can be: not a tile.
-        {"one byte long", 3, full + 1, lookupCannotOpen},
+        // Longer than its kind: its kind's records. Far longer: not a tile.
+        {"one byte long", 3, full + 1, lookupOk},
+        {"a mebibyte long", 7, full + (1 << 20), lookupOk},
+        {"a mebibyte and a byte long", 8, full + (1 << 20) + 1, lookupCannotOpen},
         {"a sparse terabyte", 6, terabyte, lookupCannotOpen},
         {"a directory", 4, -1, lookupCannotOpen},
     };
@@ -499,28 +501,33 @@ rlim_t lowestFreeDescriptor() {
 }
 
 // A tile open that fails for want of descriptors closes the cached tile
-// files and tries again; when that fails too it is counted, so that the map
-// can say why its tiles are missing.
+// files and tries again; one that takes one of the last descriptors keeps
+// its mapping without it. When no descriptor is left at all the open is
+// counted, so that the map can say why its tiles are missing.
 TEST_F(LandCoverTest, OpensShortOfDescriptors) {
     tile(9, 0, uniformCodes(seaCode));
     tile(10, 0, uniformCodes(townCode));
+    enum Room { room, fewLeft, none };
     struct Step {
         const char* what;
         double lon;
-        bool noRoom;  // the soft limit where the lowest free descriptor is one kept from tiles
+        Room files;  // fewLeft: the lowest free descriptor is one kept from tiles; none: no descriptor free
         Lookup expected;
         std::int64_t shortOfFiles;
     };
     const Step steps[] = {
-        {"no room and nothing cached to close", 9.5, true, {0, lookupCannotOpen}, 1},
-        {"room again", 10.5, false, {townCode, lookupOk}, 1},
-        {"no room, but the cached tile makes room", 9.5, true, {seaCode, lookupOk}, 1},
-        {"the tile it closed opens again", 10.5, false, {townCode, lookupOk}, 1},
+        {"none left and nothing cached to close", 9.5, none, {0, lookupCannotOpen}, 1},
+        {"room again", 10.5, room, {townCode, lookupOk}, 1},
+        {"none left, but the cached tile makes room", 9.5, none, {seaCode, lookupOk}, 1},
+        {"the tile it closed opens again", 10.5, room, {townCode, lookupOk}, 1},
+        {"few left: mapped without its descriptor", 9.5, fewLeft, {seaCode, lookupOk}, 1},
+        {"and read again from the mapping", 9.6, room, {seaCode, lookupOk}, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         std::optional<OpenFileLimit> limit;
-        if (s.noRoom) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
+        if (s.files == fewLeft) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
+        if (s.files == none) limit.emplace(lowestFreeDescriptor());
         const Lookup got = lookUp(state, s.lon, 0.5);
         limit.reset();
         EXPECT_EQ(got.status, s.expected.status);

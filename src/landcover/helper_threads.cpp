@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "landcover/reader_faults.h"
+
 namespace veldan {
 
 struct HelperThreads::Jobs {
@@ -89,6 +91,8 @@ HelperThreads::Batch HelperThreads::start(int count, std::function<void(int job)
     }
     while (state_->free < count) {
         try {
+            if (readerFaultDue(readerFaults().threadStarts))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             std::thread(serve, state_).detach();
         } catch (const std::system_error&) {
             break;  // no more threads for now: the batch runs on fewer

@@ -27,6 +27,10 @@ bool endMapRow(LookupState& state);
 // descriptors, so that what comes after it has them.
 void closeTiles(LookupState& state);
 
+// Lookup states that the limit of open files leaves a few tiles each: the
+// map's own thread and its helpers; at least 1.
+int statesWithinFiles();
+
 // The files the state shares with the other states of its run.
 TileMappings& mappingsOf(LookupState& state);
 

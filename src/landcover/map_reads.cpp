@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -96,7 +97,17 @@ public:
     const std::unordered_set<std::uint32_t>& missing() const { return missing_; }
 
     // The map's rows before `row` (from 1) are reached: the window moves on.
-    void advance(int row) {
+    // A read-ahead is only a hint: without the memory for it, none.
+    void advance(int row) noexcept {
+        try {
+            advanceWindows(row);
+        } catch (const std::bad_alloc&) {
+            asked_ = starts_.size();
+        }
+    }
+
+private:
+    void advanceWindows(int row) {
         // The window that holds `row` and the one after it.
         std::size_t reached = 0;
         while (reached + 1 < starts_.size() && ranges_[starts_[reached + 1]].row <= row) ++reached;
@@ -109,7 +120,6 @@ public:
         }
     }
 
-private:
     void ask(std::size_t window) {
         const std::size_t first = starts_[window];
         const std::size_t end = window + 1 < starts_.size() ? starts_[window + 1] : ranges_.size();
@@ -224,7 +234,17 @@ public:
 
     // The map's rows before `row` are done: the mapped pages of the ranges
     // that no later row reads go back to the page cache. Rows in any order.
-    void pass(int row) {
+    // Without the memory to list them, the pages stay until their tiles
+    // close.
+    void pass(int row) noexcept {
+        try {
+            passRows(row);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    void passRows(int row) {
         for (bool more = true; more;) {
             Giving giving;
             {
@@ -256,7 +276,6 @@ public:
         }
     }
 
-private:
     struct Span {
         TileKey key;
         std::int64_t from = 0, to = 0;
@@ -273,17 +292,16 @@ private:
         const std::int64_t from = span.from / page * page;
         const std::int64_t to = std::min((span.to + page - 1) / page * page, static_cast<std::int64_t>(f->length()));
         if (to <= from) return;
-        giving.spans.push_back(
-            {const_cast<unsigned char*>(f->base()) + from, static_cast<std::size_t>(to - from)});
+        giving.spans.push_back({const_cast<unsigned char*>(f->base()) + from, static_cast<std::size_t>(to - from)});
         giving.files.push_back(std::move(f));
         giving.bytes += to - from;
     }
 
     TileMappings& mappings_;
     std::mutex mutex_;
-    std::vector<TileRange> ranges_;  // by last row
-    std::size_t passed_ = 0;         // ranges the rows have passed
-    int row_ = 0;                    // the rows before it are done
+    std::vector<TileRange> ranges_;                  // by last row
+    std::size_t passed_ = 0;                         // ranges the rows have passed
+    int row_ = 0;                                    // the rows before it are done
     std::unordered_map<std::uint32_t, Span> spans_;  // by packed key: passed, not given back yet
 };
 
@@ -318,13 +336,16 @@ std::vector<TileKey> missingTilesOfLastMap(char driveLetter) {
 }
 
 int rowHelpers(const LookupState& run) {
-    if (run.threads > 0) return std::min(run.threads, mostRowHelpers);
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                            ? CPU_COUNT(&cpus)
-                            : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(machine, 1, mostRowHelpers);
+    int wanted = run.threads;
+    if (wanted <= 0) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        wanted = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                               : static_cast<int>(std::thread::hardware_concurrency());
+    }
+    // Under a low limit of descriptors, fewer helpers, each with a few tiles
+    // open, before more that would take the descriptors from each other.
+    return std::clamp(std::min(wanted, statesWithinFiles() - 1), 1, mostRowHelpers);
 }
 
 // What the helpers hand back for each row, in any order, and what the map's
@@ -349,6 +370,7 @@ struct MapReads::Work {
     std::condition_variable rowDone, doneMoved;
     std::vector<char> done;            // parts done, by row from 0
     std::vector<std::int32_t> status;  // the status each part's sampling left; `untouched` if none
+    std::vector<char> redo;            // parts a helper ran short of memory in: the map's own thread samples them
     std::atomic<int> next{1};          // the next part to take
     std::atomic<bool> stop{false};
     // The rows before this one are all done (under mutex): the pages behind
@@ -363,7 +385,7 @@ struct MapReads::Work {
     // Each tile the rows read, in the order of the plan (by row), each once.
     std::vector<TileKey> plannedTiles;
 
-    int row = 0;  // the last row handed to the map's own thread
+    int row = 0;           // the last row handed to the map's own thread
     bool stopped = false;  // a row's status stopped the map
     bool ended = false;
 
@@ -375,12 +397,35 @@ struct MapReads::Work {
           n(static_cast<int>(this->rows.ends.size())),
           passing(mappingsOf(run)) {}
 
+    // The first and last sample of a part of a row. The east part takes the
+    // samples past the raster's edge too, as a whole row would look them up.
+    std::pair<int, int> partColumns(int part) const {
+        return {part * rows.columns / parts + 1,
+                part == parts - 1 ? ProfileBuffer::capacity : (part + 1) * rows.columns / parts};
+    }
+
     // Samples first..last of row k and delivers them, on the calling thread.
     void sample(LookupState& lookup, ProfileBuffer& buffer, int k, int first, int last, std::int32_t& partStatus) {
         sampleRowPart(lookup, buffer, rows.kmPerPixel, rows.ends[static_cast<std::size_t>(k - 1)], first, last,
                       partStatus);
         if (partStatus >= profileTooLong) return;  // the map stops; the raster keeps what it had
         if (deliver) deliver(k, first, last, buffer);
+    }
+
+    // The same on the map's own thread, which has no one to hand the part to:
+    // a part that runs short of memory all the same is delivered as missing
+    // data and counted.
+    void sampleOwn(int k, int first, int last, std::int32_t& partStatus) {
+        try {
+            sample(run, profile, k, first, last, partStatus);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+        closeTiles(run);
+        ++run.stats.opensShortOfMemory;
+        profile.count = 0;
+        partStatus = lookupCannotOpen;
+        if (deliver) deliver(k, first, last, profile);
     }
 
     // Each helper has its own lookup state and profile buffer; it takes the
@@ -393,18 +438,24 @@ struct MapReads::Work {
             const int part = (u - 1) % parts;
             {
                 std::unique_lock lock(mutex);
-                doneMoved.wait(lock,
-                               [&] { return stop || (k <= doneBefore + lead && (planned || k <= lead)); });
+                doneMoved.wait(lock, [&] { return stop || (k <= doneBefore + lead && (planned || k <= lead)); });
             }
             std::int32_t partStatus = untouched;
-            // The east part takes the samples past the raster's edge too, as
-            // a whole row would look them up.
-            const int first = part * rows.columns / parts + 1;
-            const int last = part == parts - 1 ? ProfileBuffer::capacity : (part + 1) * rows.columns / parts;
-            sample(own, buffer, k, first, last, partStatus);
+            const auto [first, last] = partColumns(part);
+            // A helper short of memory leaves its part to the map's own thread.
+            const std::int64_t shortBefore = own.stats.opensShortOfMemory;
+            bool failed = false;
+            try {
+                sample(own, buffer, k, first, last, partStatus);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                closeTiles(own);
+            }
+            failed = failed || own.stats.opensShortOfMemory != shortBefore;
             {
                 const std::lock_guard lock(mutex);
                 status[static_cast<std::size_t>(u - 1)] = partStatus;
+                redo[static_cast<std::size_t>(u - 1)] = failed;
                 if (++done[static_cast<std::size_t>(k - 1)] < parts) continue;
                 const int before = doneBefore;
                 while (doneBefore <= n && done[static_cast<std::size_t>(doneBefore - 1)] == parts) ++doneBefore;
@@ -427,14 +478,20 @@ struct MapReads::Work {
 
     // The planned tiles that the read-ahead found missing, in the order of
     // the plan.
-    void tellMissing() {
-        std::vector<TileKey> missing;
-        if (ahead)
-            for (const TileKey& key : plannedTiles)
-                if (ahead->missing().contains(packKey(key))) missing.push_back(key);
+    void tellMissing() noexcept {
         LastMaps& maps = lastMaps();
-        const std::lock_guard lock(maps.mutex);
-        maps.missing[run.driveLetter] = std::move(missing);
+        try {
+            std::vector<TileKey> missing;
+            if (ahead)
+                for (const TileKey& key : plannedTiles)
+                    if (ahead->missing().contains(packKey(key))) missing.push_back(key);
+            const std::lock_guard lock(maps.mutex);
+            maps.missing[run.driveLetter] = std::move(missing);
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard lock(maps.mutex);
+            if (const auto found = maps.missing.find(run.driveLetter); found != maps.missing.end())
+                found->second.clear();
+        }
     }
 
     void end() {
@@ -465,41 +522,52 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
     Work& w = *work_;
     // The rows' records are known before the first is read: the disk can
     // fetch them in the order the rows want them while the rows are sampled.
+    // Without the memory for the plan, the rows are read without it.
     const auto plan = [&w] {
-        std::vector<TileRange> reads = profileReads(w.rows.ends, w.rows.kmPerPixel);
-        std::unordered_set<std::uint32_t> seen;
-        for (const TileRange& r : reads)
-            if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
-        w.ahead.emplace(w.run.driveLetter, reads);
-        w.passing.plan(std::move(reads));
+        try {
+            std::vector<TileRange> reads = profileReads(w.rows.ends, w.rows.kmPerPixel);
+            std::unordered_set<std::uint32_t> seen;
+            for (const TileRange& r : reads)
+                if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
+            w.ahead.emplace(w.run.driveLetter, reads);
+            w.passing.plan(std::move(reads));
+            w.ahead->advance(1);
+        } catch (const std::bad_alloc&) {
+            w.ahead.reset();
+            w.plannedTiles.clear();
+        }
     };
     startMapLookups(run);
     const int helpers = w.n < 2 ? 1 : rowHelpers(run);
     if (helpers > 1) {
-        w.parts = std::clamp(static_cast<int>(w.rows.lengthKm / 750), 1, 4);
-        w.done.assign(static_cast<std::size_t>(w.n), 0);
-        w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
-        // Short rows hold few pages: there the helpers may run further ahead
-        // and wait less for the slowest row.
-        w.lead = w.rows.lengthKm < 500 ? 4 * helpers : std::max(1, helpers / w.parts);
-        std::vector<std::pair<LookupState*, ProfileBuffer*>> own;
-        for (int t = 0; t < helpers; ++t) own.emplace_back(&helperLookup(run, t), &helperProfile(run, t));
-        w.batch = HelperThreads::shared().start(helpers, [&w, own](int t) {
-            w.help(*own[static_cast<std::size_t>(t)].first, *own[static_cast<std::size_t>(t)].second);
-        });
-        // Where fewer helpers could be started, those that run share the rows
-        // out; where none, the map's own thread samples them.
-        for (int t = 0; t < w.batch.running(); ++t) w.helpers.push_back(own[static_cast<std::size_t>(t)].first);
+        try {
+            w.parts = std::clamp(static_cast<int>(w.rows.lengthKm / 750), 1, 4);
+            w.done.assign(static_cast<std::size_t>(w.n), 0);
+            w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
+            w.redo.assign(static_cast<std::size_t>(w.n * w.parts), 0);
+            // Short rows hold few pages: there the helpers may run further
+            // ahead and wait less for the slowest row.
+            w.lead = w.rows.lengthKm < 500 ? 4 * helpers : std::max(1, helpers / w.parts);
+            std::vector<std::pair<LookupState*, ProfileBuffer*>> own;
+            for (int t = 0; t < helpers; ++t) own.emplace_back(&helperLookup(run, t), &helperProfile(run, t));
+            w.helpers.reserve(own.size());
+            w.batch = HelperThreads::shared().start(helpers, [&w, own](int t) {
+                w.help(*own[static_cast<std::size_t>(t)].first, *own[static_cast<std::size_t>(t)].second);
+            });
+            // Where fewer helpers could be started, those that run share the
+            // rows out; where none, the map's own thread samples them.
+            for (int t = 0; t < w.batch.running(); ++t) w.helpers.push_back(own[static_cast<std::size_t>(t)].first);
+        } catch (const std::bad_alloc&) {
+            // No helper was started: the map's own thread samples the rows.
+        }
     }
     if (w.helpers.empty()) {
         plan();
-        w.ahead->advance(1);
         return;
     }
     // Planned while the helpers start on the first rows; the pages they pass
     // before it are given back with the next rows done.
     plan();
-    w.ahead->advance(1);
     {
         const std::lock_guard lock(w.mutex);
         w.planned = true;
@@ -517,9 +585,9 @@ int MapReads::nextRow(std::int32_t& status) {
     }
     const int k = ++w.row;
     if (w.helpers.empty()) {
-        w.sample(w.run, w.profile, k, 1, ProfileBuffer::capacity, status);
+        w.sampleOwn(k, 1, ProfileBuffer::capacity, status);
         w.stopped = status >= profileTooLong;
-        w.ahead->advance(k + 1);
+        if (w.ahead) w.ahead->advance(k + 1);
         w.passing.pass(k + 1);
         return k;
     }
@@ -527,6 +595,17 @@ int MapReads::nextRow(std::int32_t& status) {
         std::unique_lock lock(w.mutex);
         const auto i = static_cast<std::size_t>(k - 1);
         w.rowDone.wait(lock, [&] { return w.done[i] == w.parts; });
+        lock.unlock();
+        // No helper comes back to the row: its parts that ran short of
+        // memory are sampled here.
+        for (int part = 0; part < w.parts; ++part) {
+            const std::size_t j = i * static_cast<std::size_t>(w.parts) + static_cast<std::size_t>(part);
+            if (!w.redo[j]) continue;
+            std::int32_t partStatus = untouched;
+            const auto [first, last] = w.partColumns(part);
+            w.sampleOwn(k, first, last, partStatus);
+            w.status[j] = partStatus;
+        }
         // The status a single thread would have left: that of the
         // easternmost part that wrote one.
         for (int part = w.parts - 1; part >= 0; --part) {
@@ -542,7 +621,7 @@ int MapReads::nextRow(std::int32_t& status) {
         w.stopHelpers();
     }
     // The read-ahead runs ahead of the rows the helpers have taken.
-    w.ahead->advance(std::clamp((w.next.load() - 1) / w.parts + 1, k + 1, w.n + 1));
+    if (w.ahead) w.ahead->advance(std::clamp((w.next.load() - 1) / w.parts + 1, k + 1, w.n + 1));
     return k;
 }
 

@@ -26,8 +26,8 @@ namespace veldan {
 struct MapRows {
     std::vector<ProfileEnds> ends;  // of rows 1..n
     double kmPerPixel = 0.0;
-    int columns = 0;             // samples each row keeps: the map's N
-    std::int32_t lengthKm = 0;   // the map's side: a long map's rows are shared out in parts
+    int columns = 0;            // samples each row keeps: the map's N
+    std::int32_t lengthKm = 0;  // the map's side: a long map's rows are shared out in parts
 };
 
 // Helpers for `run`'s next map: its own choice, else as many as the machine

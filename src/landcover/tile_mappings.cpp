@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 
+#include "landcover/reader_faults.h"
+
 namespace veldan {
+
+namespace {
 
 FileIdentity identityOf(const struct stat& st) {
     FileIdentity id;
@@ -22,6 +27,8 @@ FileIdentity identityOf(const struct stat& st) {
     id.links = static_cast<std::int64_t>(st.st_nlink);
     return id;
 }
+
+}  // namespace
 
 bool currentIdentity(const FileHandle& file, FileIdentity& id) {
     struct stat st {};
@@ -110,11 +117,34 @@ private:
 }  // namespace
 
 TileFile::TileFile(FileHandle file, const FileIdentity& seen, TileKind kind)
-    : file_(std::move(file)), seen_(seen), length_(static_cast<std::size_t>(tileFileBytes(kind))) {
+    : file_(std::move(file)), seen_(seen), length_(static_cast<std::size_t>(tileFileBytes(kind))) {}
+
+bool TileFile::map(bool keepDescriptor) {
+    if (base_) return true;
+    if (readerFaultDue(readerFaults().mappings)) {
+        errno = ENOMEM;
+        return false;
+    }
     void* base = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, file_.fd(), 0);
-    if (base == MAP_FAILED) return;
+    if (base == MAP_FAILED) return false;
     base_ = static_cast<const unsigned char*>(base);
     BusErrorGuard::install();
+    if (!keepDescriptor) file_.close();
+    return true;
+}
+
+bool TileFile::identityNow(const std::filesystem::path& path, FileIdentity& id) const {
+    if (file_.isOpen()) return currentIdentity(file_, id);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id = identityOf(st);
+    return true;
+}
+
+bool TileFile::asSeen(const std::filesystem::path& path, const FileIdentity& seen) const {
+    if (file_.isOpen()) return veldan::asSeen(file_, seen);
+    FileIdentity now;
+    return identityNow(path, now) && now == seen && now.links > 0;
 }
 
 TileFile::~TileFile() {
@@ -122,6 +152,10 @@ TileFile::~TileFile() {
 }
 
 [[gnu::noinline]] bool readCode(const TileFile& file, const unsigned char* at, std::int16_t& code) {
+    if (!file.base()) {
+        code = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+        return true;
+    }
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         // Left by siglongjmp without the mask: a handler run with bus errors
@@ -167,7 +201,7 @@ std::shared_ptr<const TileFile> TileMappings::take(const TileKey& key, const std
     const std::shared_ptr<Slot> slot = slotOf(key, true);
     const std::lock_guard lock(slot->mutex);
     if (std::shared_ptr<const TileFile> f = slot->file.lock();
-        f && nameLeadsTo(path, f->seen()) && asSeen(f->file(), f->seen()))
+        f && nameLeadsTo(path, f->seen()) && f->asSeen(path, f->seen()))
         return f;
     std::shared_ptr<const TileFile> f = open();
     if (f) slot->file = f;
@@ -179,6 +213,15 @@ std::shared_ptr<const TileFile> TileMappings::held(const TileKey& key) {
     if (!slot) return nullptr;
     const std::lock_guard lock(slot->mutex);
     return slot->file.lock();
+}
+
+}  // namespace veldan
+
+namespace veldan {
+
+ReaderFaults& readerFaults() {
+    static ReaderFaults faults;
+    return faults;
 }
 
 }  // namespace veldan

@@ -41,7 +41,9 @@ std::int64_t pageBytes();
 // One key for a tile, as the tables hold it.
 std::uint32_t packKey(const TileKey& key);
 
-// A tile file, open and mapped whole at the size of its kind.
+// A tile file, mapped whole at the size of its kind. Where no mapping can be
+// made, its records are read from its descriptor instead; where the process
+// is short of descriptors, the mapping is kept without one.
 class TileFile {
 public:
     TileFile(FileHandle file, const FileIdentity& seen, TileKind kind);
@@ -49,11 +51,23 @@ public:
     TileFile(const TileFile&) = delete;
     TileFile& operator=(const TileFile&) = delete;
 
+    // Maps the file; false, with errno, when the mapping cannot be made. A
+    // mapped file that is not to keep its descriptor closes it.
+    bool map(bool keepDescriptor);
+
+    // Closed for a mapping kept without its descriptor.
     const FileHandle& file() const { return file_; }
     const FileIdentity& seen() const { return seen_; }  // when it was opened
-    // The mapping; nullptr when none could be made.
+    // The mapping; nullptr when none was made.
     const unsigned char* base() const { return base_; }
     std::size_t length() const { return length_; }
+
+    // The file's identity now: from its descriptor, or where it has none,
+    // from the name that led to it.
+    bool identityNow(const std::filesystem::path& path, FileIdentity& id) const;
+    // Whether it is still as seen and still has a name; where it has no
+    // descriptor, whether the name still leads to it as seen.
+    bool asSeen(const std::filesystem::path& path, const FileIdentity& seen) const;
 
 private:
     FileHandle file_;
@@ -87,9 +101,10 @@ private:
     std::size_t sweepAt_ = 1024;  // slots at which the closed ones are dropped
 };
 
-// The 16-bit code at `at`, which lies in `file`'s mapping; false when its
-// page is gone (the file shrank under the mapping). Any other bus error goes
-// to the handler that was there before.
+// The 16-bit code at `at`, which lies in `file`'s mapping or, for a file not
+// mapped, in a copy of its record; false when its page is gone (the file
+// shrank under the mapping). Any other bus error goes to the handler that was
+// there before.
 bool readCode(const TileFile& file, const unsigned char* at, std::int16_t& code);
 
 }  // namespace veldan

@@ -6,17 +6,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
 #include "files/outside_file.h"
 #include "landcover/lookup_rows.h"
+#include "landcover/reader_faults.h"
 #include "landcover/tile_mappings.h"
 
 namespace veldan {
@@ -48,6 +51,7 @@ struct alignas(64) TileCache {
     std::optional<TileKey> openTile;                      // the tile of current; none after a failed open
     std::optional<TileKey> failedTile;                    // that failed to open last
     std::int32_t cachedRecord = 0;                        // record of openTile that block holds; 0 for none
+    std::array<unsigned char, largestRecordBytes> copy;   // the record of a tile read without a mapping
     std::uint64_t clock = 0;
     std::uint64_t map = 1;  // counts startMapLookups
     std::uint64_t row = 0;  // counts beginMapRow
@@ -61,11 +65,14 @@ struct alignas(64) TileCache {
 
 namespace {
 
-// Tile files one lookup state keeps open: the owner of a map and its helpers
-// share the descriptors the process may have, less a margin for the
-// program's own files and the read-ahead's. The limit is raised to the hard
-// one first, where that is allowed.
-int openFilesBudget() {
+// Descriptors the tiles leave to the program's own files and the
+// read-ahead's, and the fewest tiles a state keeps open.
+constexpr rlim_t filesMargin = 48;
+constexpr rlim_t fewestTiles = 4;
+
+// The soft limit of open files, raised to the hard one first where that is
+// allowed.
+rlim_t openFilesLimit() {
     static std::once_flag raise;
     std::call_once(raise, [] {
         rlimit limit{};
@@ -74,15 +81,26 @@ int openFilesBudget() {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-    constexpr rlim_t margin = 48;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+}
+
+// Tile files one lookup state keeps open: the owner of a map and its helpers
+// share the descriptors the process may have, less the margin.
+int openFilesBudget() {
+    const rlim_t soft = openFilesLimit();
     constexpr rlim_t states = 1 + mostRowHelpers;  // a map's owner and its helpers
-    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-    const rlim_t share = soft > margin ? (soft - margin) / states : 0;
-    return static_cast<int>(std::clamp<rlim_t>(share, 4, openTilesLimit));
+    const rlim_t share = soft > filesMargin ? (soft - filesMargin) / states : 0;
+    return static_cast<int>(std::clamp<rlim_t>(share, fewestTiles, openTilesLimit));
 }
 
 }  // namespace
+
+int statesWithinFiles() {
+    const rlim_t soft = openFilesLimit();
+    const rlim_t states = soft > filesMargin ? (soft - filesMargin) / fewestTiles : 0;
+    return static_cast<int>(std::clamp<rlim_t>(states, 1, 1 + mostRowHelpers));
+}
 
 LookupState::LookupState() : cache(std::make_unique<TileCache>()) { cache->budget = openFilesBudget(); }
 LookupState::~LookupState() = default;
@@ -107,11 +125,18 @@ void closeTile(TileCache& c, const TileKey& key) {
     c.tiles.erase(found);
 }
 
+// Whether the tile's file is still as this state saw it: by its descriptor,
+// or by its name for a mapping kept without one.
+bool asSeen(const LookupState& state, const MappedTile& t) {
+    if (t.file->file().isOpen()) return asSeen(t.file->file(), t.seen);
+    return t.file->asSeen(pathOf(state, t.key), t.seen);
+}
+
 // Whether the open file still is what the lookup took its records from, and
 // the name still leads to it once in each map.
 bool unchanged(const LookupState& state, MappedTile& t) {
     const TileCache& c = *state.cache;
-    if (!c.inRow && (t.shrank || !asSeen(t.file->file(), t.seen))) return false;
+    if (!c.inRow && (t.shrank || !asSeen(state, t))) return false;
     if (t.nameCheckedInMap != c.map) {
         if (!nameLeadsTo(pathOf(state, t.key), t.seen)) return false;
         t.nameCheckedInMap = c.map;
@@ -131,34 +156,52 @@ bool shortOfFiles(const FileHandle& file) {
            static_cast<rlim_t>(file.fd()) + filesKeptFromTiles >= limit.rlim_cur;
 }
 
+// Bytes a tile file may have beyond its kind's records and still be read as
+// a tile: its records are where they always are, and the mapping, at the
+// size of its kind, never reaches the rest. A trailer or padding to the
+// filesystem's blocks stays well inside a mebibyte (a third of a 3-second
+// tile); a file larger than that by far is something else under a tile's
+// name (a disk image, a sparse terabyte), whose first bytes are no classes.
+constexpr std::int64_t tileSlackBytes = std::int64_t{1} << 20;
+
 // Only a regular file can be a tile: a directory holds no records, a named
 // pipe would hold the lookup and a device reads without end. Each is a tile
 // that cannot be opened, so that the failed-tile rule spares a row one failed
 // read per sample. The file is mapped at the size of its kind: records that
 // lie past its end are refused by its size, not read.
+//
+// Want of descriptors or of address space costs the cached files first;
+// then a tile is kept mapped without its descriptor (where the open took
+// one of the last few), or read through its descriptor without a mapping.
 std::shared_ptr<TileFile> openFile(LookupState& state, const TileKey& key, const std::filesystem::path& path) {
     TileCache& c = *state.cache;
     ++state.stats.opens;
+    if (readerFaultDue(readerFaults().allocations)) throw std::bad_alloc();
     FileHandle file = openRegularFile(path.string());
+    bool fewLeft = false;
     if (shortOfFiles(file)) {
         // Short of descriptors, not of the tile: the cached files make room.
         file.close();
-        c.tiles.clear();
-        forgetCurrent(c);
+        closeTiles(state);
         file = openRegularFile(path.string());
-        if (shortOfFiles(file)) {
-            file.close();
+        fewLeft = shortOfFiles(file);
+        if (fewLeft && !file.isOpen()) {
             ++state.stats.opensShortOfFiles;
+            return nullptr;
         }
     }
     FileIdentity seen;
     if (!file.isOpen() || !currentIdentity(file, seen)) return nullptr;
     const TileKind kind = tileKindFor(key.southEdge);
-    // Larger than its kind allows (a sparse terabyte, say): not a tile.
-    if (seen.size > tileFileBytes(kind)) return nullptr;
+    if (seen.size > tileFileBytes(kind) + tileSlackBytes) return nullptr;
     auto f = std::make_shared<TileFile>(std::move(file), seen, kind);
-    if (!f->base()) return nullptr;
-    return f;
+    if (f->map(!fewLeft)) return f;
+    if (errno == ENOMEM && !c.tiles.empty()) {
+        // The cached files' mappings make room in the address space.
+        closeTiles(state);
+        if (f->map(!fewLeft)) return f;
+    }
+    return f;  // read through its descriptor
 }
 
 MappedTile* openTileFile(LookupState& state, const TileKey& key) {
@@ -226,7 +269,19 @@ const unsigned char* recordBytesAt(LookupState& state, int record) {
         return nullptr;
     }
     t.taken.set(index);
-    return t.file->base() + offset;
+    if (t.file->base()) return t.file->base() + offset;
+    // Not mapped: the record is copied, in place of the one cached.
+    TileCache& c = *state.cache;
+    c.block = nullptr;
+    c.cachedRecord = 0;
+    if (!readFileAt(t.file->file(), c.copy.data(), static_cast<std::size_t>(recordBytes(t.kind)), offset)) {
+        t.taken.reset(index);
+        FileIdentity now;
+        t.size = t.file->identityNow(pathOf(state, t.key), now) ? std::min(t.size, now.size) : 0;
+        t.shrank = true;
+        return nullptr;
+    }
+    return c.copy.data();
 }
 
 // The file under the open tile's mapping shrank: what is left of it bounds
@@ -236,7 +291,7 @@ void noteShrunk(LookupState& state, int record) {
     t.shrank = true;
     t.taken.reset(static_cast<std::size_t>(record - 1));
     FileIdentity now;
-    t.size = currentIdentity(t.file->file(), now) ? std::min(t.size, now.size) : 0;
+    t.size = t.file->identityNow(pathOf(state, t.key), now) ? std::min(t.size, now.size) : 0;
 }
 
 void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
@@ -335,7 +390,23 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
 }  // namespace
 
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status) {
-    lookUp(state, lon, lat, cls, status);
+    // Memory running short costs the cached files first; a tile that still
+    // cannot be opened is counted.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            lookUp(state, lon, lat, cls, status);
+            break;
+        } catch (const std::bad_alloc&) {
+            closeTiles(state);
+            state.cache->failedTile.reset();
+            cls = 0;
+            status = lookupCannotOpen;
+            if (attempt == 2) {
+                ++state.stats.opensShortOfMemory;
+                break;
+            }
+        }
+    }
     state.stats.openTiles = static_cast<int>(state.cache->tiles.size());
 }
 
@@ -348,6 +419,7 @@ void startMapLookups(LookupState& state) {
     TileCache& c = *state.cache;
     ++c.map;
     state.stats.opensShortOfFiles = 0;
+    state.stats.opensShortOfMemory = 0;
     // The next lookup checks its tile even if it is the open one.
     forgetCurrent(c);
 }
@@ -364,7 +436,7 @@ bool endMapRow(LookupState& state) {
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
         if (t.usedInRow != c.row) continue;
-        if (t.shrank || !asSeen(t.file->file(), t.seen)) changed.push_back(t.key);
+        if (t.shrank || !asSeen(state, t)) changed.push_back(t.key);
     }
     for (const TileKey& key : changed) closeTile(c, key);
     state.stats.openTiles = static_cast<int>(c.tiles.size());

@@ -51,6 +51,8 @@ struct LookupStats {
     // even after the cached files were closed: tiles shown as missing data
     // that are not missing.
     std::int64_t opensShortOfFiles = 0;
+    // The same for want of memory, even after the cached files were closed.
+    std::int64_t opensShortOfMemory = 0;
 };
 
 struct TileCache;  // the open, mapped tiles; private to the reader
@@ -82,9 +84,13 @@ struct alignas(64) LookupState {
 // mapped again if it changed (shrank, was written, was removed or replaced)
 // since. A record beyond the file's end, or one whose file shrank under the
 // mapping, is a failed read (lookupCannotRead), never a signal. A file
-// larger than its kind of tile is no tile: it cannot be opened. An open that
-// fails for want of file descriptors closes the cached files and tries once
-// more; if that fails too, stats.opensShortOfFiles counts it.
+// longer than its kind of tile gives the kind's records; one far longer (by
+// more than a mebibyte) is no tile: it cannot be opened. An open that fails
+// for want of file descriptors or memory closes the cached files and tries
+// once more; a tile whose open takes one of the last descriptors is kept
+// mapped without it, one that cannot be mapped is read through its
+// descriptor. An open that fails for want of descriptors or memory all the
+// same is counted in stats.opensShortOfFiles or stats.opensShortOfMemory.
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status);
 
 // What the cache holds after the last lookup, for tests to see.

@@ -17,6 +17,8 @@ namespace {
 
 constexpr Colour black = 0x000000;
 constexpr Colour barColour = 0x0000E0;  // red
+constexpr const char* tilesShortOfMemoryText =
+    "Some tile files could not be read for want of memory. The map shows missing data where they lie.";
 
 void drawCentred(Platform& platform, int screenWidth, int y, const char* text) {
     platform.moveTo(screenWidth / 2 - platform.textWidth(text) / 2, y);
@@ -108,6 +110,9 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
         if (reading.onRow) reading.onRow(k, n);
     }
+    // Never missing data without a word: the reader could not find the
+    // memory for these tiles even after giving back what it held.
+    if (reading.lookup.stats.opensShortOfMemory > 0) platform.messageBox(tilesShortOfMemoryText, "Info", messageOk);
 }
 
 }  // namespace veldan
