@@ -16,12 +16,14 @@ namespace veldan {
 // starts again from 0.
 void startMapLookups(LookupState& state);
 
-// The lookups of one map row lie between these two. Within a row the tiles
-// are not checked when the lookup returns to them; endMapRow checks each tile
-// the row read, once, and is false when one of them changed during the row:
-// the row is to be sampled again, and its changed tiles are opened anew.
+// The lookups of one map row (or part of one) lie between these two. Within
+// a row the tiles are not checked when the lookup returns to them.
 void beginMapRow(LookupState& state);
-bool endMapRow(LookupState& state);
+void endMapRow(LookupState& state);
+// Checks each tile that the rows since the last check read, once, and is
+// false when one of them changed: those rows are to be sampled again, and
+// the changed tiles are opened anew.
+bool checkMapRows(LookupState& state);
 
 // Closes every tile file the state keeps open: after a map that ran short of
 // descriptors, so that what comes after it has them.

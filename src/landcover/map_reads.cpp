@@ -1,6 +1,7 @@
 #include "landcover/map_reads.h"
 
 #include <fcntl.h>  // posix_fadvise
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -36,9 +37,10 @@ namespace {
 constexpr std::int64_t readAheadWindowBytes = std::int64_t{128} << 20;
 // Passed pages are given back to the page cache in spans of a tile of at
 // least this many bytes, and the spans in batches of at least this many:
-// each call stops every thread of the map to flush its address cache.
+// each call stops every thread of the map to flush its address cache, a
+// cost by the call more than by the page.
 constexpr std::int64_t releaseSpanBytes = std::int64_t{64} << 10;
-constexpr std::int64_t releaseBatchBytes = std::int64_t{1} << 20;
+constexpr std::int64_t releaseBatchBytes = std::int64_t{8} << 20;
 // Where spans go one call each (a kernel whose process_madvise does not
 // take MADV_DONTNEED), they are larger.
 constexpr std::int64_t releaseLoneSpanBytes = std::int64_t{512} << 10;
@@ -170,19 +172,24 @@ private:
 std::atomic<bool> spansTogether{true};
 
 // A handle on this process, opened again in a child forked since: the
-// child's spans must not be given back in its parent.
+// child's spans must not be given back in its parent. A fork is noted as it
+// happens, so that each call does not ask for the process's id.
+std::atomic<bool> forkedSinceHandle{true};
+
 int ownProcessHandle() {
     static std::mutex mutex;
-    static pid_t openedFor = 0;
-    static int handle = -1;
+    static std::atomic<int> handle{-1};
+    static std::once_flag watch;
+    std::call_once(watch, [] { ::pthread_atfork(nullptr, nullptr, [] { forkedSinceHandle = true; }); });
+    if (!forkedSinceHandle.load(std::memory_order_acquire)) return handle.load(std::memory_order_relaxed);
     const std::lock_guard lock(mutex);
-    if (const pid_t self = ::getpid(); self != openedFor) {
-        if (handle >= 0) ::close(handle);
+    if (forkedSinceHandle.load(std::memory_order_relaxed)) {
+        if (const int old = handle.load(std::memory_order_relaxed); old >= 0) ::close(old);
         constexpr long pidfdOpenCall = 434;  // the same number on every architecture
-        handle = static_cast<int>(::syscall(pidfdOpenCall, self, 0));
-        openedFor = self;
+        handle.store(static_cast<int>(::syscall(pidfdOpenCall, ::getpid(), 0)), std::memory_order_relaxed);
+        forkedSinceHandle.store(false, std::memory_order_release);
     }
-    return handle;
+    return handle.load(std::memory_order_relaxed);
 }
 
 // Spans of tiles to give back in one call, and their files, held until then.
@@ -230,6 +237,7 @@ public:
         passed_ = 0;
         row_ = 0;
         spans_.clear();
+        pending_ = Giving{};
     }
 
     // The map's rows before `row` are done: the mapped pages of the ranges
@@ -258,19 +266,22 @@ private:
                     span.from = std::min(span.from, r.offset);
                     span.to = std::max(span.to, r.offset + r.bytes);
                     if (span.to - span.from >= (spansTogether ? releaseSpanBytes : releaseLoneSpanBytes)) {
-                        giveBack(span, giving);
+                        giveBack(span, pending_);
                         spans_.erase(it);
-                        if (giving.bytes >= releaseBatchBytes) break;
+                        if (pending_.bytes >= releaseBatchBytes) break;
                     }
                 }
                 more = passed_ < ranges_.size() && ranges_[passed_].lastRow < row;
                 if (!more) {
                     row_ = row;
                     if (passed_ == ranges_.size()) {
-                        for (const auto& [packed, span] : spans_) giveBack(span, giving);
+                        for (const auto& [packed, span] : spans_) giveBack(span, pending_);
                         spans_.clear();
                     }
                 }
+                // A batch waits for more spans until it is large enough, or
+                // the rows are all passed.
+                if (pending_.bytes >= releaseBatchBytes || passed_ == ranges_.size()) std::swap(giving, pending_);
             }
             if (!giving.spans.empty()) giving.flush();
         }
@@ -302,18 +313,20 @@ private:
     std::vector<TileRange> ranges_;                  // by last row
     std::size_t passed_ = 0;                         // ranges the rows have passed
     int row_ = 0;                                    // the rows before it are done
-    std::unordered_map<std::uint32_t, Span> spans_;  // by packed key: passed, not given back yet
+    std::unordered_map<std::uint32_t, Span> spans_;  // by packed key: passed, not yet in a batch
+    Giving pending_;                                 // the batch being gathered
 };
 
-// Samples first to last of row k into the profile: again while a tile it
-// read changed during it, a few times at most.
+// Parts of rows a state samples between two checks of the tiles they read:
+// each check costs a call a tile, and a tile changes rarely during a map.
+constexpr std::size_t partsBetweenChecks = 16;
+
+// Samples first to last of row k into the profile.
 void sampleRowPart(LookupState& lookup, ProfileBuffer& profile, double kmPerPixel, const ProfileEnds& e, int first,
                    int last, std::int32_t& status) {
-    for (int attempt = 1;; ++attempt) {
-        beginMapRow(lookup);
-        sampleProfilePart(lookup, profile, kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, first, last, status);
-        if (endMapRow(lookup) || attempt == 4) break;
-    }
+    beginMapRow(lookup);
+    sampleProfilePart(lookup, profile, kmPerPixel, e.lon1, e.lat1, e.lon2, e.lat2, first, last, status);
+    endMapRow(lookup);
 }
 
 // The answer of the last map to end, by drive letter.
@@ -351,6 +364,13 @@ int rowHelpers(const LookupState& run) {
 // What the helpers hand back for each row, in any order, and what the map's
 // own thread takes from it in order.
 struct MapReads::Work {
+    // A part a state sampled since it last checked its tiles: row, part and
+    // its status's slot (none on the map's own thread alone).
+    struct Sampled {
+        int row, part;
+        std::int32_t* status;
+    };
+
     LookupState& run;
     ProfileBuffer& profile;
     MapRows rows;
@@ -385,8 +405,9 @@ struct MapReads::Work {
     // Each tile the rows read, in the order of the plan (by row), each once.
     std::vector<TileKey> plannedTiles;
 
-    int row = 0;           // the last row handed to the map's own thread
-    bool stopped = false;  // a row's status stopped the map
+    int row = 0;                    // the last row handed to the map's own thread
+    bool stopped = false;           // a row's status stopped the map
+    std::vector<Sampled> ownSince;  // parts the map's own thread sampled since its last check
     bool ended = false;
 
     Work(LookupState& run, ProfileBuffer& profile, MapRows rows, Delivery deliver)
@@ -396,6 +417,24 @@ struct MapReads::Work {
           deliver(std::move(deliver)),
           n(static_cast<int>(this->rows.ends.size())),
           passing(mappingsOf(run)) {}
+
+    // The tiles that the state read since its last check, checked once: the
+    // parts it sampled since are sampled again while one of them changed, a
+    // few times at most.
+    // On the map's own thread alone, the status is the one running status.
+    void settle(LookupState& lookup, ProfileBuffer& buffer, std::vector<Sampled>& since,
+                std::int32_t* running = nullptr) {
+        for (int attempt = 1; !since.empty() && !checkMapRows(lookup) && attempt < 4; ++attempt)
+            for (const Sampled& p : since) {
+                std::int32_t partStatus = untouched;
+                const auto [first, last] = partColumns(p.part);
+                sample(lookup, buffer, p.row, first, last, running ? *running : partStatus);
+                if (running || partStatus == untouched) continue;
+                const std::lock_guard lock(mutex);
+                *p.status = partStatus;
+            }
+        since.clear();
+    }
 
     // The first and last sample of a part of a row. The east part takes the
     // samples past the raster's edge too, as a whole row would look them up.
@@ -415,10 +454,10 @@ struct MapReads::Work {
     // The same on the map's own thread, which has no one to hand the part to:
     // a part that runs short of memory all the same is delivered as missing
     // data and counted.
-    void sampleOwn(int k, int first, int last, std::int32_t& partStatus) {
+    bool sampleOwn(int k, int first, int last, std::int32_t& partStatus) {
         try {
             sample(run, profile, k, first, last, partStatus);
-            return;
+            return true;
         } catch (const std::bad_alloc&) {
         }
         closeTiles(run);
@@ -426,6 +465,7 @@ struct MapReads::Work {
         profile.count = 0;
         partStatus = lookupCannotOpen;
         if (deliver) deliver(k, first, last, profile);
+        return false;
     }
 
     // Each helper has its own lookup state and profile buffer; it takes the
@@ -433,6 +473,18 @@ struct MapReads::Work {
     // which read the same pages of the same mapped tiles, and writes only
     // its own rows' samples.
     void help(LookupState& own, ProfileBuffer& buffer) {
+        std::vector<Sampled> since;
+        try {
+            helpRows(own, buffer, since);
+        } catch (const std::bad_alloc&) {
+            // Only the list of parts to check can fail: checked now.
+            checkMapRows(own);
+        }
+        if (!stop) settle(own, buffer, since);
+    }
+
+    void helpRows(LookupState& own, ProfileBuffer& buffer, std::vector<Sampled>& since) {
+        since.reserve(partsBetweenChecks);
         for (int u, passed; !stop && (u = next.fetch_add(1)) <= n * parts;) {
             const int k = (u - 1) / parts + 1;
             const int part = (u - 1) % parts;
@@ -452,19 +504,27 @@ struct MapReads::Work {
                 closeTiles(own);
             }
             failed = failed || own.stats.opensShortOfMemory != shortBefore;
+            passed = 0;
             {
                 const std::lock_guard lock(mutex);
                 status[static_cast<std::size_t>(u - 1)] = partStatus;
                 redo[static_cast<std::size_t>(u - 1)] = failed;
-                if (++done[static_cast<std::size_t>(k - 1)] < parts) continue;
-                const int before = doneBefore;
-                while (doneBefore <= n && done[static_cast<std::size_t>(doneBefore - 1)] == parts) ++doneBefore;
-                rowDone.notify_one();  // only the map's own thread waits
-                if (doneBefore == before) continue;
-                passed = doneBefore;
+                if (++done[static_cast<std::size_t>(k - 1)] == parts) {
+                    const int before = doneBefore;
+                    while (doneBefore <= n && done[static_cast<std::size_t>(doneBefore - 1)] == parts) ++doneBefore;
+                    rowDone.notify_one();  // only the map's own thread waits
+                    if (doneBefore != before) passed = doneBefore;
+                }
             }
-            doneMoved.notify_all();
-            passing.pass(passed);
+            if (passed > 0) {
+                doneMoved.notify_all();
+                passing.pass(passed);
+            }
+            // A part its helper ran short of memory in is the map's own
+            // thread's to check.
+            if (failed) continue;
+            since.push_back({k, part, &status[static_cast<std::size_t>(u - 1)]});
+            if (since.size() >= partsBetweenChecks) settle(own, buffer, since);
         }
     }
 
@@ -538,6 +598,7 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
         }
     };
     startMapLookups(run);
+    mappingsOf(run).startMap();
     const int helpers = w.n < 2 ? 1 : rowHelpers(run);
     if (helpers > 1) {
         try {
@@ -585,8 +646,15 @@ int MapReads::nextRow(std::int32_t& status) {
     }
     const int k = ++w.row;
     if (w.helpers.empty()) {
-        w.sampleOwn(k, 1, ProfileBuffer::capacity, status);
+        if (w.sampleOwn(k, 1, ProfileBuffer::capacity, status)) w.ownSince.push_back({k, w.parts - 1, nullptr});
         w.stopped = status >= profileTooLong;
+        if (!w.stopped && (w.ownSince.size() >= partsBetweenChecks || k == w.n)) {
+            try {
+                w.settle(w.run, w.profile, w.ownSince, &status);
+            } catch (const std::bad_alloc&) {
+                w.ownSince.clear();
+            }
+        }
         if (w.ahead) w.ahead->advance(k + 1);
         w.passing.pass(k + 1);
         return k;
@@ -603,8 +671,15 @@ int MapReads::nextRow(std::int32_t& status) {
             if (!w.redo[j]) continue;
             std::int32_t partStatus = untouched;
             const auto [first, last] = w.partColumns(part);
-            w.sampleOwn(k, first, last, partStatus);
-            w.status[j] = partStatus;
+            const bool read = w.sampleOwn(k, first, last, partStatus);
+            {
+                const std::lock_guard lock(w.mutex);
+                w.status[j] = partStatus;
+            }
+            if (read) {
+                std::vector<Work::Sampled> one{{k, part, &w.status[j]}};
+                w.settle(w.run, w.profile, one);
+            }
         }
         // The status a single thread would have left: that of the
         // easternmost part that wrote one.

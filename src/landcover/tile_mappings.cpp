@@ -200,12 +200,27 @@ std::shared_ptr<const TileFile> TileMappings::take(const TileKey& key, const std
                                                    const Opener& open) {
     const std::shared_ptr<Slot> slot = slotOf(key, true);
     const std::lock_guard lock(slot->mutex);
-    if (std::shared_ptr<const TileFile> f = slot->file.lock();
-        f && nameLeadsTo(path, f->seen()) && f->asSeen(path, f->seen()))
-        return f;
+    const std::uint64_t map = map_.load(std::memory_order_relaxed);
+    if (std::shared_ptr<const TileFile> f = slot->file.lock()) {
+        if (slot->checkedInMap == map) return f;
+        if (nameLeadsTo(path, f->seen()) && f->asSeen(path, f->seen())) {
+            slot->checkedInMap = map;
+            return f;
+        }
+    }
     std::shared_ptr<const TileFile> f = open();
-    if (f) slot->file = f;
+    if (f) {
+        slot->file = f;
+        slot->checkedInMap = map;
+    }
     return f;
+}
+
+void TileMappings::changed(const TileKey& key) {
+    const std::shared_ptr<Slot> slot = slotOf(key, false);
+    if (!slot) return;
+    const std::lock_guard lock(slot->mutex);
+    slot->checkedInMap = 0;
 }
 
 std::shared_ptr<const TileFile> TileMappings::held(const TileKey& key) {

@@ -9,6 +9,7 @@
 // the first mapping.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,16 +90,24 @@ public:
     // The tile's file if a state holds it now.
     std::shared_ptr<const TileFile> held(const TileKey& key);
 
+    // A new map: each file is checked again the first time it is taken in
+    // it; until then, once checked, it is handed out as it is.
+    void startMap() { map_.fetch_add(1, std::memory_order_relaxed); }
+    // A state found the tile's file changed: the next take checks it again.
+    void changed(const TileKey& key);
+
 private:
     struct Slot {
         std::mutex mutex;
         std::weak_ptr<const TileFile> file;
+        std::uint64_t checkedInMap = 0;
     };
     std::shared_ptr<Slot> slotOf(const TileKey& key, bool make);
 
     std::mutex mutex_;
     std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> slots_;
     std::size_t sweepAt_ = 1024;  // slots at which the closed ones are dropped
+    std::atomic<std::uint64_t> map_{1};
 };
 
 // The 16-bit code at `at`, which lies in `file`'s mapping or, for a file not

@@ -53,8 +53,9 @@ struct alignas(64) TileCache {
     std::int32_t cachedRecord = 0;                        // record of openTile that block holds; 0 for none
     std::array<unsigned char, largestRecordBytes> copy;   // the record of a tile read without a mapping
     std::uint64_t clock = 0;
-    std::uint64_t map = 1;  // counts startMapLookups
-    std::uint64_t row = 0;  // counts beginMapRow
+    std::uint64_t map = 1;         // counts startMapLookups
+    std::uint64_t row = 0;         // counts beginMapRow
+    std::uint64_t checkedRow = 0;  // the tiles of rows up to it are checked
     bool inRow = false;
     std::shared_ptr<TileMappings> shared = std::make_shared<TileMappings>();  // with the run's other states
     // The helpers' states and buffers, on the owner only: they stay where
@@ -240,6 +241,7 @@ bool enterTile(LookupState& state, const TileKey& key) {
         t = &found->second;
         if (!unchanged(state, *t)) {
             closeTile(c, key);
+            c.shared->changed(key);
             t = nullptr;
         }
     }
@@ -428,17 +430,24 @@ void beginMapRow(LookupState& state) {
     TileCache& c = *state.cache;
     ++c.row;
     c.inRow = true;
+    // The tile the last row ended in is read on in this one.
+    if (c.current) c.current->usedInRow = c.row;
 }
 
-bool endMapRow(LookupState& state) {
+void endMapRow(LookupState& state) { state.cache->inRow = false; }
+
+bool checkMapRows(LookupState& state) {
     TileCache& c = *state.cache;
-    c.inRow = false;
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
-        if (t.usedInRow != c.row) continue;
+        if (t.usedInRow <= c.checkedRow) continue;
         if (t.shrank || !asSeen(state, t)) changed.push_back(t.key);
     }
-    for (const TileKey& key : changed) closeTile(c, key);
+    for (const TileKey& key : changed) {
+        closeTile(c, key);
+        c.shared->changed(key);
+    }
+    c.checkedRow = c.row;
     state.stats.openTiles = static_cast<int>(c.tiles.size());
     return changed.empty();
 }
