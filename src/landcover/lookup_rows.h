@@ -33,6 +33,11 @@ void closeTiles(LookupState& state);
 // map's own thread and its helpers; at least 1.
 int statesWithinFiles();
 
+// The tile's file as the state's run shares it: the one a state holds, else
+// opened now as a lookup would open it (and counted so), for the read-ahead
+// to hold until the rows reach it. None when the tile cannot be opened.
+std::shared_ptr<const TileFile> openTileAhead(LookupState& state, const TileKey& key);
+
 // The files the state shares with the other states of its run.
 TileMappings& mappingsOf(LookupState& state);
 

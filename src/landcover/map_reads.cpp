@@ -80,7 +80,8 @@ bool allCached(const FileHandle& file, std::int64_t from, std::int64_t to) {
 // tile, one window before the rows reach it. The map's own thread only.
 class ReadAhead {
 public:
-    ReadAhead(char driveLetter, std::vector<TileRange> ranges) : driveLetter_(driveLetter), ranges_(std::move(ranges)) {
+    // `run` is the state of the map's own thread, which opens the tiles.
+    ReadAhead(LookupState& run, std::vector<TileRange> ranges) : run_(run), ranges_(std::move(ranges)) {
         std::stable_sort(ranges_.begin(), ranges_.end(),
                          [](const TileRange& x, const TileRange& y) { return x.row < y.row; });
         std::int64_t bytes = readAheadWindowBytes;
@@ -115,6 +116,9 @@ private:
         while (reached + 1 < starts_.size() && ranges_[starts_[reached + 1]].row <= row) ++reached;
         const std::size_t until = std::min(reached + 2, starts_.size());
         for (; asked_ < until; ++asked_) ask(asked_);
+        // The rows have taken the tiles of the windows two behind the one
+        // they reached; the tiles that no row read after all close.
+        for (; dropped_ + 1 < reached && dropped_ < held_.size(); ++dropped_) held_[dropped_].clear();
         if (asked_ == starts_.size() && !ranges_.empty()) {
             ranges_.clear();
             starts_.clear();
@@ -142,27 +146,45 @@ private:
                 it->second.to = std::max(it->second.to, r.offset + r.bytes);
             }
         }
+        // Each tile is opened here as its lookups would open it, and held
+        // until the rows reach it: the lookups take it from the run's shared
+        // files, so that a map opens each tile once.
+        held_.resize(window + 1);
         for (const std::uint32_t packed : order) {
             const Span& s = spans[packed];
-            const std::filesystem::path path = tilePath(driveLetter_, tileName(s.key.westEdge, s.key.southEdge));
-            const FileHandle file = openRegularFile(path.string());
-            if (file.isOpen()) {
-                if (!allCached(file, s.from, s.to))
-                    ::posix_fadvise(file.fd(), s.from, s.to - s.from, POSIX_FADV_WILLNEED);
+            std::shared_ptr<const TileFile> f = openTileAhead(run_, s.key);
+            if (!f) {
+                // Missing when no regular file is there: not when the open
+                // failed for want of descriptors or of rights.
+                const std::filesystem::path path =
+                    tilePath(run_.driveLetter, tileName(s.key.westEdge, s.key.southEdge));
+                std::error_code error;
+                if (path.empty() || !std::filesystem::is_regular_file(path, error)) missing_.insert(packed);
                 continue;
             }
-            // Missing when no regular file is there: not when the open failed
-            // for want of descriptors or of rights.
-            std::error_code error;
-            if (path.empty() || !std::filesystem::is_regular_file(path, error)) missing_.insert(packed);
+            if (f->file().isOpen()) {
+                if (!allCached(f->file(), s.from, s.to))
+                    ::posix_fadvise(f->file().fd(), s.from, s.to - s.from, POSIX_FADV_WILLNEED);
+            } else if (f->base()) {
+                // Kept without its descriptor: asked for through the mapping.
+                const std::int64_t page = pageBytes();
+                const std::int64_t from = s.from / page * page;
+                const std::int64_t to = std::min<std::int64_t>(s.to, static_cast<std::int64_t>(f->length()));
+                if (to > from)
+                    ::madvise(const_cast<unsigned char*>(f->base()) + from, static_cast<std::size_t>(to - from),
+                              MADV_WILLNEED);
+            }
+            held_[window].push_back(std::move(f));
         }
     }
 
-    char driveLetter_;
+    LookupState& run_;
     std::vector<TileRange> ranges_;    // by row
     std::vector<std::size_t> starts_;  // the first range of each window
     std::size_t asked_ = 0;            // windows asked for
     std::unordered_set<std::uint32_t> missing_;
+    std::vector<std::vector<std::shared_ptr<const TileFile>>> held_;  // the tiles each window opened
+    std::size_t dropped_ = 0;                                         // windows whose tiles are no longer held
 };
 
 // --- giving pages back ---
@@ -589,7 +611,7 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             std::unordered_set<std::uint32_t> seen;
             for (const TileRange& r : reads)
                 if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
-            w.ahead.emplace(w.run.driveLetter, reads);
+            w.ahead.emplace(w.run, reads);
             w.passing.plan(std::move(reads));
             w.ahead->advance(1);
         } catch (const std::bad_alloc&) {

@@ -461,6 +461,12 @@ void closeTiles(LookupState& state) {
 
 TileMappings& mappingsOf(LookupState& state) { return *state.cache->shared; }
 
+std::shared_ptr<const TileFile> openTileAhead(LookupState& state, const TileKey& key) {
+    const std::filesystem::path path = pathOf(state, key);
+    if (path.empty()) return nullptr;
+    return state.cache->shared->take(key, path, [&] { return openFile(state, key, path); });
+}
+
 LookupState& helperLookup(LookupState& owner, int k) {
     TileCache& c = *owner.cache;
     while (static_cast<int>(c.helpers.size()) <= k) c.helpers.emplace_back();
