@@ -513,26 +513,33 @@ TEST_F(LandCoverTest, OpensShortOfDescriptors) {
         double lon;
         Room files;  // fewLeft: the lowest free descriptor is one kept from tiles; none: no descriptor free
         Lookup expected;
-        std::int64_t shortOfFiles;
+        bool counted;  // as an open short of descriptors
     };
     const Step steps[] = {
-        {"none left and nothing cached to close", 9.5, none, {0, lookupCannotOpen}, 1},
-        {"room again", 10.5, room, {townCode, lookupOk}, 1},
-        {"none left, but the cached tile makes room", 9.5, none, {seaCode, lookupOk}, 1},
-        {"the tile it closed opens again", 10.5, room, {townCode, lookupOk}, 1},
-        {"few left: mapped without its descriptor", 9.5, fewLeft, {seaCode, lookupOk}, 1},
-        {"and read again from the mapping", 9.6, room, {seaCode, lookupOk}, 1},
+        {"none left and nothing cached to close", 9.5, none, {0, lookupCannotOpen}, true},
+        {"room again", 10.5, room, {townCode, lookupOk}, false},
+        {"none left, but the cached tile makes room", 9.5, none, {seaCode, lookupOk}, false},
+        {"the tile it closed opens again", 10.5, room, {townCode, lookupOk}, false},
+        {"few left: mapped without its descriptor", 9.5, fewLeft, {seaCode, lookupOk}, false},
+        {"and read again from the mapping", 9.6, room, {seaCode, lookupOk}, false},
     };
+    std::int64_t counted = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' own checks need a descriptor (a pipe for each probe
+        // of memory), which no room at all takes away from them.
+        if (s.files == none) continue;
+#endif
         std::optional<OpenFileLimit> limit;
         if (s.files == fewLeft) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
         if (s.files == none) limit.emplace(lowestFreeDescriptor());
         const Lookup got = lookUp(state, s.lon, 0.5);
         limit.reset();
+        counted += s.counted;
         EXPECT_EQ(got.status, s.expected.status);
         EXPECT_EQ(got.cls, s.expected.cls);
-        EXPECT_EQ(state.stats.opensShortOfFiles, s.shortOfFiles);
+        EXPECT_EQ(state.stats.opensShortOfFiles, counted);
     }
     auto profile = std::make_unique<ProfileBuffer>();
     { const MapReads next(state, *profile, {}, {}); }
