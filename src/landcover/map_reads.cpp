@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -438,24 +439,37 @@ struct MapReads::Work {
           rows(std::move(rows)),
           deliver(std::move(deliver)),
           n(static_cast<int>(this->rows.ends.size())),
-          passing(mappingsOf(run)) {}
+          passing(mappingsOf(run)) {
+        try {
+            ownSince.reserve(partsBetweenChecks);
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
     // The tiles that the state read since its last check, checked once: the
     // parts it sampled since are sampled again while one of them changed, a
-    // few times at most.
-    // On the map's own thread alone, the status is the one running status.
+    // few times at most (and not at all without the memory for it). On the
+    // map's own thread alone, the status is the one running status.
     void settle(LookupState& lookup, ProfileBuffer& buffer, std::vector<Sampled>& since,
-                std::int32_t* running = nullptr) {
-        for (int attempt = 1; !since.empty() && !checkMapRows(lookup) && attempt < 4; ++attempt)
-            for (const Sampled& p : since) {
-                std::int32_t partStatus = untouched;
-                const auto [first, last] = partColumns(p.part);
-                sample(lookup, buffer, p.row, first, last, running ? *running : partStatus);
-                if (running || partStatus == untouched) continue;
-                const std::lock_guard lock(mutex);
-                *p.status = partStatus;
-            }
+                std::int32_t* running = nullptr) noexcept {
+        settle(lookup, buffer, since.data(), since.size(), running);
         since.clear();
+    }
+    void settle(LookupState& lookup, ProfileBuffer& buffer, const Sampled* since, std::size_t count,
+                std::int32_t* running = nullptr) noexcept {
+        try {
+            for (int attempt = 1; count > 0 && !checkMapRows(lookup) && attempt < 4; ++attempt)
+                for (const Sampled& p : std::span(since, count)) {
+                    std::int32_t partStatus = untouched;
+                    const auto [first, last] = partColumns(p.part);
+                    sample(lookup, buffer, p.row, first, last, running ? *running : partStatus);
+                    if (running || partStatus == untouched) continue;
+                    const std::lock_guard lock(mutex);
+                    *p.status = partStatus;
+                }
+        } catch (const std::bad_alloc&) {
+            closeTiles(lookup);
+        }
     }
 
     // The first and last sample of a part of a row. The east part takes the
@@ -497,16 +511,14 @@ struct MapReads::Work {
     void help(LookupState& own, ProfileBuffer& buffer) {
         std::vector<Sampled> since;
         try {
-            helpRows(own, buffer, since);
+            since.reserve(partsBetweenChecks);
         } catch (const std::bad_alloc&) {
-            // Only the list of parts to check can fail: checked now.
-            checkMapRows(own);
         }
+        helpRows(own, buffer, since);
         if (!stop) settle(own, buffer, since);
     }
 
     void helpRows(LookupState& own, ProfileBuffer& buffer, std::vector<Sampled>& since) {
-        since.reserve(partsBetweenChecks);
         for (int u, passed; !stop && (u = next.fetch_add(1)) <= n * parts;) {
             const int k = (u - 1) / parts + 1;
             const int part = (u - 1) % parts;
@@ -545,7 +557,12 @@ struct MapReads::Work {
             // A part its helper ran short of memory in is the map's own
             // thread's to check.
             if (failed) continue;
-            since.push_back({k, part, &status[static_cast<std::size_t>(u - 1)]});
+            const Sampled sampled{k, part, &status[static_cast<std::size_t>(u - 1)]};
+            if (since.size() == since.capacity()) {
+                settle(own, buffer, &sampled, 1);  // no room to list it: checked at once
+                continue;
+            }
+            since.push_back(sampled);
             if (since.size() >= partsBetweenChecks) settle(own, buffer, since);
         }
     }
@@ -668,15 +685,16 @@ int MapReads::nextRow(std::int32_t& status) {
     }
     const int k = ++w.row;
     if (w.helpers.empty()) {
-        if (w.sampleOwn(k, 1, ProfileBuffer::capacity, status)) w.ownSince.push_back({k, w.parts - 1, nullptr});
-        w.stopped = status >= profileTooLong;
-        if (!w.stopped && (w.ownSince.size() >= partsBetweenChecks || k == w.n)) {
-            try {
-                w.settle(w.run, w.profile, w.ownSince, &status);
-            } catch (const std::bad_alloc&) {
-                w.ownSince.clear();
-            }
+        if (w.sampleOwn(k, 1, ProfileBuffer::capacity, status)) {
+            const Work::Sampled sampled{k, 0, nullptr};
+            if (w.ownSince.size() < w.ownSince.capacity())
+                w.ownSince.push_back(sampled);
+            else
+                w.settle(w.run, w.profile, &sampled, 1, &status);  // no room to list it: checked at once
         }
+        w.stopped = status >= profileTooLong;
+        if (!w.stopped && (w.ownSince.size() >= partsBetweenChecks || k == w.n))
+            w.settle(w.run, w.profile, w.ownSince, &status);
         if (w.ahead) w.ahead->advance(k + 1);
         w.passing.pass(k + 1);
         return k;
@@ -699,8 +717,8 @@ int MapReads::nextRow(std::int32_t& status) {
                 w.status[j] = partStatus;
             }
             if (read) {
-                std::vector<Work::Sampled> one{{k, part, &w.status[j]}};
-                w.settle(w.run, w.profile, one);
+                const Work::Sampled one{k, part, &w.status[j]};
+                w.settle(w.run, w.profile, &one, 1);
             }
         }
         // The status a single thread would have left: that of the
