@@ -117,11 +117,12 @@ struct Model {
     std::size_t dataSize = 0;
     std::bitset<65536> values;  // every 16-bit code some sample may hold
 
-    // A file longer than its kind of tile is no tile: as if never written.
+    // A file longer than its kind of tile by more than a mebibyte is no
+    // tile: as if never written. Up to that, its kind's records are read.
     int indexOf(const TileKey& key) const {
         for (int i = 0; i < 2; ++i)
             if (key.westEdge == tileWest && key.southEdge == tileSouths[i] && tiles[i].present &&
-                tiles[i].length <= tileFileBytes(tileKindFor(tileSouths[i])))
+                tiles[i].length <= tileFileBytes(tileKindFor(tileSouths[i])) + (std::int64_t{1} << 20))
                 return i;
         return -1;
     }
