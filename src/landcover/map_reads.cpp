@@ -457,15 +457,21 @@ struct MapReads::Work {
     }
     void settle(LookupState& lookup, ProfileBuffer& buffer, const Sampled* since, std::size_t count,
                 std::int32_t* running = nullptr) noexcept {
+        if (count == 0) return;
         try {
-            for (int attempt = 1; count > 0 && !checkMapRows(lookup) && attempt < 4; ++attempt)
-                for (const Sampled& p : std::span(since, count)) {
+            if (checkMapRows(lookup)) return;
+            // A tile changed: each part again, checked on its own, so that a
+            // tile that keeps changing costs no more than a row each time.
+            for (const Sampled& p : std::span(since, count))
+                for (int attempt = 1; attempt < 4; ++attempt) {
                     std::int32_t partStatus = untouched;
                     const auto [first, last] = partColumns(p.part);
                     sample(lookup, buffer, p.row, first, last, running ? *running : partStatus);
-                    if (running || partStatus == untouched) continue;
-                    const std::lock_guard lock(mutex);
-                    *p.status = partStatus;
+                    if (!running && partStatus != untouched) {
+                        const std::lock_guard lock(mutex);
+                        *p.status = partStatus;
+                    }
+                    if (checkMapRows(lookup)) break;
                 }
         } catch (const std::bad_alloc&) {
             closeTiles(lookup);

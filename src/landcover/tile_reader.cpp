@@ -56,6 +56,7 @@ struct alignas(64) TileCache {
     std::uint64_t map = 1;         // counts startMapLookups
     std::uint64_t row = 0;         // counts beginMapRow
     std::uint64_t checkedRow = 0;  // the tiles of rows up to it are checked
+    bool closedUnchecked = false;  // a tile read since then was closed before its check
     bool inRow = false;
     std::shared_ptr<TileMappings> shared = std::make_shared<TileMappings>();  // with the run's other states
     // The helpers' states and buffers, on the owner only: they stay where
@@ -221,7 +222,10 @@ MappedTile* openTileFile(LookupState& state, const TileKey& key) {
         auto oldest = c.tiles.begin();
         for (auto it = c.tiles.begin(); it != c.tiles.end(); ++it)
             if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-        closeTile(c, oldest->second.key);
+        // Checked now if the rows since the last check read it.
+        const MappedTile& o = oldest->second;
+        if (o.usedInRow > c.checkedRow && (o.shrank || !asSeen(state, o))) c.closedUnchecked = true;
+        closeTile(c, o.key);
     }
     return &(c.tiles[packKey(key)] = std::move(t));
 }
@@ -438,6 +442,7 @@ void endMapRow(LookupState& state) { state.cache->inRow = false; }
 
 bool checkMapRows(LookupState& state) {
     TileCache& c = *state.cache;
+    const bool closedChanged = std::exchange(c.closedUnchecked, false);
     std::vector<TileKey> changed;
     for (auto& [packed, t] : c.tiles) {
         if (t.usedInRow <= c.checkedRow) continue;
@@ -449,11 +454,14 @@ bool checkMapRows(LookupState& state) {
     }
     c.checkedRow = c.row;
     state.stats.openTiles = static_cast<int>(c.tiles.size());
-    return changed.empty();
+    return changed.empty() && !closedChanged;
 }
 
 void closeTiles(LookupState& state) {
     TileCache& c = *state.cache;
+    // What the rows since the last check read is not known to be as it was.
+    for (const auto& [packed, t] : c.tiles)
+        if (t.usedInRow > c.checkedRow) c.closedUnchecked = true;
     c.tiles.clear();
     forgetCurrent(c);
     state.stats.openTiles = 0;
