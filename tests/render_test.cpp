@@ -354,54 +354,92 @@ TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
 
 // 200 tiles from 0 to 19 E and 49 to 58 N, each a hard link to one whole
 // town tile of its kind, and a 1000 km map over them: more tiles than a low
-// limit of open files lets the program hold open at once. The map is the
-// same under `ulimit -n 64` as without; under a limit that leaves too few
-// descriptors for the tiles it says so and exits with status 1.
-TEST(RenderProgram, LowLimitOfOpenFiles) {
-    TempWorkingDirectory cwd;
-    std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
-    const fs::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
-    const fs::path whole6 = test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
-    for (int west = 0; west <= 19; ++west)
-        for (int south = 49; south <= 58; ++south) {
-            const fs::path t = cwd.path() / tilePath('C', tileName(west, south));
-            fs::create_directories(t.parent_path());
-            fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
-        }
-    const auto render = [&](int files, const char* classes) {
-        // Eight helper threads whatever the machine has: fewer share out
-        // the tiles' descriptors so that a limit of 28 holds them all.
+// limit of open files lets the program hold open at once, and more mapped
+// than a low limit of address space holds.
+class LowLimitMap {
+public:
+    LowLimitMap() {
+        std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
+        const fs::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
+        const fs::path whole6 = test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
+        for (int west = 0; west <= 19; ++west)
+            for (int south = 49; south <= 58; ++south) {
+                const fs::path t = cwd.path() / tilePath('C', tileName(west, south));
+                fs::create_directories(t.parent_path());
+                fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
+            }
+        const ProgramRun unlimited = render("", 8, "unlimited.txt");
+        EXPECT_EQ(unlimited.status, 0) << unlimited.error;
+        reference = readText(cwd.path() / "unlimited.txt");
+    }
+
+    // Whether the map without a limit has every tile's cells.
+    bool whole() const { return !reference.empty() && reference.find("-9999") == std::string::npos; }
+
+    // The map under `ulimit` with these options (none for ""), its classes
+    // written to `classes`.
+    ProgramRun render(const std::string& limit, int jobs, const std::string& classes) {
         std::vector<std::string> args{
-            VELDAN_RENDER_PROGRAM, "--centre", "10,54",  "--length", "1000", "--out", "map.png",
-            "--classes",           classes,    "--jobs", "8"};
-        if (files > 0) {
-            const std::string limit = "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"";
-            args.insert(args.begin(), {"/bin/sh", "-c", limit});
-        }
+            VELDAN_RENDER_PROGRAM, "--centre", "10,54",  "--length",          "1000", "--out", classes + ".png",
+            "--classes",           classes,    "--jobs", std::to_string(jobs)};
+        if (!limit.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
         return runIn(cwd.path(), args);
-    };
-    const ProgramRun unlimited = render(0, "unlimited.txt");
-    ASSERT_EQ(unlimited.status, 0) << unlimited.error;
-    const std::string reference = readText(cwd.path() / "unlimited.txt");
-    ASSERT_EQ(reference.find("-9999"), std::string::npos) << "every tile is there";
+    }
 
-    const ProgramRun at64 = render(64, "at64.txt");
-    EXPECT_EQ(at64.status, 0) << at64.error;
-    EXPECT_EQ(at64.error, "");
-    EXPECT_EQ(readText(cwd.path() / "at64.txt"), reference);
+    TempWorkingDirectory cwd;
+    std::string reference;
+};
 
+// Under each limit the map is the same as without one, on one helper or
+// eight: fewer helpers run, and a tile whose open takes one of the last
+// descriptors is kept mapped without it, whatever the threads' timing.
+TEST(RenderProgram, LowLimitOfOpenFiles) {
+    LowLimitMap map;
+    ASSERT_TRUE(map.whole());
+    for (const int files : {12, 16, 24, 32, 64}) {
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' own checks need descriptors too (a pipe for each probe
-    // of memory), which this limit takes away from them.
-    return;
+        // The sanitizers' own checks need descriptors too (a pipe for each
+        // probe of memory), which the lower limits take away from them.
+        if (files < 64) continue;
 #endif
-    const ProgramRun at28 = render(28, "at28.txt");
-    EXPECT_EQ(at28.status, 1) << at28.error;
-    EXPECT_NE(at28.error.find("veldan-render: warning: Some tile files could not be opened: the program may have "
-                              "only 28 files open at once (ulimit -n)."),
-              std::string::npos)
-        << at28.error;
-    EXPECT_NE(readText(cwd.path() / "at28.txt").find("-9999"), std::string::npos);
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << "ulimit -n " << files << ", --jobs " << jobs);
+            const std::string classes = "at" + std::to_string(files) + "-" + std::to_string(jobs) + ".txt";
+            const ProgramRun run = map.render("-n " + std::to_string(files), jobs, classes);
+            EXPECT_EQ(run.status, 0) << run.error;
+            EXPECT_EQ(run.error, "");
+            EXPECT_EQ(readText(map.cwd.path() / classes), map.reference);
+        }
+    }
+}
+
+// Under a low limit of address space the tiles that cannot be mapped are
+// read through their descriptors, and memory short for the rest costs the
+// cached mappings and the helpers first: the map comes out whole, or the
+// program says what it could not do and exits with a status other than 0;
+// never a map with tiles drawn as missing without a word, never an abort.
+TEST(RenderProgram, LowLimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+#endif
+    LowLimitMap map;
+    ASSERT_TRUE(map.whole());
+    int whole = 0;
+    for (const int kb : {200000, 300000, 400000, 600000}) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << "ulimit -v " << kb << ", --jobs " << jobs);
+            const std::string classes = "v" + std::to_string(kb) + "-" + std::to_string(jobs) + ".txt";
+            const ProgramRun run = map.render("-v " + std::to_string(kb), jobs, classes);
+            EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3) << run.status << ": " << run.error;
+            if (run.status == 0) {
+                EXPECT_EQ(readText(map.cwd.path() / classes), map.reference) << run.error;
+                ++whole;
+            } else {
+                EXPECT_NE(run.error, "");
+            }
+        }
+    }
+    EXPECT_GT(whole, 0);
 }
 
 TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {

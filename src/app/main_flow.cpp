@@ -263,15 +263,24 @@ std::string emptyMapReason(const RunState& run, bool folderInFull) {
     return reason;
 }
 
-std::string incompleteMapReason(const RunState& run) {
-    if (run.lookup.stats.opensShortOfFiles == 0) return {};
-    rlimit limit{};
-    std::string files = "the limit";
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        files = std::to_string(limit.rlim_cur);
-    return "Some tile files could not be opened: the program may have only " + files +
-           " files open at once (ulimit -n). The map shows missing data where they lie.";
+std::string incompleteMapReason(const LookupStats& stats) {
+    std::string reason;
+    if (stats.opensShortOfFiles > 0) {
+        rlimit limit{};
+        std::string files = "the limit";
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            files = std::to_string(limit.rlim_cur);
+        reason = "Some tile files could not be opened: the program may have only " + files +
+                 " files open at once (ulimit -n). The map shows missing data where they lie.";
+    }
+    if (stats.opensShortOfMemory > 0) {
+        if (!reason.empty()) reason += '\n';
+        reason += "Some tile files could not be read for want of memory. The map shows missing data where they lie.";
+    }
+    return reason;
 }
+
+std::string incompleteMapReason(const RunState& run) { return incompleteMapReason(run.lookup.stats); }
 
 void tellWhyMapIsIncomplete(Platform& platform, const RunState& run) {
     if (const std::string reason = incompleteMapReason(run); !reason.empty())

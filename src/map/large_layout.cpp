@@ -10,6 +10,7 @@
 
 #include "geo/coordinates.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
@@ -96,17 +97,13 @@ std::string kmText(double km) {
     return text;
 }
 
-// The tiles the map's rows read whose files are not there, by name, each once.
+// The tiles the map's rows read whose files are not there, by name, each
+// once: the reader's own answer for the map just read.
 std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter) {
-    std::set<std::string> names;
+    (void)view;
     std::vector<std::string> missing;
-    for (const TileRange& range : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) {
-        const std::string name = tileName(range.key.westEdge, range.key.southEdge);
-        if (!names.insert(name).second) continue;
-        std::error_code error;
-        const std::filesystem::path path = tilePath(driveLetter, name);
-        if (path.empty() || !std::filesystem::is_regular_file(path, error)) missing.push_back(name);
-    }
+    for (const TileKey& key : missingTilesOfLastMap(driveLetter))
+        missing.push_back(tileName(key.westEdge, key.southEdge));
     return missing;
 }
 

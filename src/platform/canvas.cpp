@@ -425,13 +425,16 @@ void Canvas::notify() {
 
 bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error) const {
     QImage region;
+    bool empty = false;
     {
         std::lock_guard lock(mutex_);
         const PixelRect r = normalised(x1, y1, x2, y2);
+        empty = r.width() <= 0 || r.height() <= 0;
         region = copyOf(image_, r);
     }
     if (region.isNull()) {
-        if (error) *error = QStringLiteral("empty region");
+        // Qt gives a null image when it cannot allocate the copy.
+        if (error) *error = empty ? QStringLiteral("empty region") : QStringLiteral("not enough memory for the image");
         return false;
     }
     return writeImageFile(fileName, region, error);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QtGlobal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,12 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(keepQtQuiet);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    return veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    try {
+        return veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    } catch (const std::bad_alloc&) {
+        // The files being written are taken down as the run unwinds; what
+        // was there before stays.
+        std::fprintf(stderr, "veldan-render: not enough memory for this map (see ulimit -v); nothing written\n");
+        return veldan::renderMapIncomplete;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "cli/output_format.h"
 #include "input/input_dialog.h"
+#include "landcover/tile_reader.h"
 #include "map/map.h"
 
 namespace veldan {
@@ -68,6 +69,11 @@ bool parseScreen(std::string_view value, RenderArguments& parsed, std::string& e
 }  // namespace
 
 const CommandLineProgram& renderCommandLine() {
+    static const std::string most = std::to_string(mostRowHelpers);
+    static const std::string jobsHelp = "Threads that sample the map's rows, 1 to " + most +
+                                        "; the map is the same with any number (default: as many as the machine "
+                                        "has, at most " +
+                                        most + ").";
     static const CommandLineProgram program{
         "veldan-render",
         versionNumber(),
@@ -104,9 +110,7 @@ const CommandLineProgram& renderCommandLine() {
              "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
              "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json, CSV "
              "otherwise (default: not written)."},
-            {"jobs", "N",
-             "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
-             "as the machine has, at most 8)."},
+            {"jobs", "N", jobsHelp.c_str()},
         },
         "  veldan-render --centre 12.57,55.68 --length 200 --out copenhagen.png\n"
         "      the 200 km square around Copenhagen on an 800x600 window, as copenhagen.png",
@@ -209,9 +213,9 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
         }
         parsed.stats = value("stats");
     }
-    if (line.has("jobs") &&
-        (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 8)) {
-        error = "--jobs wants a whole number of threads from 1 to 8";
+    if (line.has("jobs") && (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 ||
+                             parsed.jobs > mostRowHelpers)) {
+        error = "--jobs wants a whole number of threads from 1 to " + std::to_string(mostRowHelpers);
         return std::nullopt;
     }
     return parsed;

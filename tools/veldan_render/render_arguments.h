@@ -35,7 +35,7 @@ struct RenderArguments {
     int rasterColumns = 0;  // --raster WxH: the rectangle's columns
     bool fill = false;      // the large map as a rectangle that fills the screen, as the viewer's desktop start
     std::string stats;      // the area of each class: .json as JSON, anything else CSV; empty: none written
-    int jobs = 0;           // threads for the map's rows; 0: as many as the machine has, at most 8
+    int jobs = 0;           // threads for the map's rows; 0: as many as the machine has, at most mostRowHelpers
 };
 
 // args without the program name. On a bad command line, returns nothing and
