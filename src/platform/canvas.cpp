@@ -347,6 +347,9 @@ void Canvas::drawDisplayText(const QString& s, int x, int y, QRgb rgb) {
 // The text's box is what it changed: drawn over a background of its own
 // colour it changed nothing there and needs nothing drawn afresh.
 void Canvas::rememberText(const QImage& under, const QRect& around, const QString& s, QRgb rgb) {
+    // No copy of what was under it (Qt could not allocate one): the text is
+    // drawn, only not kept for drawing afresh.
+    if (under.isNull()) return;
     int left = around.right() + 1, right = around.left() - 1, top = around.bottom() + 1, bottom = around.top() - 1;
     for (int y = around.top(); y <= around.bottom(); ++y) {
         const auto* now = reinterpret_cast<const QRgb*>(image_.constScanLine(y)) + around.left();
