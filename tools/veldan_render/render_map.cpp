@@ -127,6 +127,9 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
     const std::string incomplete = incompleteMapReason(map);
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
+    // No map comes after this one: its tiles' mappings and the helpers'
+    // states give their address space to the files written next.
+    map.lookup = LookupState{};
     PendingFile classes, stats;
     const bool written =
         (arguments.classes.empty() ||
