@@ -112,8 +112,9 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
 
     const std::string& about = platform.aboutText();
     EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
-    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
-    EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)"), std::string::npos);
+    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 4);
+    EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)\n"), std::string::npos);
+    EXPECT_NE(about.find("\nPlace names: GeoNames (geonames.org), CC BY 4.0"), std::string::npos);
 }
 
 TEST(StartUp, MenuKeysAreOnePerMenuAndEachMnemonicIsInItsText) {

@@ -15,7 +15,9 @@ inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
 inline constexpr const char* aboutText = "VELDAN_VIEWER program by\n" VELDAN_PROJECT_NAME
                                          "\n"
                                          "Kiel, Germany\n"
-                                         "Phone: none (write to " VELDAN_PROJECT_ADDRESS " instead)";
+                                         "Phone: none (write to " VELDAN_PROJECT_ADDRESS
+                                         " instead)\n"
+                                         "Place names: GeoNames (geonames.org), CC BY 4.0";
 
 // The version right-aligned in five characters with two decimals.
 std::string makeVersionText(float version = programVersion);
