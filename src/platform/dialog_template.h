@@ -12,7 +12,9 @@ namespace veldan {
 // The id of controls that the program never addresses, such as most labels.
 inline constexpr int noControlId = -1;
 
-enum class ControlKind { entryField, pushButton, label };
+// A list shows lines to pick from (UTF-8); the Up and Down keys in the
+// dialog's entry fields move its pick.
+enum class ControlKind { entryField, pushButton, label, list };
 
 struct DialogControl {
     int id = noControlId;

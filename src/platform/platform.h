@@ -32,6 +32,8 @@ struct Dialog;
 // Event kinds that a dialog callback receives.
 inline constexpr int dialogTextChanged = 1;
 inline constexpr int dialogClicked = 2;
+// A list's pick moved (dialogClicked: a line was double-clicked).
+inline constexpr int dialogPickChanged = 3;
 using DialogCallback = std::function<void(Dialog& dialog, int controlId, int eventKind)>;
 
 enum class WindowPart { frame, graphics };
@@ -211,6 +213,10 @@ public:
     // change the user makes to an entry field (dialogTextChanged), a click on
     // a push button (dialogClicked), which then no longer closes the dialog.
     bool dialogSetCallback(Dialog& dialog, int controlId, DialogCallback callback);
+    // A list's lines, none picked; raises no callback.
+    bool dialogSetLines(Dialog& dialog, int controlId, const std::vector<std::string>& utf8Lines);
+    // The picked line of a list from 0, or -1 for none.
+    int dialogPickedLine(Dialog& dialog, int controlId);
     // Shows the dialog and returns its return value once it is closed. A push
     // button without a callback closes it with its id; Escape and the close
     // box act as button 2 (Cancel), Enter as the default button.
