@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/inspect.h"
 #include "geo/destination.h"
 #include "geo/great_circle.h"
+#include "map/map.h"
+#include "map/place_labels.h"
 #include "places/gazetteer.h"
+#include "platform/canvas.h"
+#include "platform/headless_platform.h"
+#include "support/test_view.h"
 
 namespace veldan {
 namespace {
@@ -47,6 +53,23 @@ TEST(Folding, TakesOffCaseMarksAndPunctuation) {
     }
 }
 
+TEST(Folding, SpellsNamesInLatin1ForTheScreen) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"K\xC3\xB8ge", "K\xF8ge"},  // Latin-1 has it
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "L\xF3"
+         "dz"},  // Ł, ź have their base letters
+        {"H\xC3\xA0 N\xE1\xBB\x99i", "H\xE0 Noi"},
+        {"\xC5\x92uvre", "Oeuvre"},
+        {"\xE6\x9D\xB1", "?"},
+        {"a\xFF"
+         "b",
+         "a?b"},
+    };
+    for (const auto& [utf8, latin1] : cases) EXPECT_EQ(latin1Spelling(utf8), latin1) << utf8;
+}
+
 std::string firstOf(const std::vector<const Place*>& found) {
     return found.empty() ? "(none)" : placeTitle(*found.front());
 }
@@ -69,7 +92,9 @@ TEST(BuiltInGazetteer, FindsByPrefixLargestFirst) {
         {"paris, tx", "Paris, Texas, United States of America"},
         {"Paris, United States", "Paris, Texas, United States of America"},
         {"paris,tex", "Paris, Texas, United States of America"},
-        {"Bath", "Bath, England, United Kingdom"},  // the whole name before larger ones it starts
+        {"Bath", "Bath, England, United Kingdom"},
+        {"Malm\xC3\xB6", "Malmo, Sk\xC3\xA5ne County, Sweden"},  // the data set writes it without marks  // the whole
+                                                                 // name before larger ones it starts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -165,6 +190,108 @@ TEST(GreatCircle, InvertsDestinationPoint) {
         destinationPoint(c.lon, c.lat, c.azimuth, c.km, lon2, lat2);
         EXPECT_NEAR(greatCircleKm(c.lon, c.lat, lon2, lat2), c.km, 1e-6 * c.km + 1e-9) << c.azimuth;
         EXPECT_NEAR(initialBearing(c.lon, c.lat, lon2, lat2), c.azimuth, 1e-6) << c.km;
+    }
+}
+
+ViewGeometry largeView(double lon, double lat, std::int32_t length, int screenWidth = 1400, int screenHeight = 1000) {
+    ViewGeometry view;
+    view.layout = MapLayout::large;
+    view.screenWidth = static_cast<std::int16_t>(screenWidth);
+    view.screenHeight = static_cast<std::int16_t>(screenHeight);
+    view.centreLon = lon;
+    view.centreLat = lat;
+    view.displayLength = length;
+    completeView(view);
+    return view;
+}
+
+TEST(MapPixel, IsWhereThePanelReadsThePoint) {
+    // The point the panel names for a pixel falls back on that pixel.
+    struct Case {
+        double lon, lat;
+        int length;
+    };
+    const Case cases[] = {{12.5, 55.7, 300}, {-70.0, -33.0, 1000}, {179.5, 10.0, 400}, {0.0, 80.0, 2000}};
+    for (const Case& c : cases) {
+        const ViewGeometry view = largeView(c.lon, c.lat, c.length);
+        const int n = view.rasterSize;
+        for (const auto& [dx, dy] : {std::pair{3, 5}, {n / 2, n / 2}, {n - 4, 7}, {11, n - 3}, {n / 2 + 1, 40}}) {
+            const int x = view.mapOriginX + dx, y = view.mapOriginY + dy;
+            double lon = 0.0, lat = 0.0;
+            pointerPosition(view, x, y, lon, lat);
+            double px = 0.0, py = 0.0;
+            ASSERT_TRUE(mapPixelOf(view, lon, lat, px, py));
+            EXPECT_NEAR(px, x, 1e-6) << c.lon << " " << c.lat << " " << dx << "," << dy;
+            EXPECT_NEAR(py, y, 1e-6) << c.lon << " " << c.lat << " " << dx << "," << dy;
+        }
+    }
+}
+
+bool overlap(const PixelBox& a, const PixelBox& b) {
+    return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+TEST(PlaceLabels, NeverOverlapAndKeepTheirDistanceOnDensePlaces) {
+    // A place every 2 km over a 100 km map, the size growing to the south
+    // east; names of every length, some wider than the map's half.
+    const ViewGeometry view = largeView(12.0, 55.0, 100, 1000, 900);
+    std::vector<Place> dense;
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 60; ++j) {
+            double lon = 0.0, lat = 0.0;
+            destinationPoint(12.0, 55.0 + (30 - i) * 2.0 / 111.2, 90.0, (j - 30) * 2.0, lon, lat);
+            Place p = place(std::string(static_cast<std::size_t>(1 + (i * 7 + j * 3) % 40), 'x').c_str(), lon, lat,
+                            static_cast<std::uint32_t>(100000 + i * 60 + j));
+            dense.push_back(p);
+        }
+    const Gazetteer places(std::move(dense));
+    const auto width = [](const std::string& text) { return 9 * static_cast<int>(text.size()); };
+    const std::vector<PlaceLabel> labels = placeLabels(view, places, width, 16);
+    const int n = view.rasterSize;
+    ASSERT_GE(labels.size(), 10u);
+    EXPECT_LE(labels.size(), static_cast<std::size_t>((n / 100 + 1) * (n / 100 + 1)));
+    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + n - 2, view.mapOriginY + n - 2};
+    const LargeLayout layout = largeLayout(view.screenWidth, view.screenHeight);
+    for (std::size_t a = 0; a < labels.size(); ++a) {
+        const PlaceLabel& l = labels[a];
+        SCOPED_TRACE(a);
+        EXPECT_EQ(l.text.x2 - l.text.x1 + 1, width(l.name));
+        for (const PixelBox& box : {l.dot, l.text}) {
+            EXPECT_TRUE(box.x1 >= cells.x1 && box.x2 <= cells.x2 && box.y1 >= cells.y1 && box.y2 <= cells.y2);
+            EXPECT_FALSE(overlap(box, layout.legend));
+        }
+        EXPECT_FALSE(overlap(l.dot, l.text));
+        if (a > 0) EXPECT_GE(labels[a - 1].place->population, l.place->population) << "the largest first";
+        for (std::size_t b = a + 1; b < labels.size(); ++b) {
+            const PlaceLabel& m = labels[b];
+            EXPECT_FALSE(overlap(l.text, m.text) || overlap(l.text, m.dot) || overlap(l.dot, m.text));
+            EXPECT_TRUE(std::abs(l.dotX - m.dotX) >= placeLabelSpacing ||
+                        std::abs(l.dotY - m.dotY) >= placeLabelSpacing);
+        }
+    }
+}
+
+TEST(PlaceLabels, TheLargeMapOfTheSoundNamesItsTowns) {
+    HeadlessPlatform platform(1400, 1000);
+    ViewGeometry view = largeView(12.6, 55.7, 300);
+    const std::vector<PlaceLabel> labels = drawPlaceLabels(platform, view);
+    std::vector<std::string> names;
+    for (const PlaceLabel& l : labels) names.push_back(l.name);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "Copenhagen");
+    EXPECT_NE(std::find(names.begin(), names.end(), "Helsingborg"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Svendborg"), names.end());
+    // Malmo, 25 km from Copenhagen, is within the spacing of its dot.
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Malmo"), names.end());
+    // Each drawn where its box says, and its dot black at its centre.
+    const std::vector<DrawnText> drawn = platform.canvas().textLog();
+    ASSERT_EQ(drawn.size(), labels.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        EXPECT_EQ(drawn[k].text, labels[k].name);
+        EXPECT_EQ(drawn[k].x, labels[k].text.x1);
+        EXPECT_EQ(drawn[k].y, labels[k].text.y1);
+        EXPECT_EQ(platform.canvas().pixel(labels[k].dotX, labels[k].dotY) & 0xFFFFFF, 0x000000u);
+        EXPECT_EQ(platform.canvas().pixel(labels[k].dot.x1, labels[k].dotY) & 0xFFFFFF, 0xFFFFFFu);
     }
 }
 

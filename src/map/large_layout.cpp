@@ -14,6 +14,7 @@
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
 #include "map/map.h"
+#include "map/place_labels.h"
 
 namespace veldan {
 
@@ -246,6 +247,7 @@ void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster
     drawLegendColumn(platform, view, raster, l);
     drawScaleColumn(platform, view, l);
     paintRaster(platform, view, raster);
+    if (view.placeNames) drawPlaceLabels(platform, view);
     platform.selectFont(textFontOptions);
     platform.setDrawColour(black);
     int y = l.caption.y1;

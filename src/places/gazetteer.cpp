@@ -276,6 +276,41 @@ const Place* Gazetteer::nearest(double lon, double lat) const {
     }
 }
 
+std::string latin1Spelling(std::string_view utf8) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        std::size_t size = 0;
+        const char32_t c = decodeAt(utf8, i, size);
+        if (size == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        i += size;
+        if (c <= 0xFF) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (isMark(c)) continue;
+        gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+        const gsize n =
+            g_unichar_fully_decompose(static_cast<gunichar>(c), FALSE, parts, G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
+        if (n > 0 && parts[0] < 0x80 && g_unichar_isalpha(parts[0])) {
+            out += static_cast<char>(parts[0]);
+            continue;
+        }
+        if (const char* plain = plainSpelling(c)) {
+            std::string spelled = plain;
+            if (g_unichar_isupper(static_cast<gunichar>(c))) spelled[0] = static_cast<char>(spelled[0] - 'a' + 'A');
+            out += spelled;
+            continue;
+        }
+        out += '?';
+    }
+    return out;
+}
+
 std::string populationText(std::uint32_t population) {
     std::string digits = std::to_string(population);
     for (int k = static_cast<int>(digits.size()) - 3; k > 0; k -= 3) digits.insert(static_cast<std::size_t>(k), ",");

@@ -61,6 +61,11 @@ private:
     std::vector<std::size_t> byLatitude_;  // indexes of places_, south to north
 };
 
+// The name in Latin-1 for the screen's fonts: a letter beyond it as its
+// base letter ("Łódź" as "Lódz", the accent Latin-1 has kept), other
+// characters as '?'.
+std::string latin1Spelling(std::string_view utf8);
+
 // "Paris, Texas, United States of America" with population "24,782".
 std::string placeTitle(const Place& place);
 std::string populationText(std::uint32_t population);
