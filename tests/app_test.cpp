@@ -186,6 +186,7 @@ TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {
               "    Back                   B      Alt+Left\n"
               "    Forward                F      Alt+Right\n"
               "    Large map              L      Ctrl+L\n"
+              "    Place names            M\n"
               "  About                    Alt+A  F1\n");
     const std::string help = helpText(viewerCommandLine());
     EXPECT_NE(help.find(list), std::string::npos) << help;

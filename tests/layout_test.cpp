@@ -19,6 +19,7 @@
 
 #include "app/main_flow.h"
 #include "app/menus.h"
+#include "app/place_names.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
@@ -475,6 +476,42 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
 }
 
+bool placeNamesChecked(const Platform& platform) {
+    for (const Menu& menu : platform.menus())
+        for (const MenuItem& item : menu.entries)
+            if (item.action == MenuAction::placeNames) return item.checkable && item.checked;
+    return false;
+}
+
+TEST_F(ViewerRun, PlaceNamesAreOnByDefaultInTheDesktopModeAndTheChoiceIsKept) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(landCode));
+    start();
+    EXPECT_FALSE(run.view.placeNames) << "off in the plain start";
+    EXPECT_FALSE(placeNamesChecked(platform));
+    drawn();
+    EXPECT_FALSE(request({placeNamesChosen, 0, 1})) << "the classic map has none: nothing to draw again";
+    EXPECT_TRUE(run.view.placeNames);
+    EXPECT_TRUE(placeNamesChecked(platform));
+    EXPECT_EQ(readText(placeNamesFile), "on\n");
+    EXPECT_TRUE(request({layoutChosen, 0, 1}));
+    drawn();
+    EXPECT_TRUE(request({placeNamesChosen, 0, 0})) << "the large map is drawn again without them";
+    EXPECT_FALSE(request({placeNamesChosen, 0, 0}));
+    EXPECT_EQ(readText(placeNamesFile), "off\n");
+    {
+        HeadlessPlatform next{1280, 1024};
+        RunState desktop;
+        desktop.placeNamesByDefault = true;
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, desktop); }));
+        EXPECT_FALSE(desktop.view.placeNames) << "the recorded choice before the default";
+        std::filesystem::remove(placeNamesFile);
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, desktop); }));
+        EXPECT_TRUE(desktop.view.placeNames);
+        EXPECT_TRUE(placeNamesChecked(next));
+    }
+}
+
 TEST(LayoutFile, ReadsLargeOnlyWhenItSaysSo) {
     test::TempWorkingDirectory cwd;
     EXPECT_EQ(readLayoutFile("none"), MapLayout::classic);
@@ -587,6 +624,13 @@ TEST(SaveScreen, TheLayoutAndExportItemsReachTheQueue) {
     EXPECT_EQ(e.x, 0);
     platform.runMenuAction(MenuAction::exportGeoTiff);
     EXPECT_EQ(platform.nextMouseEvent(mapRequests).event, exportChosen);
+    platform.runMenuAction(MenuAction::placeNames);
+    e = platform.nextMouseEvent(mapRequests);
+    EXPECT_EQ(e.event, placeNamesChosen);
+    EXPECT_EQ(e.x, 1) << "on, as they are off";
+    platform.setMenuItemChecked(MenuAction::placeNames, true);
+    platform.runMenuAction(MenuAction::placeNames);
+    EXPECT_EQ(platform.nextMouseEvent(mapRequests).x, 0);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (line.has("own-folder")) {
+        run.placeNamesByDefault = true;
         std::string error;
         if (!veldan::enterOwnWorkingFolder(error)) {
             std::fprintf(stderr, "veldan-viewer: %s\n", error.c_str());

@@ -7,6 +7,7 @@
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
+#include "app/place_names.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
@@ -73,6 +74,7 @@ void startUp(Platform& platform, RunState& run) {
         takeUpLayout(platform, run, *run.layoutGiven);
     else if (run.rememberLayout)
         takeUpLayout(platform, run, readLayoutFile(layoutFile));
+    takeUpPlaceNames(platform, run);
 }
 
 bool askForArea(Platform& platform, RunState& run) {
@@ -107,6 +109,8 @@ bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
         case exportChosen:
             exportMap(platform, run);
             return false;
+        case placeNamesChosen:
+            return choosePlaceNames(platform, run, request.x == 1);
         default:
             return false;
     }

@@ -51,8 +51,9 @@ struct RunState {
     // The layout of the command line; none: the one layoutFile records, and
     // a choice in the menu is recorded there.
     std::optional<MapLayout> layoutGiven;
-    bool rememberLayout = true;   // the viewer reads and writes layoutFile; the render tool neither
-    GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
+    bool rememberLayout = true;        // the viewer reads and writes layoutFile; the render tool neither
+    GeoTiffExport exportGeoTiff;       // "Export map as GeoTIFF"; empty: not available
+    bool placeNamesByDefault = false;  // the place labels' choice before one is recorded (app/place_names.h)
 };
 
 // The steps of the main flow, in their order.

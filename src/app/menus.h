@@ -35,6 +35,7 @@ inline constexpr std::array viewerMenus{
     MenuBarItem{2, 6, "Back",                  MenuAction::back,          'B', "Alt+Left"},
     MenuBarItem{2, 7, "Forward",               MenuAction::forward,       'F', "Alt+Right"},
     MenuBarItem{2, 8, "Large map",             MenuAction::largeMap,      'L', "Ctrl+L", true},
+    MenuBarItem{2, 9, "Place names",           MenuAction::placeNames,    'm', "",       true},
     MenuBarItem{3, 0, "About",                 MenuAction::about,         'A', "F1"},
 };
 // clang-format on

@@ -40,7 +40,20 @@ enum class WindowPart { frame, graphics };
 inline constexpr int windowMaximized = 2;
 inline constexpr int exitModeCloseAtStop = 2;
 
-enum class MenuAction { none, exit, print, saveBitmap, about, newMap, goTo, back, forward, largeMap, exportGeoTiff };
+enum class MenuAction {
+    none,
+    exit,
+    print,
+    saveBitmap,
+    about,
+    newMap,
+    goTo,
+    back,
+    forward,
+    largeMap,
+    exportGeoTiff,
+    placeNames
+};
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
@@ -54,12 +67,13 @@ inline constexpr int arrowKey = 256;      // arrow: which one
 inline constexpr int newMapChosen = 512;  // the "New map" item or its shortcut
 inline constexpr int historyBack = 1024;  // Back: the item, its shortcut or the mouse's back button
 inline constexpr int historyForward = 2048;
-inline constexpr int goToChosen = 4096;     // the "Go to" item or its shortcut
-inline constexpr int zoomKey = 8192;        // + or -: wheelSteps as the wheel's, at the pointer if over the window
-inline constexpr int layoutChosen = 32768;  // the "Large map" item: x 1 for the large layout, 0 for the classic
-inline constexpr int exportChosen = 65536;  // "Export map as GeoTIFF"
+inline constexpr int goToChosen = 4096;          // the "Go to" item or its shortcut
+inline constexpr int zoomKey = 8192;             // + or -: wheelSteps as the wheel's, at the pointer if over the window
+inline constexpr int layoutChosen = 32768;       // the "Large map" item: x 1 for the large layout, 0 for the classic
+inline constexpr int exportChosen = 65536;       // "Export map as GeoTIFF"
+inline constexpr int placeNamesChosen = 131072;  // the "Place names" item: x 1 for on, 0 for off
 inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen |
-                                   zoomKey | layoutChosen | exportChosen;
+                                   zoomKey | layoutChosen | exportChosen | placeNamesChosen;
 // Not from the platform: the inspection's name for a press over the map and
 // a release away from it (at x, y; the press at fromX, fromY).
 inline constexpr int mouseDrag = 16384;

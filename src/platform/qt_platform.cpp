@@ -572,6 +572,15 @@ void QtPlatform::runMenuAction(MenuAction action) {
         case MenuAction::exportGeoTiff:
             pushMouseEvent({exportChosen});
             break;
+        case MenuAction::placeNames: {
+            // As for the layout: the other choice than the one last taken up.
+            bool on = false;
+            for (const Menu& menu : menus())
+                for (const MenuItem& item : menu.entries)
+                    if (item.action == MenuAction::placeNames) on = item.checked;
+            pushMouseEvent({placeNamesChosen, 0, static_cast<std::int16_t>(on ? 0 : 1)});
+            break;
+        }
         case MenuAction::none:
             break;
     }
