@@ -153,6 +153,27 @@ TEST(Gazetteer, NearestIsOnTheSphereAlsoAcrossTheAntimeridian) {
     EXPECT_EQ(places.nearest(NAN, 0.0), nullptr);
 }
 
+TEST(Gazetteer, SaysWhereAPointLiesFromTheNearestPlace) {
+    const Gazetteer places({place("K\xC3\xB8ge", 12.18214, 55.45802, 33885), place("Suva", 178.44149, -18.14161, 77366),
+                            place("Taveuni", -179.97, -16.8, 15000)});
+    struct Case {
+        double lon, lat;
+        const char* said;
+    };
+    double lon = 0.0, lat = 0.0;
+    destinationPoint(12.18214, 55.45802, 225.0, 8.0, lon, lat);
+    const Case cases[] = {
+        {lon, lat, "8 km SW of K\xC3\xB8ge"},
+        {12.18214, 55.45802 + 20.0 / 111.2, "20 km N of K\xC3\xB8ge"},  // due north
+        {12.18214, 55.45802 + 0.4 / 111.2, "at K\xC3\xB8ge"},
+        {179.9, -16.8, "14 km W of Taveuni"},  // the short way round, across the 180th meridian
+        {-179.5, -16.9, "51 km E of Taveuni"},
+        {178.44149, -19.14161, "111 km S of Suva"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nearestPlaceText(places, c.lon, c.lat), c.said) << c.lon << " " << c.lat;
+    EXPECT_EQ(nearestPlaceText(Gazetteer({}), 0.0, 0.0), "");
+}
+
 TEST(GreatCircle, BearingsAndCompassPoints) {
     struct Case {
         double lon1, lat1, lon2, lat2;
@@ -292,6 +313,32 @@ TEST(PlaceLabels, TheLargeMapOfTheSoundNamesItsTowns) {
         EXPECT_EQ(drawn[k].y, labels[k].text.y1);
         EXPECT_EQ(platform.canvas().pixel(labels[k].dotX, labels[k].dotY) & 0xFFFFFF, 0x000000u);
         EXPECT_EQ(platform.canvas().pixel(labels[k].dot.x1, labels[k].dotY) & 0xFFFFFF, 0xFFFFFFu);
+    }
+}
+
+TEST(PointerPanel, TheLargeLayoutNamesTheNearestPlaceAndTheClassicOneDoesNot) {
+    // The pixel nearest to the point 8 km south-west of Koge.
+    double lon = 0.0, lat = 0.0;
+    destinationPoint(12.18214, 55.45802, 225.0, 8.0, lon, lat);
+    for (const MapLayout layout : {MapLayout::large, MapLayout::classic}) {
+        SCOPED_TRACE(layout == MapLayout::large ? "large" : "classic");
+        HeadlessPlatform platform(1400, 1000);
+        ViewGeometry view = layout == MapLayout::large ? largeView(12.3, 55.5, 100) : test::testView(12.3, 55.5, 100);
+        MapRaster raster;
+        raster.fit(view.rasterSize);
+        double px = 0.0, py = 0.0;
+        ASSERT_TRUE(mapPixelOf(view, lon, lat, px, py));
+        InfoPanel panel;
+        setUpInfoPanel(platform, view, panel);
+        showPointer(platform, view, raster, panel, static_cast<int>(std::lround(px)),
+                    static_cast<int>(std::lround(py)));
+        std::vector<std::string> texts;
+        for (const DrawnText& t : platform.canvas().textLog()) texts.push_back(t.text);
+        const bool named = std::find(texts.begin(), texts.end(), ": 8 km SW of K\xF8ge") != texts.end();
+        const bool near = std::find(texts.begin(), texts.end(), "Near") != texts.end();
+        EXPECT_EQ(named, layout == MapLayout::large);
+        EXPECT_EQ(near, layout == MapLayout::large);
+        EXPECT_EQ(texts.size(), layout == MapLayout::large ? 7u : 5u);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -21,6 +22,26 @@ constexpr Colour panelOutline = 0x00FFFF;  // yellow, also the texts
 // of the labels.
 constexpr int labelIndent = 35;
 constexpr int valueColumn = 90;
+
+// The large layout's third line: where the pointer lies from the nearest
+// place, cut to the panel's width.
+void drawNearestPlace(Platform& platform, const InfoPanel& panel, int textX, int valueX, int y, double lon,
+                      double lat) {
+    std::string near = ": " + latin1Spelling(nearestPlaceText(Gazetteer::builtIn(), lon, lat));
+    const int room = panel.x2 - 3 - (textX + valueX);
+    while (near.size() > 2 && platform.textWidth(near) > room) {
+        near.pop_back();
+        while (near.size() > 2 && near.back() == ' ') near.pop_back();
+        if (platform.textWidth(near + "...") <= room) {
+            near += "...";
+            break;
+        }
+    }
+    platform.moveTo(textX, y);
+    platform.drawText("Near");
+    platform.moveTo(textX + valueX, y);
+    platform.drawText(near);
+}
 
 void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                int y) {
@@ -52,6 +73,7 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     platform.drawText(": ");
     const char* name = className(raster.at(y - y0 + 1, x - x0 + 1));
     if (name) platform.drawText(name);
+    if (view.layout == MapLayout::large) drawNearestPlace(platform, panel, textX, valueColumn, 4 * y0 + 56, lon, lat);
 }
 
 // The widest text in the value column: each place of the co-ordinate text
@@ -89,6 +111,12 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
     panel.y2 = static_cast<std::int16_t>(5 * view.mapOriginY);
+    // The large layout's panel has a third line, the nearest place, above
+    // the legend's column.
+    if (view.layout == MapLayout::large) {
+        panel.y2 = static_cast<std::int16_t>(4 * view.mapOriginY + 56 + 20);
+        Gazetteer::builtIn();  // read now rather than at the first move
+    }
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.

@@ -276,6 +276,15 @@ const Place* Gazetteer::nearest(double lon, double lat) const {
     }
 }
 
+std::string nearestPlaceText(const Gazetteer& places, double lon, double lat) {
+    const Place* place = places.nearest(lon, lat);
+    if (!place) return {};
+    const double km = greatCircleKm(place->lon, place->lat, lon, lat);
+    if (km < 0.5) return "at " + place->name;
+    return std::to_string(std::lround(km)) + " km " + compassPoint(initialBearing(place->lon, place->lat, lon, lat)) +
+           " of " + place->name;
+}
+
 std::string latin1Spelling(std::string_view utf8) {
     std::string out;
     std::size_t i = 0;

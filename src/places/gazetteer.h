@@ -61,6 +61,11 @@ private:
     std::vector<std::size_t> byLatitude_;  // indexes of places_, south to north
 };
 
+// Where the point lies from the nearest place, UTF-8: "8 km SW of Køge"
+// (whole km, the point's bearing from the place), "at Køge" within half a
+// km; empty without places.
+std::string nearestPlaceText(const Gazetteer& places, double lon, double lat);
+
 // The name in Latin-1 for the screen's fonts: a letter beyond it as its
 // base letter ("Łódź" as "Lódz", the accent Latin-1 has kept), other
 // characters as '?'.
