@@ -3,13 +3,18 @@
 // distance and bearing on the viewer's sphere.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "app/inspect.h"
+#include "app/measure.h"
 #include "geo/destination.h"
 #include "geo/great_circle.h"
+#include "input/position_text.h"
 #include "map/map.h"
 #include "map/place_labels.h"
 #include "places/gazetteer.h"
@@ -340,6 +345,142 @@ TEST(PointerPanel, TheLargeLayoutNamesTheNearestPlaceAndTheClassicOneDoesNot) {
         EXPECT_EQ(near, layout == MapLayout::large);
         EXPECT_EQ(texts.size(), layout == MapLayout::large ? 7u : 5u);
     }
+}
+
+ViewGeometry viewOfN(double lon, double lat, std::int32_t length, int n) {
+    ViewGeometry view;
+    view.layout = MapLayout::large;
+    view.requestedRaster = static_cast<std::int16_t>(n);
+    int width = 0, height = 0;
+    largeScreenFor(n, width, height);
+    view.screenWidth = static_cast<std::int16_t>(width);
+    view.screenHeight = static_cast<std::int16_t>(height);
+    view.centreLon = lon;
+    view.centreLat = lat;
+    view.displayLength = length;
+    completeView(view);
+    return view;
+}
+
+TEST(CopyPosition, ReadsBackThroughGoToToTheSameCell) {
+    struct Case {
+        double lon, lat;
+        int length;
+        bool large;
+    };
+    const Case cases[] = {{12.5683, 55.6761, 20, false}, {12.5683, 55.6761, 20, true}, {-70.6, -33.4, 300, true},
+                          {179.9, -17.0, 3000, true},    {-0.1, 51.5, 100, false},     {0.0, 89.0, 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lon) + " " + std::to_string(c.lat) + " " + std::to_string(c.length));
+        const ViewGeometry view =
+            c.large ? viewOfN(c.lon, c.lat, c.length, 1000) : test::testView(c.lon, c.lat, c.length);
+        const int n = view.rasterSize;
+        for (const auto& [dx, dy] : {std::pair{1, 1}, {n / 2, n / 2}, {n / 2 - 1, 3}, {n - 2, n - 2}, {7, n - 5}}) {
+            const int x = view.mapOriginX + dx, y = view.mapOriginY + dy;
+            const std::string text = copiedPositionText(view, x, y);
+            const PositionEntry entry = readPosition(text);
+            ASSERT_TRUE(entry.ok) << text << ": " << entry.refusal;
+            double px = 0.0, py = 0.0;
+            ASSERT_TRUE(mapPixelOf(view, entry.lon, entry.lat, px, py));
+            EXPECT_EQ(std::lround(px), x) << text;
+            EXPECT_EQ(std::lround(py), y) << text;
+        }
+    }
+    // The centre of a map on its own centre meridian, as a web map writes it.
+    const ViewGeometry copenhagen = viewOfN(12.5683, 55.6761, 400, 800);
+    const std::string centre = copiedPositionText(copenhagen, copenhagen.mapOriginX + 399, copenhagen.mapOriginY + 1);
+    EXPECT_EQ(centre.substr(centre.find(',')), ", 12.56830");
+}
+
+TEST(Measure, DistanceAndBearingAreTheSpheresAsDestinationPointGoes) {
+    // Along a row from the centre meridian the cells are the row's great
+    // circle: 100 columns of 0.5 km are 50 km due east at the start.
+    const ViewGeometry view = viewOfN(12.0, 55.0, 400, 800);
+    ASSERT_EQ(view.rasterSize, 800);
+    const int xc = view.mapOriginX + 399, y = view.mapOriginY + 300;
+    EXPECT_EQ(measureText(view, xc, y, xc + 100, y), "50.0 km, bearing 90\xB0 (E)");
+    EXPECT_EQ(measureText(view, xc, y, xc - 10, y), "5.00 km, bearing 270\xB0 (W)");
+    EXPECT_EQ(measureText(view, xc, y, xc, y), "0.00 km, bearing 0\xB0 (N)");
+    // Any two cells: the end is where destinationPoint goes from the start
+    // with the measured distance and bearing.
+    for (const auto& [x1, y1, x2, y2] : {std::tuple{100, 120, 700, 650}, {750, 40, 90, 760}, {400, 400, 401, 100}}) {
+        double lon1 = 0.0, lat1 = 0.0, lon2 = 0.0, lat2 = 0.0;
+        pointerPosition(view, view.mapOriginX + x1, view.mapOriginY + y1, lon1, lat1);
+        pointerPosition(view, view.mapOriginX + x2, view.mapOriginY + y2, lon2, lat2);
+        double lon = 0.0, lat = 0.0;
+        destinationPoint(lon1, lat1, initialBearing(lon1, lat1, lon2, lat2), greatCircleKm(lon1, lat1, lon2, lat2), lon,
+                         lat);
+        EXPECT_NEAR(lon, lon2, 1e-9);
+        EXPECT_NEAR(lat, lat2, 1e-9);
+    }
+}
+
+class Inspecting : public testing::Test {
+protected:
+    Inspecting() : view(viewOfN(12.0, 55.0, 400, 800)), platform(view.screenWidth, view.screenHeight) {
+        raster.fit(view.rasterSize);
+        platform.setDrawColour(0xFF0000);
+        platform.drawRectangle(rectangleFilled, 0, 0, static_cast<std::int16_t>(view.screenWidth - 1),
+                               static_cast<std::int16_t>(view.screenHeight - 1));
+    }
+    MouseEvent inspect(const std::vector<MouseEvent>& events) {
+        for (const MouseEvent& e : events) platform.scriptMouseEvent(e);
+        platform.scriptMouseEvent({newMapChosen});
+        MouseEvent last;
+        EXPECT_FALSE(runHeadless(platform, [&] { last = inspectLoop(platform, view, raster, panel); }));
+        return last;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const DrawnText& t : platform.canvas().textLog()) out.push_back(t.text);
+        return out;
+    }
+    static MouseEvent at(int event, int keys, int x, int y) {
+        return {event, keys, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    }
+
+    ViewGeometry view;
+    HeadlessPlatform platform;
+    MapRaster raster;
+    InfoPanel panel;
+};
+
+TEST_F(Inspecting, CopyPutsThePositionUnderThePointerOnTheClipboard) {
+    const int x = view.mapOriginX + 123, y = view.mapOriginY + 456;
+    QGuiApplication::clipboard()->setText("before");
+    inspect({at(copyPositionChosen, 0, 5, 5)});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "beside the map: nothing copied";
+    inspect({at(mouseMove, 0, x, y), at(copyPositionChosen, 0, x, y)});
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), copiedPositionText(view, x, y));
+}
+
+TEST_F(Inspecting, ShiftDragMeasuresAndDrawsTheLineUntilTheNextMap) {
+    const int xc = view.mapOriginX + 399, y = view.mapOriginY + 300;
+    const MouseEvent last = inspect(
+        {at(mouseLeftDown, keyShift | keyLeftButton, xc, y), at(mouseMove, keyShift | keyLeftButton, xc + 40, y + 40),
+         at(mouseMove, keyShift | keyLeftButton, xc + 100, y), at(mouseLeftUp, keyShift, xc + 100, y)});
+    EXPECT_EQ(last.event, newMapChosen) << "a measure is not a drag of the map";
+    const std::vector<std::string> drawn = texts();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "50.0 km, bearing 90\xB0 (E)"), drawn.end());
+    const QImage screen = platform.canvas().snapshot();
+    EXPECT_EQ(screen.pixel(xc + 50, y) & 0xFFFFFF, 0x000000u) << "the line";
+    EXPECT_EQ(screen.pixel(xc + 20, y + 20) & 0xFFFFFF, 0x0000FFu) << "the line on the way taken down";
+}
+
+TEST_F(Inspecting, MeasureFromHereEndsAtTheNextClick) {
+    const int x = view.mapOriginX + 100, y = view.mapOriginY + 100;
+    const MouseEvent last =
+        inspect({at(measureFromChosen, 0, x, y), at(mouseMove, 0, x + 5, y + 300), at(mouseLeftDown, 0, x, y + 300),
+                 at(mouseLeftUp, 0, x, y + 300), at(mouseMove, 0, x + 300, y + 300)});
+    EXPECT_EQ(last.event, newMapChosen);
+    const std::vector<std::string> drawn = texts();
+    ASSERT_FALSE(drawn.empty());
+    std::string lastMeasure;
+    for (const std::string& t : drawn)
+        if (t.find(" km, bearing ") != std::string::npos) lastMeasure = t;
+    EXPECT_EQ(lastMeasure, measureText(view, x, y, x, y + 300)) << "the click's end, not the later move's";
+    // Down a column off the centre meridian: not quite south, as the column is no meridian.
+    EXPECT_EQ(lastMeasure.substr(lastMeasure.find(", bearing")), ", bearing 178\xB0 (S)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/measure.h"
 #include "geo/coordinates.h"
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
@@ -187,8 +188,11 @@ MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRa
     bool pressed = false;
     std::int16_t pressX = 0;
     std::int16_t pressY = 0;
+    MeasureLine measure;  // copying and measuring (app/measure.h)
     for (;;) {
-        MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseLeftUp | mouseMove | mapRequests);
+        MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseLeftUp | mouseMove | mapRequests |
+                                                   copyPositionChosen | measureFromChosen);
+        if (measure.handle(platform, view, event)) continue;
         if (event.event == mouseLeftUp) {
             const bool dragged =
                 pressed && std::max(std::abs(event.x - pressX), std::abs(event.y - pressY)) >= dragThreshold;

@@ -55,15 +55,14 @@ std::vector<PlaceLabel> placeLabels(const ViewGeometry& view, const Gazetteer& p
     const int n = view.rasterSize;
     // The cells, less the outermost row and column, where the panel counts
     // the pointer as off the map.
-    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + n - 2,
-                         view.mapOriginY + n - 2};
+    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + n - 2, view.mapOriginY + n - 2};
     // No map reaches further from its centre than its half diagonal.
     const double reach = view.displayLength * 0.75;
     for (const Place& place : places.places()) {
         if (greatCircleKm(view.centreLon, view.centreLat, place.lon, place.lat) > reach) continue;
         double fx = 0.0, fy = 0.0;
         if (!mapPixelOf(view, place.lon, place.lat, fx, fy)) continue;
-        const int x = static_cast<int>(std::floor(fx)), y = static_cast<int>(std::floor(fy));
+        const int x = static_cast<int>(std::lround(fx)), y = static_cast<int>(std::lround(fy));
         PlaceLabel label;
         label.dot = {x - dotRadius - 1, y - dotRadius - 1, x + dotRadius + 1, y + dotRadius + 1};
         if (!inside(label.dot, cells)) continue;
@@ -103,8 +102,7 @@ std::vector<PlaceLabel> placeLabels(const ViewGeometry& view, const Gazetteer& p
 std::vector<PlaceLabel> drawPlaceLabels(Platform& platform, const ViewGeometry& view) {
     platform.selectFont(textFontOptions);
     const std::vector<PlaceLabel> labels = placeLabels(
-        view, Gazetteer::builtIn(), [&](const std::string& text) { return platform.textWidth(text); },
-        labelTextHeight);
+        view, Gazetteer::builtIn(), [&](const std::string& text) { return platform.textWidth(text); }, labelTextHeight);
     for (const PlaceLabel& label : labels) {
         platform.setDrawColour(white);
         platform.drawRectangle(rectangleFilled, static_cast<std::int16_t>(label.dot.x1),

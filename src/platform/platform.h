@@ -74,6 +74,10 @@ inline constexpr int exportChosen = 65536;       // "Export map as GeoTIFF"
 inline constexpr int placeNamesChosen = 131072;  // the "Place names" item: x 1 for on, 0 for off
 inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen |
                                    zoomKey | layoutChosen | exportChosen | placeNamesChosen;
+// Over the drawing area, at x, y: Ctrl+C or the right button's "Copy
+// position", and its "Measure from here". Not requests for another map.
+inline constexpr int copyPositionChosen = 262144;
+inline constexpr int measureFromChosen = 524288;
 // Not from the platform: the inspection's name for a press over the map and
 // a release away from it (at x, y; the press at fromX, fromY).
 inline constexpr int mouseDrag = 16384;
@@ -162,6 +166,9 @@ public:
     void setMenuItemChecked(MenuAction action, bool checked);
     void setAboutText(std::string_view text);
     void showTextCursor(int show);
+
+    // The system's clipboard takes the text (UTF-8).
+    void copyToClipboard(std::string_view text);
 
     // --- fonts and text ---
     int initFonts();

@@ -15,6 +15,7 @@
 #include <QKeySequence>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -164,8 +165,25 @@ protected:
             mouse_({e->button() == Qt::BackButton ? historyBack : historyForward});
             return;
         }
+        if (e->button() == Qt::RightButton) {
+            showContextMenu(e);
+            return;
+        }
         if (e->button() != Qt::LeftButton) return;
         mouse_(pointerEvent(mouseLeftDown, e));
+    }
+    // The right button's menu: what it chooses goes into the queue with the
+    // pixel the button was pressed on.
+    void showContextMenu(const QMouseEvent* e) {
+        const QPoint at = canvasPixel(e);
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QStringLiteral("Copy position"));
+        copy->setShortcut(QKeySequence::Copy);
+        QAction* measure = menu.addAction(QStringLiteral("Measure from here"));
+        const QAction* chosen = menu.exec(e->globalPosition().toPoint());
+        if (!chosen) return;
+        mouse_({chosen == copy ? copyPositionChosen : measureFromChosen, 0, static_cast<std::int16_t>(at.x()),
+                static_cast<std::int16_t>(at.y())});
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
@@ -201,6 +219,13 @@ protected:
                 static_cast<std::int16_t>(at.y()), steps});
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Copy)) {
+            e->accept();
+            const QPoint at = mapFromGlobal(QCursor::pos());
+            if (rect().contains(at))
+                mouse_({copyPositionChosen, 0, static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())});
+            return;
+        }
         if (const int steps = zoomStepsOf(e->key());
             steps != 0 && !(e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))) {
             e->accept();
