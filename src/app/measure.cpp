@@ -109,8 +109,8 @@ void MeasureLine::draw(Platform& platform, const ViewGeometry& view, int x, int 
     const int x2 = std::max({fromX_, x, textX + width + 1}) + 1, y2 = std::max({fromY_, y, textY + textHeight}) + 1;
     underX_ = static_cast<std::int16_t>(x1);
     underY_ = static_cast<std::int16_t>(y1);
-    const std::int32_t bytes = platform.imageSize(underX_, underY_, static_cast<std::int16_t>(x2),
-                                                  static_cast<std::int16_t>(y2));
+    const std::int32_t bytes =
+        platform.imageSize(underX_, underY_, static_cast<std::int16_t>(x2), static_cast<std::int16_t>(y2));
     if (bytes <= 0) return;
     under_.assign(static_cast<std::size_t>(bytes), 0);
     platform.captureImage(underX_, underY_, static_cast<std::int16_t>(x2), static_cast<std::int16_t>(y2), under_);

@@ -47,13 +47,13 @@ DialogTemplate makeGoTo() {
     t.fontFace = "MS Sans Serif";
     t.fontPoints = 12;
     t.width = 330;
-    t.height = 150;
+    t.height = 158;
     DialogControl field{goToFieldId, ControlKind::entryField, "", 7, 22, 316, 12};
     field.tabStop = true;
-    DialogControl ok{okButtonId, ControlKind::pushButton, "OK", 273, 129, 50, 14};
+    DialogControl ok{okButtonId, ControlKind::pushButton, "OK", 273, 137, 50, 14};
     ok.tabStop = true;
     ok.defaultButton = true;
-    DialogControl cancel{cancelButtonId, ControlKind::pushButton, "Cancel", 7, 129, 50, 14};
+    DialogControl cancel{cancelButtonId, ControlKind::pushButton, "Cancel", 7, 137, 50, 14};
     cancel.tabStop = true;
     t.controls = {
         field,
@@ -62,8 +62,9 @@ DialogTemplate makeGoTo() {
         {noControlId, ControlKind::label,
          "Position or place, and a length in km if another (55.6761, 12.5683 200 km; Paris, Texas):", 7, 8, 316, 8},
         {goToReadingId, ControlKind::label, "", 7, 38, 316, 24},
-        {goToCandidatesId, ControlKind::list, "", 7, 64, 316, 58},
+        {goToCandidatesId, ControlKind::list, "", 7, 64, 316, 66},
     };
+    t.controls[4].wordWrap = true;  // a place's reading may take two lines
     return t;
 }
 

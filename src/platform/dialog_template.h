@@ -28,6 +28,7 @@ struct DialogControl {
     bool defaultButton = false;  // push buttons: what Enter presses
     bool capitals = false;       // entry fields: letters become capitals as they are typed
     bool rightAligned = false;   // labels
+    bool wordWrap = false;       // labels: a long text goes on on the next line
 };
 
 // Every dialog is modal and opens centred over the window, with a title bar

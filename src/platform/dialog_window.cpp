@@ -109,6 +109,7 @@ QWidget* DialogWindow::addControl(const DialogControl& control, const DialogUnit
             auto* label = new QLabel(text, this);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment((control.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            label->setWordWrap(control.wordWrap);
             widget = label;
             break;
         }
