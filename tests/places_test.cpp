@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,28 @@ TEST(Gazetteer, NearestIsOnTheSphereAlsoAcrossTheAntimeridian) {
     }
     EXPECT_EQ(Gazetteer({}).nearest(0.0, 0.0), nullptr);
     EXPECT_EQ(places.nearest(NAN, 0.0), nullptr);
+}
+
+TEST(BuiltInGazetteer, NearestIsTheNearestOfAll) {
+    // The cells' search against every place, over land, sea, poles and the
+    // 180th meridian.
+    const Gazetteer& places = Gazetteer::builtIn();
+    std::mt19937 random(32);
+    std::uniform_real_distribution<double> lonOf(-180.0, 180.0), latOf(-90.0, 90.0);
+    std::vector<std::pair<double, double>> points = {{180.0, 0.0}, {-180.0, -16.5}, {0.0, 90.0},
+                                                     {0.0, -90.0}, {12.18, 55.45},  {-30.0, 40.0}};
+    for (int k = 0; k < 300; ++k) points.emplace_back(lonOf(random), latOf(random));
+    for (const auto& [lon, lat] : points) {
+        const Place* best = nullptr;
+        double bestKm = 0.0;
+        for (const Place& p : places.places()) {
+            const double km = greatCircleKm(lon, lat, p.lon, p.lat);
+            if (!best || km < bestKm) best = &p, bestKm = km;
+        }
+        const Place* found = places.nearest(lon, lat);
+        ASSERT_NE(found, nullptr);
+        EXPECT_NEAR(greatCircleKm(lon, lat, found->lon, found->lat), bestKm, 1e-9) << lon << " " << lat;
+    }
 }
 
 TEST(Gazetteer, SaysWhereAPointLiesFromTheNearestPlace) {

@@ -13,6 +13,16 @@ namespace veldan {
 
 namespace {
 
+constexpr int cellRows = 180, cellColumns = 360;
+
+// The one-degree cell of a point; a longitude of 180 is that of -180.
+std::size_t cellOf(double lon, double lat) {
+    if (!std::isfinite(lon) || !std::isfinite(lat)) return 0;
+    const int row = std::clamp(static_cast<int>(std::floor(lat)) + 90, 0, cellRows - 1);
+    const int column = ((static_cast<int>(std::floor(lon)) + 180) % cellColumns + cellColumns) % cellColumns;
+    return static_cast<std::size_t>(row) * cellColumns + static_cast<std::size_t>(column);
+}
+
 // The code point at text[i] and how many bytes it takes; 0 bytes for an
 // invalid or cut sequence, which then counts as one byte left out.
 char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& size) {
@@ -221,10 +231,13 @@ Gazetteer::Gazetteer(std::vector<Place> places) : places_(std::move(places)) {
         foldedRegions_.push_back(foldForSearch(place.region));
         foldedCountries_.push_back(foldForSearch(place.country));
     }
-    byLatitude_.resize(places_.size());
-    for (std::size_t k = 0; k < places_.size(); ++k) byLatitude_[k] = k;
-    std::sort(byLatitude_.begin(), byLatitude_.end(),
-              [this](std::size_t a, std::size_t b) { return places_[a].lat < places_[b].lat; });
+    cellStart_.assign(cellRows * cellColumns + 1, 0);
+    for (const Place& place : places_) ++cellStart_[cellOf(place.lon, place.lat) + 1];
+    for (std::size_t k = 1; k < cellStart_.size(); ++k) cellStart_[k] += cellStart_[k - 1];
+    cellPlaces_.resize(places_.size());
+    std::vector<std::uint32_t> filled(cellStart_.begin(), cellStart_.end() - 1);
+    for (std::size_t k = 0; k < places_.size(); ++k)
+        cellPlaces_[filled[cellOf(places_[k].lon, places_[k].lat)]++] = static_cast<std::uint32_t>(k);
 }
 
 const Gazetteer& Gazetteer::builtIn() {
@@ -260,18 +273,32 @@ std::vector<const Place*> Gazetteer::search(std::string_view text, std::size_t l
 
 const Place* Gazetteer::nearest(double lon, double lat) const {
     if (places_.empty() || !std::isfinite(lon) || !std::isfinite(lat)) return nullptr;
-    // Places within r degrees of latitude, r doubled until the nearest of
-    // them lies within r degrees of arc: any place outside lies further.
-    for (double r = 0.5;; r *= 2.0) {
-        const auto lower = std::lower_bound(byLatitude_.begin(), byLatitude_.end(), lat - r,
-                                            [this](std::size_t k, double v) { return places_[k].lat < v; });
+    lat = std::clamp(lat, -90.0, 90.0);
+    // The cells that may hold a place within r degrees of arc, r doubled
+    // until the nearest of their places lies within r: any other lies
+    // further. A place within r lies within r of latitude and, away from the
+    // poles, within asin(sin r / cos latitude) of longitude.
+    for (double r = 1.0;; r *= 2.0) {
+        const int south = std::max(0, static_cast<int>(std::floor(lat - r)) + 90);
+        const int north = std::min(cellRows - 1, static_cast<int>(std::floor(lat + r)) + 90);
+        const double farthest = std::max(std::fabs(lat - r), std::fabs(lat + r));
+        const double s = farthest < 90.0 ? std::sin(r * pi / 180.0) / std::cos(farthest * pi / 180.0) : 2.0;
+        const double halfWidth = r < 90.0 && s < 1.0 ? std::asin(s) * 180.0 / pi : 180.0;
+        const int west = static_cast<int>(std::floor(lon - halfWidth));
+        const int east = halfWidth >= 180.0 ? west + cellColumns - 1 : static_cast<int>(std::floor(lon + halfWidth));
         const Place* best = nullptr;
         double bestKm = 0.0;
-        for (auto it = lower; it != byLatitude_.end() && places_[*it].lat <= lat + r; ++it) {
-            const Place& place = places_[*it];
-            const double km = greatCircleKm(lon, lat, place.lon, place.lat);
-            if (!best || km < bestKm) best = &place, bestKm = km;
-        }
+        for (int row = south; row <= north; ++row)
+            for (int column = west; column <= east; ++column) {
+                const int wrapped = ((column + 180) % cellColumns + cellColumns) % cellColumns;
+                const std::size_t cell =
+                    static_cast<std::size_t>(row) * cellColumns + static_cast<std::size_t>(wrapped);
+                for (std::uint32_t k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+                    const Place& place = places_[cellPlaces_[k]];
+                    const double km = greatCircleKm(lon, lat, place.lon, place.lat);
+                    if (!best || km < bestKm) best = &place, bestKm = km;
+                }
+            }
         if ((best && bestKm <= r * kmPerDegree) || r >= 180.0) return best;
     }
 }

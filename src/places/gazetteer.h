@@ -58,7 +58,10 @@ private:
     std::vector<std::string> foldedNames_;
     std::vector<std::string> foldedRegions_;
     std::vector<std::string> foldedCountries_;
-    std::vector<std::size_t> byLatitude_;  // indexes of places_, south to north
+    // The places by one-degree cell (row from 90 S, column from 180 W): cell
+    // k's are cellPlaces_[cellStart_[k] .. cellStart_[k + 1]).
+    std::vector<std::uint32_t> cellStart_;
+    std::vector<std::uint32_t> cellPlaces_;
 };
 
 // Where the point lies from the nearest place, UTF-8: "8 km SW of Køge"
