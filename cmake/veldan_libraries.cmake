@@ -55,7 +55,7 @@ function(veldan_add_libraries)
   veldan_library(veldan_geo geo veldan_shared)
   veldan_library(veldan_places places veldan_geo veldan_shared PkgConfig::GEONAMES)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
-  veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
+  veldan_library(veldan_platform platform veldan_files veldan_cli Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
                  Threads::Threads)
   # Qt's command-line parser alone, so that a program without a window needs
   # no more of Qt than its core.

@@ -6,16 +6,20 @@
 #   coast.tif  projected (UTM zone 33), 25 m: a coastal strip along the
 #              Zealand shore of Køge Bay (1) and a lake in Scania (2), read
 #              with the class map coast.map.
-# Usage: scripts/demo-overlay.sh DRIVE_DIR [WORK_DIR]; then, for example,
+# Usage: scripts/demo-overlay.sh DRIVE_DIR [WORK_DIR] (either relative to
+# where it is started); then, for example,
 #   mkdir -p run && cd run && echo D > DRIVE.DAT && ln -s DRIVE_DIR drive_d
 #   ../build/veldan-render --centre 12.5,55.5 --length 200 --out map.png
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$root/build/veldan-tiles
+tool=${VELDAN_TILES:-$root/build/veldan-tiles}  # the tests name their own build's
 drive=${1:?usage: demo-overlay.sh DRIVE_DIR [WORK_DIR]}
 work=${2:-$root/build/demo-overlay}
 region=10/15/54/57
 mkdir -p "$work"
+# Both taken as given from where the script was started, before it moves.
+work=$(cd "$work" && pwd)
+case $drive in /*) ;; *) drive=$PWD/$drive ;; esac
 cd "$work"
 
 # Squares of about 4 to 8 km around Copenhagen, Malmö, Helsingør,

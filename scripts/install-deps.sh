@@ -6,7 +6,8 @@
 #           the format check need (the panel's latency benchmark: Xvfb, xdotool, XTest;
 #           the close requests of scripts/display-check.sh --closes: openbox; GMT's PNG
 #           pictures in bench/compare_gdalwarp.sh: Ghostscript; the Kubernetes manifest test,
-#           which skips itself without it: PyYAML)
+#           which skips itself without it: PyYAML, and for its schema check Node.js with the npm
+#           package kubernetes-models in tests/schema, at the version of its package-lock.json)
 # Without an option, both.
 set -euo pipefail
 
@@ -39,6 +40,21 @@ case "${1:-}" in
     ;;
 esac
 
+# The machine's own Node.js where it has one, else Debian's.
+if [ "${1:-}" != --run ] && ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
+# The npm packages of the tests, from the lock file alone (npm ci), once.
+install_npm() {
+  local schema
+  schema=$(cd "$(dirname "$0")/.." && pwd)/tests/schema
+  if [ "${1:-}" != --run ] && ! [ "$schema/node_modules/.package-lock.json" -nt "$schema/package-lock.json" ]; then
+    echo "Installing npm packages in $schema"
+    npm ci --prefix "$schema" --no-audit --no-fund --loglevel=error
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -47,6 +63,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_npm "${1:-}"
   exit 0
 fi
 
@@ -58,3 +75,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm "${1:-}"

@@ -19,6 +19,7 @@
 #include "app/viewer_command_line.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/wait.h"
 
 namespace veldan {
 namespace {
@@ -64,57 +65,67 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenCheck,
                                          ScreenCase{1920, 1080, false, 1920, 1080}));
 
 TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
-    HeadlessPlatform platform(1024, 768);
-    ViewGeometry view;
-    platform.setDrawColour(0x123456);
-    platform.setPixel(5, 5);
-    setUpWindow(platform, view);
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "desktop start" : "plain start");
+        HeadlessPlatform platform(1024, 768);
+        ViewGeometry view;
+        platform.setDrawColour(0x123456);
+        platform.setPixel(5, 5);
+        setUpWindow(platform, view, desktop);
 
-    // The bar holds the table's items and nothing else, each where the
-    // table puts it.
-    std::size_t menuCount = 0, entryCount = 0;
-    for (const MenuBarItem& item : viewerMenus) {
-        SCOPED_TRACE(item.text);
-        ASSERT_GE(item.menu, 1);
-        ASSERT_LE(static_cast<std::size_t>(item.menu), platform.menus().size());
-        const Menu& menu = platform.menus()[static_cast<std::size_t>(item.menu - 1)];
-        if (item.item == 0) {
-            ++menuCount;
-            EXPECT_EQ(menu.title.text, item.text);
-            EXPECT_EQ(menu.title.action, item.action);
-            EXPECT_EQ(menu.title.mnemonic, item.mnemonic);
-            EXPECT_EQ(menu.title.shortcut, item.shortcut);
-            EXPECT_EQ(menu.title.state, menuItemEnabled);
-        } else {
-            ++entryCount;
-            ASSERT_LE(static_cast<std::size_t>(item.item), menu.entries.size());
-            const MenuItem& entry = menu.entries[static_cast<std::size_t>(item.item - 1)];
-            EXPECT_EQ(entry.text, item.text);
-            EXPECT_EQ(entry.action, item.action);
-            EXPECT_EQ(entry.mnemonic, item.mnemonic);
-            EXPECT_EQ(entry.shortcut, item.shortcut);
-            EXPECT_EQ(entry.state, menuItemEnabled);
+        // The bar holds the table's items of the start and nothing else, each
+        // where the table puts it.
+        std::size_t menuCount = 0, entryCount = 0;
+        for (const MenuBarItem& item : viewerMenus) {
+            if (!shownIn(item, desktop)) continue;
+            SCOPED_TRACE(item.text);
+            ASSERT_GE(item.menu, 1);
+            ASSERT_LE(static_cast<std::size_t>(item.menu), platform.menus().size());
+            const Menu& menu = platform.menus()[static_cast<std::size_t>(item.menu - 1)];
+            if (item.item == 0) {
+                ++menuCount;
+                EXPECT_EQ(menu.title.text, item.text);
+                EXPECT_EQ(menu.title.action, item.action);
+                EXPECT_EQ(menu.title.mnemonic, item.mnemonic);
+                EXPECT_EQ(menu.title.shortcut, item.shortcut);
+                EXPECT_EQ(menu.title.state, menuItemEnabled);
+            } else {
+                ++entryCount;
+                ASSERT_LE(static_cast<std::size_t>(item.item), menu.entries.size());
+                const MenuItem& entry = menu.entries[static_cast<std::size_t>(item.item - 1)];
+                EXPECT_EQ(entry.text, item.text);
+                EXPECT_EQ(entry.action, item.action);
+                EXPECT_EQ(entry.mnemonic, item.mnemonic);
+                EXPECT_EQ(entry.shortcut, item.shortcut);
+                EXPECT_EQ(entry.state, menuItemEnabled);
+            }
+        }
+        EXPECT_EQ(platform.menus().size(), menuCount);
+        std::size_t entriesOnBar = 0;
+        for (const Menu& m : platform.menus()) entriesOnBar += m.entries.size();
+        EXPECT_EQ(entriesOnBar, entryCount);
+
+        EXPECT_EQ(platform.windowTitle(), "VELDAN_VIEWER program");
+        EXPECT_EQ(platform.exitMode(), exitModeCloseAtStop);
+        EXPECT_EQ(platform.frameState(), windowMaximized);
+        EXPECT_EQ(platform.graphicsState(), windowMaximized);
+        EXPECT_EQ(view.screenWidth, 1024);
+        EXPECT_EQ(view.screenHeight, 768);
+        EXPECT_EQ(platform.canvas().pixel(5, 5), 0xFFFFFFFFu) << "cleared to white";
+        EXPECT_EQ(platform.canvas().drawColour(), 0x000000u);
+
+        const std::string& about = platform.aboutText();
+        EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
+        if (!desktop) {
+            EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
+        }
+        EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)"), std::string::npos);
+        if (desktop) {
+            // A fifth line there only: the place names' credit.
+            EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 4);
+            EXPECT_TRUE(about.ends_with(" instead)\nPlace names: GeoNames (geonames.org), CC BY 4.0")) << about;
         }
     }
-    EXPECT_EQ(platform.menus().size(), menuCount);
-    std::size_t entriesOnBar = 0;
-    for (const Menu& m : platform.menus()) entriesOnBar += m.entries.size();
-    EXPECT_EQ(entriesOnBar, entryCount);
-
-    EXPECT_EQ(platform.windowTitle(), "VELDAN_VIEWER program");
-    EXPECT_EQ(platform.exitMode(), exitModeCloseAtStop);
-    EXPECT_EQ(platform.frameState(), windowMaximized);
-    EXPECT_EQ(platform.graphicsState(), windowMaximized);
-    EXPECT_EQ(view.screenWidth, 1024);
-    EXPECT_EQ(view.screenHeight, 768);
-    EXPECT_EQ(platform.canvas().pixel(5, 5), 0xFFFFFFFFu) << "cleared to white";
-    EXPECT_EQ(platform.canvas().drawColour(), 0x000000u);
-
-    const std::string& about = platform.aboutText();
-    EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
-    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 4);
-    EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)\n"), std::string::npos);
-    EXPECT_NE(about.find("\nPlace names: GeoNames (geonames.org), CC BY 4.0"), std::string::npos);
 }
 
 TEST(StartUp, MenuKeysAreOnePerMenuAndEachMnemonicIsInItsText) {
@@ -123,6 +134,9 @@ TEST(StartUp, MenuKeysAreOnePerMenuAndEachMnemonicIsInItsText) {
         EXPECT_NE(std::string(item.text).find(item.mnemonic), std::string::npos);
         for (const MenuBarItem& other : viewerMenus) {
             if (&other == &item) continue;
+            // Only items that one start shows together.
+            if (!(shownIn(item, false) && shownIn(other, false)) && !(shownIn(item, true) && shownIn(other, true)))
+                continue;
             // Titles share the bar, entries their menu.
             const bool sameLevel = item.item == 0 ? other.item == 0 : other.item != 0 && other.menu == item.menu;
             if (sameLevel) {
@@ -286,7 +300,10 @@ TEST(DriveFile, PipeOrDeviceGivesTheOpenMessageWithoutWaiting) {
         c.place(path);
         HeadlessPlatform platform;
         auto letter = std::async(std::launch::async, [&] { return readDriveLetter(platform, path); });
-        if (letter.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        // Stuck opening the pipe, seen there, is set free by opening its other end.
+        const auto returned = [&] { return letter.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        test::waitUntil([&] { return returned() || test::sleepsIn(getpid(), "wait_for_partner"); });
+        if (!returned()) {
             ADD_FAILURE() << "the read did not return";
             const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);

@@ -1,10 +1,14 @@
 // Faults from outside the program: tile files that change under the
 // lookup, a working directory that takes no bitmap, a screen save to a path
-// that cannot be written, a print that is cancelled.
+// that cannot be written, a print that is cancelled, and the stop signals
+// reaching each program at any moment of its work.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -22,13 +26,18 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "app/main_flow.h"
+#include "files/outside_file.h"
+#include "files/stop_signals.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
@@ -39,8 +48,12 @@
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
+#include "support/land_cover.h"
 #include "support/modal.h"
+#include "support/screen_colour.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_render/render_map.h"
 
 namespace veldan {
@@ -48,16 +61,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::Lookup;
+using test::readText;
+using test::screen;
 
 // Without the file's bytes in the failure message: they may be a bitmap.
 testing::AssertionResult holds(const fs::path& path, const std::string& text) {
-    const std::string got = readAll(path);
+    const std::string got = readText(path);
     if (got == text) return testing::AssertionSuccess();
     return testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not \"" << text << "\"";
 }
@@ -96,11 +106,6 @@ std::int16_t hashCode(int record, int row, int column) {
     return static_cast<std::int16_t>((record * 10201 + (row - 1) * 101 + column) % 32749);
 }
 
-struct Lookup {
-    LandCoverClass cls = -1;
-    std::int32_t status = -1;
-};
-
 // The centre of the block of record r of a 3-second tile at (west, 0).
 struct Position {
     double lon, lat;
@@ -111,14 +116,13 @@ Position inRecord(int west, int r) {
 }
 
 // A lookup that does not come back fails the test instead of hanging it: a
-// reader stuck in opening a pipe is set free by opening the other end.
+// reader stuck in opening a pipe is seen there and set free by opening the
+// other end.
 Lookup lookUp(LookupState& state, Position p, const fs::path& tile = {}) {
-    auto pending = std::async(std::launch::async, [&] {
-        Lookup result;
-        readLandCover(state, p.lon, p.lat, result.cls, result.status);
-        return result;
-    });
-    if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    auto pending = std::async(std::launch::async, [&] { return test::lookUp(state, p.lon, p.lat); });
+    const auto returned = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    test::waitUntil([&] { return returned() || test::sleepsIn(getpid(), "wait_for_partner"); });
+    if (!returned()) {
         ADD_FAILURE() << "the lookup did not return: " << tile;
         const int fd = ::open(tile.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
@@ -264,7 +268,12 @@ TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
     });
     int ok = 0, cannotOpen = 0;
     // Each lookup of tile 9 opens it anew: the one before was of tile 10.
-    for (int k = 0; k < 500 && !HasFailure(); ++k) {
+    // At least 500, and on until both have been seen, however the swapper
+    // is scheduled.
+    const auto giveUp = std::chrono::steady_clock::now() + test::patience;
+    for (int k = 0;
+         (k < 500 || ((ok == 0 || cannotOpen == 0) && std::chrono::steady_clock::now() < giveUp)) && !HasFailure();
+         ++k) {
         const Lookup got = lookUp(state, inRecord(9, 1), pipe);
         if (got.status == lookupOk && got.cls == hashCode(1, 51, 51)) {
             ++ok;
@@ -549,7 +558,7 @@ TEST_F(Writers, NeverWriteThroughALink) {
             else
                 EXPECT_TRUE(holds(target, kept));
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.name)));
-            EXPECT_EQ(readAll(w.name).substr(0, w.start.size()), w.start);
+            EXPECT_EQ(readText(w.name).substr(0, w.start.size()), w.start);
             if (*p.suffix) {
                 EXPECT_TRUE(fs::is_symlink(link));
             }
@@ -661,8 +670,8 @@ TEST_F(ScreenMenu, SaveThroughTheMenuNamesThePathTheDialogGave) {
     platform.runMenuAction(MenuAction::saveBitmap);
     EXPECT_TRUE(script.done());
     EXPECT_TRUE(script.unexpected().empty());
-    // PNG is the filter chosen at first.
-    EXPECT_TRUE(text.contains(typed + QStringLiteral(".png:"))) << text.toStdString();
+    // BMP is the filter chosen at first.
+    EXPECT_TRUE(text.contains(typed + QStringLiteral(".bmp:"))) << text.toStdString();
     EXPECT_EQ(platform.canvas().snapshot(), before);
 }
 
@@ -692,7 +701,7 @@ TEST_F(ScreenMenu, PrintCancelledPrintsNothing) {
         EXPECT_TRUE(script.unexpected().empty());
         EXPECT_EQ(platform.canvas().snapshot(), before);
         if (c.accept)
-            EXPECT_EQ(readAll(pdf).substr(0, 5), "%PDF-");
+            EXPECT_EQ(readText(pdf).substr(0, 5), "%PDF-");
         else
             EXPECT_FALSE(fs::exists(pdf));
     }
@@ -705,6 +714,486 @@ TEST_F(ScreenMenu, PrintCancelledPrintsNothing) {
     EXPECT_TRUE(script.unexpected().empty());
     EXPECT_EQ(platform.canvas().snapshot(), before);
     EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// The stop signals at any moment of a program's work. A signal is sent once
+// the program has taken the stop signals (its /proc status shows them
+// blocked, and SIGPIPE caught): before that no program can take them, and a
+// signal sent after a fixed time may come first on a loaded machine.
+
+constexpr int stopSignalsSent[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGPIPE:
+            return "SIGPIPE";
+    }
+    return std::to_string(signal);
+}
+
+// Spawn attributes that start a program as from a shell: the stop signals
+// neither blocked nor ignored, whatever the test runner left them.
+class DefaultSignals {
+public:
+    DefaultSignals() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t none, stops;
+        sigemptyset(&none);
+        sigemptyset(&stops);
+        for (const int signal : stopSignalsSent) sigaddset(&stops, signal);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &stops);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~DefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+// A program running beside the test in folder, its standard error in log,
+// with the test's environment and TMPDIR set to tmp.
+class Running {
+public:
+    Running(std::vector<std::string> args, const fs::path& folder, const fs::path& log, const fs::path& tmp) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmp.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const DefaultSignals defaults;
+        if (posix_spawn(&pid_, argv[0], &actions, defaults.attributes(), argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Running() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ended() {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+    // The exit status, or 1000 + the signal that ended it.
+    int wait() {
+        while (!ended_ && waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1000 + WTERMSIG(status_);
+    }
+    // Whether the program takes the stop signals now; false once it has
+    // ended, or when a minute has not brought it there.
+    bool waitUntilItTakesStops() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            if (ended() || std::chrono::steady_clock::now() > giveUp) return false;
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            unsigned long long blocked = 0, caught = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+                if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+            }
+            const auto bit = [](int signal) { return 1ull << (signal - 1); };
+            const unsigned long long stops = bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM);
+            if ((blocked & stops) == stops && (caught & bit(SIGPIPE))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Files below folder by name, with their bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) continue;
+        found[entry.path().lexically_relative(folder).string()] = readText(entry.path());
+    }
+    return found;
+}
+
+// What a run leaves that only a run under way may have: temporaries, what
+// GDAL writes beside them, claims.
+std::vector<std::string> leftBehind(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : filesBelow(folder)) {
+        if (name.find(".part") != std::string::npos || name.ends_with(".lock") || name.ends_with(".ovr.tmp"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Processes still alive whose command line mentions text (GMT's children
+// name the build's work folder), waited for up to 10 s: they may take a
+// moment to go after their parent.
+std::vector<std::string> processesNaming(const std::string& text) {
+    std::vector<std::string> found;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        found.clear();
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::replace(args.begin(), args.end(), '\0', ' ');
+            if (args.find(text) != std::string::npos) found.push_back(name + ": " + args);
+        }
+        if (found.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
+}
+
+// One program's run stopped by a stop signal at a random moment of its work,
+// then run again to the end: the rerun leaves what a run that was never
+// stopped leaves. Each signal is a test of its own, so that they run side by
+// side.
+class Stops : public testing::TestWithParam<int> {
+protected:
+    struct Work {
+        std::vector<std::string> args;
+        fs::path output;          // below cwd: compared with the clean run's
+        std::string stoppedLine;  // in the log of a stopped run
+    };
+
+    void SetUp() override {
+        fs::create_directories(tmp);
+        seed = std::random_device{}();
+    }
+
+    // The clean run, and how long it works once it takes the stop signals:
+    // false when it cannot run here (no GMT).
+    bool cleanRun(const Work& work, std::string& log) {
+        Running run(work.args, cwd.path(), cwd.path() / "clean.log", tmp);
+        run.waitUntilItTakesStops();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run.wait();
+        working = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        log = readText(cwd.path() / "clean.log");
+        if (status != 0) return false;
+        clean = filesBelow(cwd.path() / work.output);
+        empty(cwd.path() / work.output);
+        return !clean.empty();
+    }
+
+    void stopAtARandomMoment(const Work& work) {
+        const int signal = GetParam();
+        std::mt19937 random(seed);
+        // A run that ends before its signal tells nothing: again, sooner.
+        int longest = static_cast<int>(working.count());
+        for (int attempt = 0; attempt < 5; ++attempt, longest /= 2) {
+            const int wait = std::uniform_int_distribution<int>(0, std::max(longest, 0))(random);
+            SCOPED_TRACE(signalName(signal) + " " + std::to_string(wait) + " ms after the start (seed " +
+                         std::to_string(seed) + ")");
+            const fs::path log = cwd.path() / "stopped.log";
+            int status = -1;
+            {
+                Running run(work.args, cwd.path(), log, tmp);
+                ASSERT_TRUE(run.waitUntilItTakesStops()) << readText(log);
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                if (!run.ended()) kill(run.pid(), signal);
+                status = run.wait();
+            }
+            const std::string said = readText(log);
+            EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+            EXPECT_THAT(processesNaming(tmp.string()), testing::IsEmpty());
+            EXPECT_THAT(workFolders(), testing::IsEmpty());
+            if (status != 130) {
+                // Ended before the signal came.
+                EXPECT_EQ(status, 0) << said;
+                EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
+                empty(cwd.path() / work.output);
+                continue;
+            }
+            EXPECT_NE(said.find(work.stoppedLine), std::string::npos) << said;
+            Running again(work.args, cwd.path(), cwd.path() / "again.log", tmp);
+            ASSERT_EQ(again.wait(), 0) << readText(cwd.path() / "again.log");
+            EXPECT_TRUE(filesBelow(cwd.path() / work.output) == clean) << "not as a clean run leaves it";
+            EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+            return;
+        }
+        ADD_FAILURE() << "every run ended before its signal";
+    }
+
+    static void empty(const fs::path& folder) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    }
+
+    // The builders' work folders left in TMPDIR (Qt keeps a runtime folder
+    // there too).
+    std::vector<std::string> workFolders() const {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+            if (entry.path().filename().string().starts_with("veldan")) found.push_back(entry.path().string());
+        return found;
+    }
+
+    test::TempWorkingDirectory cwd;
+    fs::path tmp = cwd.path() / "tmp";
+    std::map<std::string, std::string> clean;
+    std::chrono::milliseconds working{0};
+    unsigned seed = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, Stops, testing::ValuesIn(stopSignalsSent),
+                         [](const testing::TestParamInfo<int>& info) { return signalName(info.param); });
+
+constexpr std::int16_t fourClasses[] = {landCode, seaCode, inlandWaterCode, coastalCode};
+
+bool lacksGmt(const std::string& log) {
+    return log.find("GMT") != std::string::npos || log.find("gmt") != std::string::npos;
+}
+
+// The demo overlay's script, with the tile builder given; false with why in
+// log when GMT or GDAL's tools are missing here.
+bool demoOverlay(const std::string& tilesProgram, const std::string& drive, const std::string& work, std::string& log,
+                 bool& missing) {
+    const std::string script = "VELDAN_TILES=" + tilesProgram + " bash " + VELDAN_OVERLAY_SCRIPT + " " + drive + " " +
+                               work + " > overlay.log 2>&1";
+    const bool ran = std::system(script.c_str()) == 0;
+    log = readText("overlay.log");
+    missing = !ran && (lacksGmt(log) || log.find("gdal_rasterize") != std::string::npos ||
+                       log.find("ogr2ogr") != std::string::npos);
+    return ran;
+}
+
+TEST_P(Stops, AGmtBuild) {
+    // Two coast tiles of Jutland and Zealand: a second or two of GMT each.
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "10/11/54/56", "--drive", "drive_c", "--jobs", "2"},
+                    "drive_c",
+                    "veldan-tiles: stopped"};
+    std::string log;
+    if (!cleanRun(work, log)) {
+        if (lacksGmt(log)) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    stopAtARandomMoment(work);
+}
+
+TEST_P(Stops, AnOverlayBuild) {
+    // The demo overlay's rasters, made as the script makes them.
+    std::string log;
+    bool missing = false;
+    if (!demoOverlay("true", "unused", "overlay", log, missing)) {
+        if (missing) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    const std::string towns = (cwd.path() / "overlay/towns.tif").string();
+    const std::string coast = (cwd.path() / "overlay/coast.tif").string();
+    const std::string map = (cwd.path() / "overlay/coast.map").string();
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "12/13/55/57", "--drive", "drive_c", "--jobs", "2", "--overlay",
+                     towns, "--class-map", "worldcover", "--overlay", coast, "--class-map", map},
+                    "drive_c",
+                    "veldan-tiles: stopped"};
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopAtARandomMoment(work);
+}
+
+TEST_P(Stops, AnExport) {
+    // Tiles of the fixtures, built without GMT: the export alone is stopped.
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 51; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                return fourClasses[(record + row * west + column * south) % 4];
+            });
+    fs::create_directories("out");
+    const Work work{{VELDAN_TILES_PROGRAM, "--region", "8/12/49/51", "--drive", "drive_c", "--export", "out/all.tif"},
+                    "out",
+                    "veldan-tiles: stopped"};
+    std::string log;
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopAtARandomMoment(work);
+}
+
+TEST_P(Stops, AMapOfVeldanRender) {
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 52; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                return fourClasses[(record * row + west * column + south) % 4];
+            });
+    std::ofstream("DRIVE.DAT") << "C\n";
+    fs::create_directories("out");
+    const Work work{{VELDAN_RENDER_PROGRAM, "--centre", "10,50.5", "--length", "300", "--out", "out/map.tif",
+                     "--classes", "out/classes.txt", "--stats", "out/areas.csv"},
+                    "out",
+                    "veldan-render: stopped"};
+    std::string log;
+    ASSERT_TRUE(cleanRun(work, log)) << log;
+    stopAtARandomMoment(work);
+}
+
+#ifdef VELDAN_VIEWER_PROGRAM
+TEST_P(Stops, TheViewer) {
+    // The plain start: the window, then the centre-point dialog, which waits.
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    std::mt19937 random(seed);
+    const int wait = std::uniform_int_distribution<int>(0, 500)(random);
+    SCOPED_TRACE(signalName(GetParam()) + " " + std::to_string(wait) + " ms after the start");
+    Running viewer({VELDAN_VIEWER_PROGRAM}, cwd.path(), cwd.path() / "viewer.log", tmp);
+    ASSERT_TRUE(viewer.waitUntilItTakesStops()) << readText(cwd.path() / "viewer.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    kill(viewer.pid(), GetParam());
+    EXPECT_EQ(viewer.wait(), 130) << readText(cwd.path() / "viewer.log");
+    EXPECT_NE(readText(cwd.path() / "viewer.log").find("veldan-viewer: stopped"), std::string::npos);
+    EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+}
+#endif
+
+// Standard error into a pipe whose reader has ended (`2>&1 | head -1` that
+// has its line): the write's SIGPIPE is a stop as any other.
+TEST(StopByPipe, AWriteToAClosedStandardErrorIsAStop) {
+    test::TempWorkingDirectory cwd;
+    for (int west = 8; west < 12; ++west)
+        for (int south = 49; south < 51; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, test::uniformCodes(landCode));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ::close(ends[0]);
+    std::vector<std::string> args{VELDAN_TILES_PROGRAM, "--region", "8/12/49/51", "--drive", "drive_c",
+                                  "--export",           "all.tif"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const DefaultSignals defaults;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, defaults.attributes(), argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_FALSE(fs::exists("all.tif"));
+    EXPECT_THAT(leftBehind(cwd.path()), testing::IsEmpty());
+}
+
+// A stop waits for the children given to it (the viewer's tile builder) to
+// end on its SIGTERM before the process ends, so that none runs on.
+TEST(StopCleanup, EndsTheChildrenGivenToItFirst) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t process = fork();
+    if (process == 0) {
+        ::close(ends[0]);
+        const StopSignals stops({.begin = {}, .nudge = {}, .grace = {}, .message = {}});
+        char sleep[] = "/bin/sleep", seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        // With the signals' default actions, as a program that takes none.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        pid_t child = -1;
+        if (posix_spawn(&child, argv[0], nullptr, &attributes, argv, environ) != 0) _exit(2);
+        endOnStop(child);
+        if (::write(ends[1], &child, sizeof child) != sizeof child) _exit(2);
+        for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(ends[0]);
+    kill(process, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    // Ended before its parent: at most a zombie for init to reap.
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        const std::size_t close = line.rfind(')');
+        EXPECT_EQ(line.substr(close + 2, 1), "Z") << line;
+    }
+}
+
+// The script from any folder, with its folders relative to there.
+TEST(DemoOverlay, BuildsFromRelativeFolders) {
+    test::TempWorkingDirectory cwd;
+    std::string log;
+    bool missing = false;
+    if (!demoOverlay(VELDAN_TILES_PROGRAM, "made/drive", "made/work", log, missing)) {
+        if (missing) GTEST_SKIP() << log;
+        FAIL() << log;
+    }
+    EXPECT_NE(log.find("15 built"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists("made/work/towns.tif"));
+    EXPECT_FALSE(filesBelow("made/drive/veldan").empty());
+}
+
+// A stop takes the temporaries of the files being written, what GDAL made
+// beside them, and the files given to it; never a file put in place.
+TEST(StopCleanup, RemovesTemporariesAndClaimsButNothingInPlace) {
+    test::TempWorkingDirectory cwd;
+    std::ofstream("claim.lock") << "";
+    std::ofstream("kept.lock") << "";
+    removeOnStop("claim.lock");
+    removeOnStop("kept.lock");
+    keepOnStop("kept.lock");
+    PendingFile done, pending;
+    std::string error;
+    ASSERT_TRUE(done.create("done.txt", error) && done.write("done", error) && done.commit(error)) << error;
+    ASSERT_TRUE(pending.create("pending.tif", error)) << error;
+    std::ofstream(pending.path() + ".ovr.tmp") << "overviews";
+    // Opened by name elsewhere, as veldan-render's GeoTIFF module does with a
+    // copy of this code of its own.
+    const std::string other = temporaryNameFor("other.tif");
+    const FileHandle held(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.isOpen());
+    std::ofstream(other + ".aux.xml") << "side";
+    const pid_t child = fork();
+    if (child == 0) {
+        removeForStop();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cwd.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"done.txt", "kept.lock"}));
+    pending.discard();
 }
 
 }  // namespace

@@ -25,13 +25,14 @@
 #include "platform/canvas.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
+#include "support/screen_colour.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
 namespace {
 
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
+using test::screen;
 
 bool findLegendHeading(const std::vector<DrawnText>& log) {
     return std::any_of(log.begin(), log.end(),
@@ -163,22 +164,17 @@ double longitudeReached(double lon, double lat, double azimuth, double km) {
 TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
     struct Case {
         const char* what;
-        MouseEvent request;
+        MapRequest request;
         double lon, lat;
         int length;
         int maps;
     };
     const Case cases[] = {
-        {"beside the map the wheel does nothing", {mouseWheel, 0, 60, 200, 1}, 9.5, 50.25, 100, 1},
-        {"north a quarter of the length", {arrowKey, 0, 0, 0, 0, Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100, 2},
-        {"south", {arrowKey, 0, 0, 0, 0, Arrow::down}, 9.5, 50.25 - 25 / 111.2, 100, 2},
-        {"east along the parallel",
-         {arrowKey, 0, 0, 0, 0, Arrow::right},
-         longitudeReached(9.5, 50.25, 90, 25),
-         50.25,
-         100,
-         2},
-        {"west", {arrowKey, 0, 0, 0, 0, Arrow::left}, longitudeReached(9.5, 50.25, 270, 25), 50.25, 100, 2},
+        {"beside the map the wheel does nothing", ZoomRequest{1, 60, 200}, 9.5, 50.25, 100, 1},
+        {"north a quarter of the length", PanRequest{Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100, 2},
+        {"south", PanRequest{Arrow::down}, 9.5, 50.25 - 25 / 111.2, 100, 2},
+        {"east along the parallel", PanRequest{Arrow::right}, longitudeReached(9.5, 50.25, 90, 25), 50.25, 100, 2},
+        {"west", PanRequest{Arrow::left}, longitudeReached(9.5, 50.25, 270, 25), 50.25, 100, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +182,7 @@ TEST_F(MoreMaps, WheelAndArrowKeysBuildTheNextMap) {
         RunState fresh;
         dialogs = 0;
         platform.canvas().clearTextLog();
-        platform.scriptMouseEvent(c.request);
+        platform.scriptRequest(c.request);
         platform.scriptMouseEvent({mouseMove, 0, 259, 254});  // the panel on whichever map is shown
         EXPECT_TRUE(runFlow(fresh));
         EXPECT_EQ(dialogs, 1);
@@ -218,15 +214,14 @@ MouseEvent moveTo(int x, int y) { return {mouseMove, 0, static_cast<std::int16_t
 TEST_F(MoreMaps, ZoomKeepsThePointUnderThePointer) {
     struct Case {
         int x, y, steps;
-        int event;
+        bool fromKey;
         int length;
     };
     // The map's corner cells, its middle and a point off the centre lines;
     // 3 steps in from 100 km stop at 20 km, not at 12.5.
     const Case cases[] = {
-        {61, 56, 1, mouseWheel, 50},     {459, 56, -1, mouseWheel, 200}, {61, 454, 2, mouseWheel, 25},
-        {459, 454, -3, mouseWheel, 800}, {259, 254, 1, mouseWheel, 50},  {300, 200, 3, mouseWheel, 20},
-        {120, 400, 1, zoomKey, 50},      {420, 90, -1, zoomKey, 200},
+        {61, 56, 1, false, 50},   {459, 56, -1, false, 200}, {61, 454, 2, false, 25}, {459, 454, -3, false, 800},
+        {259, 254, 1, false, 50}, {300, 200, 3, false, 20},  {120, 400, 1, true, 50}, {420, 90, -1, true, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ": " + std::to_string(c.steps));
@@ -234,8 +229,8 @@ TEST_F(MoreMaps, ZoomKeepsThePointUnderThePointer) {
         dialogs = 0;
         platform.canvas().clearTextLog();
         platform.scriptMouseEvent(moveTo(c.x, c.y));
-        platform.scriptMouseEvent(
-            {c.event, 0, static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), c.steps});
+        platform.scriptRequest(
+            ZoomRequest{c.steps, static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), c.fromKey});
         platform.scriptMouseEvent(moveTo(c.x, c.y));
         EXPECT_TRUE(runFlow(fresh));
         EXPECT_EQ(mapsBuilt(), 2);
@@ -249,7 +244,7 @@ TEST_F(MoreMaps, ZoomKeepsThePointUnderThePointer) {
 TEST_F(MoreMaps, ZoomKeyBesideTheMapZoomsAboutItsMiddle) {
     // The middle of 400 columns and rows from (60, 55).
     platform.scriptMouseEvent(moveTo(260, 255));
-    platform.scriptMouseEvent({zoomKey, 0, -1, -1, 1});
+    platform.scriptRequest(ZoomRequest{1, -1, -1, true});
     platform.scriptMouseEvent(moveTo(260, 255));
     EXPECT_TRUE(runFlow());
     EXPECT_EQ(run.view.displayLength, 50);
@@ -281,29 +276,29 @@ TEST_F(MoreMaps, DragMovesTheMapByTheDragAndAClickDoesNot) {
 
 TEST_F(MoreMaps, BackAndForwardStepThroughTheMapsOfTheRun) {
     struct Step {
-        MouseEvent request;
+        MapRequest request;
         double lon, lat;
         int length;
     };
     const double eastLon = longitudeReached(9.5, 50.25, 90, 25);
     const Step steps[] = {
-        {{historyBack}, 9.5, 50.25, 100},  // nothing before the first map
-        {{arrowKey, 0, 0, 0, 0, Arrow::right}, eastLon, 50.25, 100},
-        {{historyBack}, 9.5, 50.25, 100},
-        {{historyForward}, eastLon, 50.25, 100},
-        {{historyForward}, eastLon, 50.25, 100},  // nothing after the last
-        {{historyBack}, 9.5, 50.25, 100},
+        {BackRequest{}, 9.5, 50.25, 100},  // nothing before the first map
+        {PanRequest{Arrow::right}, eastLon, 50.25, 100},
+        {BackRequest{}, 9.5, 50.25, 100},
+        {ForwardRequest{}, eastLon, 50.25, 100},
+        {ForwardRequest{}, eastLon, 50.25, 100},  // nothing after the last
+        {BackRequest{}, 9.5, 50.25, 100},
         // A new map after Back drops the maps ahead of it.
-        {{arrowKey, 0, 0, 0, 0, Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100},
-        {{historyForward}, 9.5, 50.25 + 25 / 111.2, 100},
-        {{historyBack}, 9.5, 50.25, 100},
+        {PanRequest{Arrow::up}, 9.5, 50.25 + 25 / 111.2, 100},
+        {ForwardRequest{}, 9.5, 50.25 + 25 / 111.2, 100},
+        {BackRequest{}, 9.5, 50.25, 100},
     };
     // After each request the pointer over the middle reads the map shown.
     std::vector<std::string> expected;
     int expectedMaps = 1;
     ViewGeometry shown = firstView();
     for (const Step& step : steps) {
-        platform.scriptMouseEvent(step.request);
+        platform.scriptRequest(step.request);
         platform.scriptMouseEvent(moveTo(259, 254));
         const ViewGeometry next = test::testView(step.lon, step.lat, step.length);
         if (std::abs(next.centreLon - shown.centreLon) > 1e-9 || std::abs(next.centreLat - shown.centreLat) > 1e-9)
@@ -319,9 +314,9 @@ TEST_F(MoreMaps, BackAndForwardStepThroughTheMapsOfTheRun) {
 }
 
 TEST_F(MoreMaps, AnotherLayoutIsTheSameMapForBack) {
-    platform.scriptMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::right});
-    platform.scriptMouseEvent({layoutChosen, 0, 1});
-    platform.scriptMouseEvent({historyBack});
+    platform.scriptRequest(PanRequest{Arrow::right});
+    platform.scriptRequest(LayoutRequest{true});
+    platform.scriptRequest(BackRequest{});
     EXPECT_TRUE(runFlow());
     EXPECT_EQ(run.view.layout, MapLayout::large);
     EXPECT_NEAR(run.view.centreLon, 9.5, 1e-9) << "Back goes to the map before the arrow key";
@@ -373,7 +368,7 @@ TEST_F(MoreMaps, GoToSaysWhatItReadAndRefusesWhatItCannot) {
         readingTyped = qobject_cast<QLabel*>(dialogControl(w, goToReadingId))->text();
         qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
     };
-    platform.scriptMouseEvent({goToChosen});
+    platform.scriptRequest(GoToRequest{});
     EXPECT_TRUE(runFlow());
     EXPECT_EQ(offered, "50.25000 N, 9.50000 E 100 km");
     EXPECT_EQ(readingAtStart, "Latitude, longitude 50.25000 N, 9.50000 E (50 N 15'00\", 009 E 30'00\"), 100 km.");
@@ -411,9 +406,9 @@ TEST_F(MoreMaps, DialogsOfferTheCentreThatWasDrawnNearThePole) {
             qobject_cast<QPushButton*>(dialogControl(w, cancelButtonId))->click();
         }
     };
-    platform.scriptMouseEvent({newMapChosen});
-    platform.scriptMouseEvent({newMapChosen});
-    platform.scriptMouseEvent({goToChosen});
+    platform.scriptRequest(NewMapRequest{});
+    platform.scriptRequest(NewMapRequest{});
+    platform.scriptRequest(GoToRequest{});
     EXPECT_TRUE(runFlow());
     // 1500 km south of the pole: 90 - 1500 / 111.2 degrees.
     EXPECT_EQ(offered, (std::vector<QString>{"9", "E", "30", "76", "N", "31", "3000"}));
@@ -497,7 +492,7 @@ TEST_F(MoreMaps, NewMapOffersTheLastEntryAndItsCancelKeepsTheMap) {
     };
     // Over the map first, so that the panel shows when the item is chosen.
     platform.scriptMouseEvent({mouseMove, 0, 300, 200});
-    platform.scriptMouseEvent({newMapChosen});
+    platform.scriptRequest(NewMapRequest{});
     platform.scriptMouseEvent({mouseMove, 0, 259, 254});
     EXPECT_TRUE(runFlow());
 
@@ -525,7 +520,7 @@ TEST_F(MoreMaps, NewMapWithAnotherEntryIsBuiltAndSaved) {
         QTest::keyClicks(length, "40");
         qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
     };
-    platform.scriptMouseEvent({newMapChosen});
+    platform.scriptRequest(NewMapRequest{});
     EXPECT_TRUE(runFlow());
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(mapsBuilt(), 2);
@@ -551,32 +546,55 @@ TEST_F(MoreMaps, CancelOfTheFirstDialogStillEndsTheRun) {
 // --- a map without any data ---
 
 TEST(EmptyMap, SaysOnceWhereTheTilesWereLookedFor) {
-    test::TempWorkingDirectory cwd;
-    std::ofstream("DRIVE.DAT") << "C\n";
-    HeadlessPlatform platform(800, 600);
-    platform.onDialogShown = [](QWidget& w) {
-        const std::pair<int, const char*> entries[] = {{lonDegreesId, "9"}, {latDegreesId, "50"}, {lengthId, "100"}};
-        for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
-        qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+    struct Case {
+        StartMode mode;
+        const char* text;  // @ stands for the working folder
+        std::size_t buttons;
     };
-    bool mapWasDrawn = false;
-    platform.onMessage = [&](const RecordedMessage&) {
-        mapWasDrawn = findLegendHeading(platform.canvas().textLog()) && QImage("VELDAN.BMP").width() > 0;
+    const Case cases[] = {
+        // The plain start's one box, as it always was.
+        {StartMode::plain, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.", 0},
+        {StartMode::desktop,
+         "No tile files were found for this area under @/drive_c/veldan. DRIVE.DAT names drive C.\n\nChoose a folder "
+         "that holds tile data (one with a veldan folder in it), or build the demo tiles (6 E to 16 E, 47 N to 58 N, "
+         "about 200 MB, with GMT) into @/drive_c?",
+         3},
     };
-    // A second map without data says nothing more.
-    platform.scriptMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::right});
-    RunState run;
-    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
-    ASSERT_EQ(platform.messages().size(), 1u);
-    const std::string here = std::filesystem::current_path().generic_string();
-    EXPECT_EQ(platform.messages()[0].text,
-              "No tile files were found for this area under " + here +
-                  "/drive_c/veldan. DRIVE.DAT names drive C.\n\nChoose a folder that holds tile data (one with a "
-                  "veldan folder in it), or build the demo tiles (6 E to 16 E, 47 N to 58 N, about 200 MB, with GMT) "
-                  "into " +
-                  here + "/drive_c?");
-    EXPECT_EQ(platform.messages()[0].caption, "Info");
-    EXPECT_TRUE(mapWasDrawn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::TempWorkingDirectory cwd;
+        std::ofstream("DRIVE.DAT") << "C\n";
+        HeadlessPlatform platform(800, 600);
+        platform.onDialogShown = [](QWidget& w) {
+            const std::pair<int, const char*> entries[] = {
+                {lonDegreesId, "9"}, {latDegreesId, "50"}, {lengthId, "100"}};
+            for (const auto& [id, text] : entries) QTest::keyClicks(dialogControl(w, id), text);
+            qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+        };
+        bool mapWasDrawn = false;
+        platform.onMessage = [&](const RecordedMessage&) {
+            mapWasDrawn = findLegendHeading(platform.canvas().textLog()) && QImage("VELDAN.BMP").width() > 0;
+        };
+        std::size_t buttons = 0;
+        platform.onChoice = [&](const std::vector<std::string>& offered) {
+            buttons = offered.size();
+            return static_cast<int>(offered.size()) - 1;
+        };
+        // A second map without data says nothing more.
+        platform.scriptRequest(PanRequest{Arrow::right});
+        RunState run;
+        run.mode = c.mode;
+        EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+        // The desktop start offers data in its first window too, before the dialog.
+        ASSERT_EQ(platform.messages().size(), c.mode == StartMode::desktop ? 2u : 1u);
+        std::string text = c.text;
+        const std::string here = std::filesystem::current_path().generic_string();
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, here);
+        EXPECT_EQ(platform.messages().back().text, text);
+        EXPECT_EQ(platform.messages().back().caption, "Info");
+        EXPECT_EQ(buttons, c.buttons);
+        EXPECT_TRUE(mapWasDrawn);
+    }
 }
 
 TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
@@ -585,6 +603,7 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         bool fromFile;
         bool oneCellOfData;
         const char* reason;
+        bool folderInFull = true;
     };
     const Case cases[] = {
         // @ stands for the working folder: the folder is named in full.
@@ -596,6 +615,9 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         {'1', true, false, "No tile files can be found: DRIVE.DAT names '1', which is not a drive letter A to Z."},
         {' ', true, false, "No tile files can be found: DRIVE.DAT names a blank, which is not a drive letter A to Z."},
         {'C', true, true, ""},
+        // The plain start names the working folder's drive folder, as it always did.
+        {'C', true, false, "No tile files were found for this area under drive_c/veldan. DRIVE.DAT names drive C.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -609,7 +631,7 @@ TEST(EmptyMap, ReasonNamesTheFolderAndWhereTheDriveCameFrom) {
         std::string reason = c.reason;
         if (const std::size_t at = reason.find('@'); at != std::string::npos)
             reason.replace(at, 1, std::filesystem::current_path().generic_string());
-        EXPECT_EQ(emptyMapReason(run), reason);
+        EXPECT_EQ(emptyMapReason(run, c.folderInFull), reason);
     }
 }
 

@@ -30,7 +30,9 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "support/files.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_geotiff.h"
 #include "veldan_render/render_map.h"
@@ -46,14 +48,10 @@ namespace veldan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readBytes;
 using test::TempWorkingDirectory;
 
 constexpr double second = 1.0 / 3600.0;
-
-std::vector<unsigned char> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A one-band raster written through GDAL: value(column, row) from the
 // top-left cell, each from 0.
@@ -691,8 +689,8 @@ TEST(RoundTrip, ExportedTilesBuiltBackFromTheGeoTiffAreEqualSampleForSample) {
     EXPECT_EQ(built.progress.built, 2);
     EXPECT_FALSE(fs::exists("out/veldan/e008"));
     for (const char* tile : {"veldan/e009/e009n49.33v", "veldan/e009/e009n50.63v"}) {
-        const std::vector<unsigned char> before = readFile(fs::path("in/drive_c") / tile);
-        const std::vector<unsigned char> after = readFile(fs::path("out") / tile);
+        const std::vector<unsigned char> before = readBytes(fs::path("in/drive_c") / tile);
+        const std::vector<unsigned char> after = readBytes(fs::path("out") / tile);
         ASSERT_EQ(before.size(), after.size()) << tile;
         const TileKind kind = before.size() == static_cast<std::size_t>(tileFileBytes(TileKind::threeSecond))
                                   ? TileKind::threeSecond
@@ -905,7 +903,7 @@ int runTiles(const std::vector<std::string>& args, std::string& error) {
     const pid_t pid = startTiles(args, log);
     if (pid < 0) return -1;
     const int status = exitStatusOf(pid);
-    const std::vector<unsigned char> text = readFile(log);
+    const std::vector<unsigned char> text = readBytes(log);
     error.assign(text.begin(), text.end());
     return status;
 }
@@ -929,7 +927,7 @@ void writeSparse(const fs::path& path, int width, int height) {
 TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
     TempWorkingDirectory cwd;
     const fs::path kept = test::writeTile(cwd.path(), 'C', 9, 49, test::uniformCodes(landCode));
-    const std::vector<unsigned char> keptBytes = readFile(kept);
+    const std::vector<unsigned char> keptBytes = readBytes(kept);
     writeRaster("good.tif", 36, 36, {9, 0.01, 0, 50, 0, -0.01}, "EPSG:4326", [](int, int) { return 50; });
     writeRaster("nocrs.tif", 36, 36, {9, 0.01, 0, 50, 0, -0.01}, nullptr, [](int, int) { return 50; });
     writeRaster("far.tif", 36, 36, {100, 0.01, 0, 10, 0, -0.01}, "EPSG:4326", [](int, int) { return 50; });
@@ -1000,7 +998,7 @@ TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
         EXPECT_NE(error.find(std::string("veldan-tiles: ") + c.message), std::string::npos) << c.message << "\n"
                                                                                             << error;
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n') <= 6, true) << error;
-        EXPECT_TRUE(readFile(kept) == keptBytes) << c.message;
+        EXPECT_TRUE(readBytes(kept) == keptBytes) << c.message;
         std::size_t files = 0;
         for (const auto& entry : fs::recursive_directory_iterator("drive_c")) files += entry.is_regular_file();
         EXPECT_EQ(files, 1u) << c.message;
@@ -1023,28 +1021,31 @@ TEST(Stop, SigintAndSigtermEndTheBuildInsideGdal) {
     struct Case {
         const char* source;
         int signal;
-        int waitMilliseconds;  // before the signal
     };
-    for (const Case& c : {Case{"pipe.vrt", SIGTERM, 500}, Case{"slow.tif", SIGINT, 2000}}) {
+    for (const Case& c : {Case{"pipe.vrt", SIGTERM}, Case{"slow.tif", SIGINT}}) {
         SCOPED_TRACE(c.source);
         const pid_t pid = startTiles({"--region", "9/10/49/50", "--drive", "drive", "--source", c.source, "--class-map",
                                       "worldcover", "--window-limit", "8192", "--jobs", "1"},
                                      "log");
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMilliseconds));
+        // The signal once the build is inside GDAL: opening the pipe, or
+        // holding the slow raster open.
+        const bool pipe = fs::path(c.source).extension() == ".vrt";
+        EXPECT_TRUE(test::waitUntil([&] {
+            return (pipe ? test::sleepsIn(pid, "wait_for_partner") : test::holdsOpen(pid, c.source)) ||
+                   waitpid(pid, nullptr, WNOHANG) != 0;
+        })) << "never inside GDAL";
         ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended before the signal";
         kill(pid, c.signal);
         // Far more than the second it takes, to tell a slow stop from none.
         int status = 0;
-        for (int k = 0; k < 100 && waitpid(pid, &status, WNOHANG) == 0; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
+        if (!test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; })) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still running 5 s after the signal";
+            ADD_FAILURE() << "still running " << test::patience.count() << " s after the signal";
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-        const std::vector<unsigned char> log = readFile("log");
+        const std::vector<unsigned char> log = readBytes("log");
         EXPECT_NE(std::string(log.begin(), log.end()).find("veldan-tiles: stopped; 0 tiles built"), std::string::npos);
         std::size_t files = 0;
         if (fs::exists("drive"))

@@ -28,6 +28,8 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "support/files.h"
+#include "support/land_cover.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
@@ -37,12 +39,9 @@ namespace veldan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::classCodes;
+using test::readText;
 using test::TempWorkingDirectory;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a shell command in the working directory; its exit status, with
 // what it printed in output.
@@ -54,16 +53,6 @@ int run(const std::string& command, std::string& output) {
 }
 
 // The codes every class has, one a block of a tile in turn.
-constexpr std::int16_t classCodes[] = {landCode,
-                                       seaCode,
-                                       inlandWaterCode,
-                                       coastalCode,
-                                       coastalInlandWaterCode,
-                                       townCode,
-                                       townInlandWaterCode,
-                                       townCoastalCode,
-                                       townCoastalWaterCode};
-
 std::int16_t codeOfRecord(int record) { return classCodes[(record - 1) % std::size(classCodes)]; }
 
 QRgb rgbOf(LandCoverClass code) {

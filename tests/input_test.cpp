@@ -690,13 +690,20 @@ protected:
 
 TEST_F(GoToDialog, CandidatesShowAsYouTypeAndEnterTakesTheFirst) {
     QStringList shown;
-    QString read;
+    QString read, credit;
+    bool creditWhole = false, creditUnderTheList = false;
     EXPECT_TRUE(run([&](QWidget& w) {
         QLineEdit& edit = field(w, goToFieldId);
         edit.clear();
         type(edit, "par");
         shown = lines(w);
         read = reading(w);
+        // The places' credit, whole and under the candidates.
+        const auto* label = qobject_cast<QLabel*>(dialogControl(w, goToCreditId));
+        const QWidget* list = dialogControl(w, goToCandidatesId);
+        credit = label->text();
+        creditWhole = label->isVisible() && label->sizeHint().width() <= label->width();
+        creditUnderTheList = label->geometry().top() > list->geometry().bottom();
         QTest::keyClick(&edit, Qt::Key_Return);
     }));
     EXPECT_EQ(shown, (QStringList{QString::fromUtf8("Paris, \u00CEle-de-France, France  (2,138,551)"),
@@ -707,6 +714,9 @@ TEST_F(GoToDialog, CandidatesShowAsYouTypeAndEnterTakesTheFirst) {
     EXPECT_EQ(view.centreLat, 48.85);
     EXPECT_EQ(view.centreLon, 2.35);
     EXPECT_EQ(view.displayLength, 100);
+    EXPECT_EQ(credit, "Place names: GeoNames (geonames.org), CC BY 4.0");
+    EXPECT_TRUE(creditWhole);
+    EXPECT_TRUE(creditUnderTheList);
 }
 
 TEST_F(GoToDialog, ArrowsPickACandidateAndItsLengthIsKept) {

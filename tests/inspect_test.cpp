@@ -68,6 +68,36 @@ MouseEvent press(int x, int y) {
     return {mouseLeftDown, keyLeftButton, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
 }
 
+TEST_F(Inspection, TheMapFollowsThePointerWhileTheButtonIsHeld) {
+    // Sea at row 146, column 200 (pixel 259, 200): pressed there and held
+    // 30 right and 40 down, it lies under the pointer; what the map left
+    // behind shows grey, the frame and the panel's place as they were.
+    const auto pixelAt = [&](int x, int y) { return platform.canvas().pixel(x, y) | 0xFF000000u; };
+    const QRgb sea = toQRgb(classInfo(seaCode)->colour) | 0xFF000000u;
+    const QRgb grey = 0xFFC0C0C0u;
+    const MouseEvent held[] = {
+        press(259, 200), {mouseMove, keyLeftButton, 270, 215}, {mouseMove, keyLeftButton, 289, 240}};
+    for (const MouseEvent& e : held) platform.scriptMouseEvent(e);
+    platform.scriptRequest(GoToRequest{});  // the screen as the drag left it, before a new map
+    MapRequest returned;
+    ASSERT_FALSE(runHeadless(platform, [&] { returned = inspectLoop(platform, view, *raster, panel); }));
+    EXPECT_TRUE(std::holds_alternative<GoToRequest>(returned));
+    EXPECT_EQ(pixelAt(289, 240), sea);
+    EXPECT_NE(pixelAt(259, 200), sea);
+    EXPECT_EQ(pixelAt(70, 60), grey) << "north-west of the moved map";
+    EXPECT_EQ(pixelAt(58, 100), before.pixel(58, 100) | 0xFF000000u) << "the frame's side untouched";
+    EXPECT_TRUE(panelRestored());
+
+    // Let go where it was pressed: the map as it was, and no drag.
+    const MouseEvent back[] = {press(259, 200), {mouseMove, keyLeftButton, 289, 240}, {mouseLeftUp, 0, 260, 200}};
+    for (const MouseEvent& e : back) platform.scriptMouseEvent(e);
+    platform.scriptRequest(GoToRequest{});
+    ASSERT_FALSE(runHeadless(platform, [&] { returned = inspectLoop(platform, view, *raster, panel); }));
+    EXPECT_TRUE(std::holds_alternative<GoToRequest>(returned)) << "a release near the press asks for no map";
+    EXPECT_EQ(pixelAt(259, 200), sea);
+    EXPECT_EQ(pixelAt(289, 240), toQRgb(classInfo(landCode)->colour) | 0xFF000000u);
+}
+
 TEST_F(Inspection, OutsideTheMapTheSavedAreaShows) {
     // The first raster column and row count as outside, as does anything
     // past the last.

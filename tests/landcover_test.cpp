@@ -23,11 +23,14 @@
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "support/land_cover.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
 namespace {
 
+using test::Lookup;
+using test::lookUp;
 using test::TempWorkingDirectory;
 using test::uniformCodes;
 using test::writeTile;
@@ -39,17 +42,6 @@ std::int16_t hashCode(int record, int row, int column) {
 }
 // Row and column of the sample, for reading the nearest-point choice back.
 std::int16_t gridCode(int, int row, int column) { return static_cast<std::int16_t>(row * 128 + column); }
-
-struct Lookup {
-    LandCoverClass cls = -1;
-    std::int32_t status = -1;
-};
-
-Lookup lookUp(LookupState& state, double lon, double lat) {
-    Lookup result;
-    readLandCover(state, lon, lat, result.cls, result.status);
-    return result;
-}
 
 // 9.5 E, 50.25 N lies in e009n50.63v, record 43 at bytes 432684 to 442985.
 TEST(TileFormat, NamesSizesAndOffsets) {

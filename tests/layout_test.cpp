@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
 #include "support/modal.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
@@ -39,10 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 bool inside(const PixelBox& b, int width, int height) {
     return b.x1 >= 0 && b.y1 >= 0 && b.x2 < width && b.y2 < height && b.x1 <= b.x2 && b.y1 <= b.y2;
@@ -98,6 +98,47 @@ TEST(LargeLayout, FillsEachScreenWithoutOverlap) {
     }
 }
 
+TEST(LargeLayout, ARectangleFillsTheWindowBesideItsLegend) {
+    struct Case {
+        int width, height;
+        int rows, columns;
+    };
+    const Case cases[] = {
+        {800, 600, 435, 400},    {1024, 768, 603, 624},   {1200, 800, 635, 800},
+        {1920, 1080, 915, 1520}, {1080, 1920, 1755, 680}, {4096, 4096, 3931, 3696},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const LargeLayout l = largeRectangle(c.width, c.height);
+        EXPECT_EQ(l.rasterSize, c.rows);
+        EXPECT_EQ(l.columns, c.columns);
+        for (const PixelBox* box : {&l.frame, &l.caption, &l.legend, &l.scaleBar})
+            EXPECT_TRUE(inside(*box, c.width, c.height))
+                << box->x1 << "," << box->y1 << " " << box->x2 << "," << box->y2;
+        EXPECT_GE(l.frame.x2, l.originX + l.columns + 2);
+        EXPECT_GE(l.frame.y2, l.originY + l.rasterSize + 2);
+        EXPECT_GE(l.caption.y1, l.frame.y2);
+        for (const PixelBox* left : {&l.frame, &l.caption})
+            for (const PixelBox* right : {&l.legend, &l.scaleBar}) EXPECT_FALSE(overlap(*left, *right));
+        EXPECT_FALSE(overlap(l.legend, l.scaleBar));
+        // The screen made for it holds just that rectangle.
+        int width = 0, height = 0;
+        largeScreenFor(l.rasterSize, l.columns, width, height);
+        EXPECT_LE(width, c.width);
+        EXPECT_LE(height, std::max(c.height, height));
+
+        // Cells square in km, the length across the shorter side.
+        ViewGeometry view = largeView(12.5, 55.6, 200, c.width, c.height);
+        view.fillScreen = true;
+        completeView(view);
+        EXPECT_EQ(view.rasterSize, c.rows);
+        EXPECT_EQ(mapColumns(view), c.columns);
+        EXPECT_DOUBLE_EQ(view.kmPerPixel, 200.0 / std::min(c.rows, c.columns));
+        EXPECT_DOUBLE_EQ(std::min(mapAcrossKm(view), mapDownKm(view)), 200.0);
+        EXPECT_NEAR(view.latStep * kmPerDegree, view.kmPerPixel, 1e-9);
+    }
+}
+
 TEST(LargeLayout, AGivenRasterFitsTheScreenMadeForIt) {
     for (const int n : {400, 1000, 2500, 4000}) {
         SCOPED_TRACE(n);
@@ -137,10 +178,11 @@ protected:
             buildMap(*platform, view, *raster, {lookup, *profile, status}, "1.01");
         }));
     }
-    std::vector<std::string> textsFrom(int y1, int y2) const {
+    // Left of xEnd (the legend's column) only, when it is given.
+    std::vector<std::string> textsFrom(int y1, int y2, int xEnd = 1 << 30) const {
         std::vector<std::string> texts;
         for (const DrawnText& t : platform->canvas().textLog())
-            if (t.y >= y1 && t.y <= y2) texts.push_back(t.text);
+            if (t.y >= y1 && t.y <= y2 && t.x < xEnd) texts.push_back(t.text);
         return texts;
     }
 
@@ -185,7 +227,7 @@ TEST_F(LargeMap, CaptionsTheExtentAndTheTilesThatAreMissing) {
         view.displayLength = 50;
         draw(view);
         const LargeLayout l = largeLayout(800, 600);
-        EXPECT_EQ(textsFrom(l.caption.y1, l.caption.y2), c.caption);
+        EXPECT_EQ(textsFrom(l.caption.y1, l.caption.y2, l.legend.x1), c.caption);
     }
 }
 
@@ -221,7 +263,8 @@ TEST_F(LargeMap, DrawsItsTextsInsideTheirBoxes) {
         EXPECT_GE(t.y, l.legend.y1);
         EXPECT_LE(t.y, l.scaleBar.y2);
     }
-    EXPECT_EQ(legendTexts, 1 + 2 * legendRowCount + 1);  // heading, names and shares, the scale's caption
+    // Heading, names and shares (the legend's rows and coastal inland water's), the scale's caption.
+    EXPECT_EQ(legendTexts, 1 + 2 * (legendRowCount + 1) + 1);
     // The land row shows the whole map, 2500 km2 less the sphere's 0.001 %.
     bool landShare = false;
     for (const DrawnText& t : platform->canvas().textLog()) landShare |= t.text == "100.0 %  2500 km\xB2";
@@ -272,6 +315,34 @@ TEST_F(LargeMap, ClassAreasAgreeWithCellsCountedByHand) {
         EXPECT_NEAR(km2, 2500.0, 0.05);
         EXPECT_EQ(areas.front().name, "Missing data");
     }
+}
+
+TEST_F(LargeMap, EachClassShowsItsOwnAreaUnderItsOwnName) {
+    // Coastal inland water is painted in the town's colour; its area is its
+    // own row's, never the town's.
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(coastalInlandWaterCode));
+    test::writeTile(cwd.path(), 'C', 10, 50, test::uniformCodes(townCode));
+    ViewGeometry view = largeView(9.999, 50.5, 50, 1280, 1024);
+    draw(view);
+    std::map<std::string, std::string> shareOf;
+    const std::vector<DrawnText> log = platform->canvas().textLog();
+    const LargeLayout l = largeLayout(1280, 1024);
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].x == l.legend.x1 + 30 && log[i + 1].x == log[i].x && log[i + 1].y == log[i].y + 18)
+            shareOf[log[i].text] = log[i + 1].text;
+    std::map<LandCoverClass, std::string> expected;
+    for (const ClassArea& a : classAreas(view, *raster)) {
+        char text[64];
+        std::snprintf(text, sizeof text, a.km2 >= 1000.0 ? "%.1f %%  %.0f km\xB2" : "%.1f %%  %.1f km\xB2", a.percent,
+                      a.km2);
+        expected[a.code] = text;
+    }
+    EXPECT_EQ(shareOf["Town"], expected[townCode]);
+    EXPECT_EQ(shareOf["Costal+inland water"], expected[coastalInlandWaterCode]);
+    EXPECT_NE(shareOf["Town"], shareOf["Costal+inland water"]);
+    // In the colour it is painted in.
+    const int box = l.legend.y1 + 30 + 9 * l.legendRowSpacing + 10;
+    EXPECT_EQ(platform->canvas().pixel(l.legend.x1 + 10, box), toQRgb(classInfo(townCode)->colour) | 0xFF000000u);
 }
 
 TEST(ClassAreas, CellsNarrowAwayFromTheCentreMeridian) {
@@ -418,7 +489,7 @@ protected:
         run.view.displayLength = 50;
         ASSERT_FALSE(runHeadless(platform, [&] { drawMap(platform, run); }));
     }
-    bool request(const MouseEvent& event) {
+    bool request(const MapRequest& event) {
         bool changed = false;
         EXPECT_FALSE(runHeadless(platform, [&] { changed = changeArea(platform, run, event); }));
         return changed;
@@ -439,11 +510,11 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     EXPECT_EQ(run.view.rasterSize, 550);
     const std::string classicBitmap = readText(mapBitmapFile);
 
-    EXPECT_TRUE(request({layoutChosen, 0, 1}));
+    EXPECT_TRUE(request(LayoutRequest{true}));
     EXPECT_EQ(run.view.layout, MapLayout::large);
     EXPECT_TRUE(largeMapChecked(platform));
     EXPECT_EQ(readText(layoutFile), "large\n");
-    EXPECT_FALSE(request({layoutChosen, 0, 1})) << "the same layout again draws nothing";
+    EXPECT_FALSE(request(LayoutRequest{true})) << "the same layout again draws nothing";
     drawn();
     EXPECT_EQ(run.view.rasterSize, 859);
     // Its own region: the banner, the map with its caption, the legend's column.
@@ -470,7 +541,7 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     }
     EXPECT_EQ(readText(layoutFile), "large\n");
 
-    EXPECT_TRUE(request({layoutChosen, 0, 0}));
+    EXPECT_TRUE(request(LayoutRequest{false}));
     EXPECT_EQ(readText(layoutFile), "classic\n");
     drawn();
     EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
@@ -483,26 +554,26 @@ bool placeNamesChecked(const Platform& platform) {
     return false;
 }
 
-TEST_F(ViewerRun, PlaceNamesAreOnByDefaultInTheDesktopModeAndTheChoiceIsKept) {
+TEST_F(ViewerRun, PlaceNamesAreOnByDefaultInTheDesktopStartAndTheChoiceIsKept) {
     std::ofstream("DRIVE.DAT") << "C\n";
     test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(landCode));
     start();
     EXPECT_FALSE(run.view.placeNames) << "off in the plain start";
     EXPECT_FALSE(placeNamesChecked(platform));
     drawn();
-    EXPECT_FALSE(request({placeNamesChosen, 0, 1})) << "the classic map has none: nothing to draw again";
+    EXPECT_FALSE(request(PlaceNamesRequest{true})) << "the classic map has none: nothing to draw again";
     EXPECT_TRUE(run.view.placeNames);
     EXPECT_TRUE(placeNamesChecked(platform));
     EXPECT_EQ(readText(placeNamesFile), "on\n");
-    EXPECT_TRUE(request({layoutChosen, 0, 1}));
+    EXPECT_TRUE(request(LayoutRequest{true}));
     drawn();
-    EXPECT_TRUE(request({placeNamesChosen, 0, 0})) << "the large map is drawn again without them";
-    EXPECT_FALSE(request({placeNamesChosen, 0, 0}));
+    EXPECT_TRUE(request(PlaceNamesRequest{false})) << "the large map is drawn again without them";
+    EXPECT_FALSE(request(PlaceNamesRequest{false}));
     EXPECT_EQ(readText(placeNamesFile), "off\n");
     {
         HeadlessPlatform next{1280, 1024};
         RunState desktop;
-        desktop.placeNamesByDefault = true;
+        desktop.mode = StartMode::desktop;
         ASSERT_FALSE(runHeadless(next, [&] { startUp(next, desktop); }));
         EXPECT_FALSE(desktop.view.placeNames) << "the recorded choice before the default";
         std::filesystem::remove(placeNamesFile);
@@ -510,6 +581,62 @@ TEST_F(ViewerRun, PlaceNamesAreOnByDefaultInTheDesktopModeAndTheChoiceIsKept) {
         EXPECT_TRUE(desktop.view.placeNames);
         EXPECT_TRUE(placeNamesChecked(next));
     }
+}
+
+TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    test::writeTile(cwd.path(), 'C', 8, 50, test::uniformCodes(landCode));
+    run.mode = StartMode::desktop;
+    start();
+    ASSERT_TRUE(run.view.fillScreen) << "the desktop start fills the window";
+    drawn();
+    EXPECT_EQ(run.view.rasterSize, 859);
+    EXPECT_EQ(mapColumns(run.view), 880);
+    EXPECT_TRUE(run.view.placeNames) << "on in the desktop start";
+    const std::string viewer = readText(mapBitmapFile);
+
+    RenderArguments arguments;
+    arguments.centreLon = 9.5;
+    arguments.centreLat = 50.5;
+    arguments.lengthKm = 50;
+    arguments.screenWidth = 1280;
+    arguments.screenHeight = 1024;
+    arguments.layout = MapLayout::large;
+    arguments.fill = true;
+    arguments.placeNames = true;
+    arguments.out = "fill.bmp";
+    arguments.stats = "fill.csv";
+    ASSERT_EQ(runRender(arguments, stderr, false), renderOk);
+    EXPECT_TRUE(readText("fill.bmp") == viewer);
+    // --stats counts every cell of the rectangle.
+    std::istringstream table(readText("fill.csv"));
+    std::string line;
+    std::int64_t cells = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string code, name, count;
+        std::getline(fields, code, ',');
+        std::getline(fields, name, ',');
+        std::getline(fields, count, ',');
+        cells += std::stoll(count);
+    }
+    EXPECT_EQ(cells, 859 * 880);
+
+    // --raster WxH: the same rectangle on the screen made for it.
+    std::string error;
+    const std::optional<RenderArguments> given =
+        parseRenderArguments({"--centre", "9.5,50.5", "--length", "50", "--layout", "large", "--raster", "880x859",
+                              "--places", "--out", "raster.bmp"},
+                             error);
+    ASSERT_TRUE(given) << error;
+    EXPECT_TRUE(given->fill);
+    ASSERT_EQ(runRender(*given, stderr, false), renderOk);
+    const QImage fromRaster(QStringLiteral("raster.bmp"));
+    const QImage fromViewer(QString::fromLatin1(mapBitmapFile));
+    // The map's own pixels, frame to frame (the screen made for it is as wide, less high).
+    EXPECT_EQ(fromRaster.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22), fromViewer.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22));
 }
 
 TEST(LayoutFile, ReadsLargeOnlyWhenItSaysSo) {
@@ -541,8 +668,8 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
         asked.push_back(std::string(title) + ": " + filters.at(0).filter);
         return asked.size() == 1 ? std::string("menu.tif") : std::string();
     };
-    EXPECT_FALSE(request({exportChosen})) << "the map stays";
-    EXPECT_FALSE(request({exportChosen}));  // cancelled: nothing written, nothing said
+    EXPECT_FALSE(request(ExportRequest{})) << "the map stays";
+    EXPECT_FALSE(request(ExportRequest{}));  // cancelled: nothing written, nothing said
     EXPECT_EQ(asked, (std::vector<std::string>(2, "Export map as GeoTIFF: GeoTIFF files (*.tif *.tiff)")));
     EXPECT_TRUE(platform.messages().empty());
 
@@ -569,7 +696,7 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
     platform.onSaveFileAsked = [](std::string_view, const std::vector<SaveFilter>&) {
         return std::string("folder.tif");
     };
-    EXPECT_FALSE(request({exportChosen}));
+    EXPECT_FALSE(request(ExportRequest{}));
     ASSERT_EQ(platform.messages().size(), 1u);
     EXPECT_EQ(platform.messages()[0].caption, "Export map as GeoTIFF");
     EXPECT_NE(platform.messages()[0].text.find("folder.tif"), std::string::npos) << platform.messages()[0].text;
@@ -582,23 +709,34 @@ TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
     QtPlatform platform;
     struct Case {
         const char* typed;
-        int filter;  // 0 PNG, 1 BMP, 2 TIFF
+        int filter;  // 0 PNG, 1 BMP, 2 TIFF; -1 the one chosen at first
+        const char* defaultSuffix;
         const char* file;
         std::string magic;
     };
     const Case cases[] = {
-        {"a", 0, "a.png", "\x89PNG"},
-        {"b", 1, "b.bmp", "BM"},
-        {"c", 2, "c.tif", "II*"},
-        {"d.bmp", 0, "d.bmp", "BM"},  // a name's own ending wins
+        {"a", 0, "bmp", "a.png", "\x89PNG"},
+        {"b", 1, "bmp", "b.bmp", "BM"},
+        {"c", 2, "bmp", "c.tif", "II*"},
+        {"d.bmp", 0, "bmp", "d.bmp", "BM"},  // a name's own ending wins
+        {"D.PNG", 1, "bmp", "D.PNG", "\x89PNG"},
+        // The plain start's default is BMP, the desktop start's PNG.
+        {"e", -1, "bmp", "e.bmp", "BM"},
+        {"f", -1, "png", "f.png", "\x89PNG"},
+        // An ending no filter writes is no format: the filter's is added.
+        {"g.jpg", -1, "bmp", "g.jpg.bmp", "BM"},
+        {"h 55.68N", -1, "png", "h 55.68N.png", "\x89PNG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        SaveOptions options;
+        options.defaultSuffix = c.defaultSuffix;
+        platform.setSaveOptions(options);
         QStringList offered;
         test::ModalScript script;
         script.expect<QFileDialog>([&](QFileDialog& dialog) {
             offered = dialog.nameFilters();
-            dialog.selectNameFilter(offered.at(c.filter));
+            if (c.filter >= 0) dialog.selectNameFilter(offered.at(c.filter));
             test::typeFileName(dialog, QString::fromStdString((cwd.path() / c.typed).string()));
             static_cast<QDialog&>(dialog).accept();
         });
@@ -613,24 +751,19 @@ TEST(SaveScreen, OffersPngBmpAndTiffAndWritesTheFilterChosen) {
 TEST(SaveScreen, TheLayoutAndExportItemsReachTheQueue) {
     QtPlatform platform;
     insertViewerMenus(platform);
+    const auto next = [&platform] { return std::get<MapRequest>(platform.nextInput()); };
     platform.runMenuAction(MenuAction::largeMap);
-    MouseEvent e = platform.nextMouseEvent(mapRequests);
-    EXPECT_EQ(e.event, layoutChosen);
-    EXPECT_EQ(e.x, 1) << "the large layout, as the classic one is on";
+    EXPECT_TRUE(std::get<LayoutRequest>(next()).large) << "the large layout, as the classic one is on";
     platform.setMenuItemChecked(MenuAction::largeMap, true);
     platform.runMenuAction(MenuAction::largeMap);
-    e = platform.nextMouseEvent(mapRequests);
-    EXPECT_EQ(e.event, layoutChosen);
-    EXPECT_EQ(e.x, 0);
+    EXPECT_FALSE(std::get<LayoutRequest>(next()).large);
     platform.runMenuAction(MenuAction::exportGeoTiff);
-    EXPECT_EQ(platform.nextMouseEvent(mapRequests).event, exportChosen);
+    EXPECT_TRUE(std::holds_alternative<ExportRequest>(next()));
     platform.runMenuAction(MenuAction::placeNames);
-    e = platform.nextMouseEvent(mapRequests);
-    EXPECT_EQ(e.event, placeNamesChosen);
-    EXPECT_EQ(e.x, 1) << "on, as they are off";
+    EXPECT_TRUE(std::get<PlaceNamesRequest>(next()).on) << "on, as they are off";
     platform.setMenuItemChecked(MenuAction::placeNames, true);
     platform.runMenuAction(MenuAction::placeNames);
-    EXPECT_EQ(platform.nextMouseEvent(mapRequests).x, 0);
+    EXPECT_FALSE(std::get<PlaceNamesRequest>(next()).on);
 }
 
 }  // namespace

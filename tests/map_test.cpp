@@ -15,6 +15,7 @@
 #include "map/fonts.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/screen_colour.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
 
@@ -24,8 +25,7 @@ namespace {
 constexpr QRgb white = 0xFFFFFFFF;
 constexpr QRgb black = 0xFF000000;
 
-// The screen colour of a 0x00BBGGRR drawing colour.
-QRgb screen(Colour colour) { return toQRgb(colour) | 0xFF000000u; }
+using test::screen;
 
 // A view for a map of N = 400 at origin (60, 55) on an 800 x 600 screen.
 ViewGeometry smallMapView() {

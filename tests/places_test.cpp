@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,9 +244,12 @@ TEST(GreatCircle, InvertsDestinationPoint) {
     }
 }
 
-ViewGeometry largeView(double lon, double lat, std::int32_t length, int screenWidth = 1400, int screenHeight = 1000) {
+// fill: the rectangle that fills the screen, as the desktop start draws it.
+ViewGeometry largeView(double lon, double lat, std::int32_t length, int screenWidth = 1400, int screenHeight = 1000,
+                       bool fill = false) {
     ViewGeometry view;
     view.layout = MapLayout::large;
+    view.fillScreen = fill;
     view.screenWidth = static_cast<std::int16_t>(screenWidth);
     view.screenHeight = static_cast<std::int16_t>(screenHeight);
     view.centreLon = lon;
@@ -259,12 +264,22 @@ TEST(MapPixel, IsWhereThePanelReadsThePoint) {
     struct Case {
         double lon, lat;
         int length;
+        int width = 1400, height = 1000;  // a rectangle's screen; 0: a square map
     };
-    const Case cases[] = {{12.5, 55.7, 300}, {-70.0, -33.0, 1000}, {179.5, 10.0, 400}, {0.0, 80.0, 2000}};
+    const Case cases[] = {{12.5, 55.7, 300, 0, 0},        {-70.0, -33.0, 1000, 0, 0},    {179.5, 10.0, 400, 0, 0},
+                          {0.0, 80.0, 2000, 0, 0},        {12.5, 55.7, 300, 1920, 1080}, {179.5, 10.0, 400, 1920, 1080},
+                          {-70.0, -33.0, 1000, 820, 1400}};
     for (const Case& c : cases) {
-        const ViewGeometry view = largeView(c.lon, c.lat, c.length);
+        const bool fill = c.width > 0;
+        const ViewGeometry view =
+            fill ? largeView(c.lon, c.lat, c.length, c.width, c.height, true) : largeView(c.lon, c.lat, c.length);
+        if (fill) {
+            ASSERT_NE(mapColumns(view), view.rasterSize) << "a rectangle";
+        }
         const int n = view.rasterSize;
-        for (const auto& [dx, dy] : {std::pair{3, 5}, {n / 2, n / 2}, {n - 4, 7}, {11, n - 3}, {n / 2 + 1, 40}}) {
+        const int m = mapColumns(view);
+        for (const auto& [dx, dy] :
+             {std::pair{3, 5}, {m / 2, n / 2}, {m - 4, 7}, {11, n - 3}, {m / 2 + 1, 40}, {m - 2, n - 2}}) {
             const int x = view.mapOriginX + dx, y = view.mapOriginY + dy;
             double lon = 0.0, lat = 0.0;
             pointerPosition(view, x, y, lon, lat);
@@ -280,27 +295,10 @@ bool overlap(const PixelBox& a, const PixelBox& b) {
     return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
 }
 
-TEST(PlaceLabels, NeverOverlapAndKeepTheirDistanceOnDensePlaces) {
-    // A place every 2 km over a 100 km map, the size growing to the south
-    // east; names of every length, some wider than the map's half.
-    const ViewGeometry view = largeView(12.0, 55.0, 100, 1000, 900);
-    std::vector<Place> dense;
-    for (int i = 0; i < 60; ++i)
-        for (int j = 0; j < 60; ++j) {
-            double lon = 0.0, lat = 0.0;
-            destinationPoint(12.0, 55.0 + (30 - i) * 2.0 / 111.2, 90.0, (j - 30) * 2.0, lon, lat);
-            Place p = place(std::string(static_cast<std::size_t>(1 + (i * 7 + j * 3) % 40), 'x').c_str(), lon, lat,
-                            static_cast<std::uint32_t>(100000 + i * 60 + j));
-            dense.push_back(p);
-        }
-    const Gazetteer places(std::move(dense));
-    const auto width = [](const std::string& text) { return 9 * static_cast<int>(text.size()); };
-    const std::vector<PlaceLabel> labels = placeLabels(view, places, width, 16);
-    const int n = view.rasterSize;
-    ASSERT_GE(labels.size(), 10u);
-    EXPECT_LE(labels.size(), static_cast<std::size_t>((n / 100 + 1) * (n / 100 + 1)));
-    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + n - 2, view.mapOriginY + n - 2};
-    const LargeLayout layout = largeLayout(view.screenWidth, view.screenHeight);
+// No label over another, the frame or the legend; the dots placeLabelSpacing
+// apart across or down.
+void checkLabels(const std::vector<PlaceLabel>& labels, const PixelBox& cells, const LargeLayout& layout,
+                 const std::function<int(const std::string&)>& width) {
     for (std::size_t a = 0; a < labels.size(); ++a) {
         const PlaceLabel& l = labels[a];
         SCOPED_TRACE(a);
@@ -310,13 +308,52 @@ TEST(PlaceLabels, NeverOverlapAndKeepTheirDistanceOnDensePlaces) {
             EXPECT_FALSE(overlap(box, layout.legend));
         }
         EXPECT_FALSE(overlap(l.dot, l.text));
-        if (a > 0) EXPECT_GE(labels[a - 1].place->population, l.place->population) << "the largest first";
+        if (a > 0) {
+            EXPECT_GE(labels[a - 1].place->population, l.place->population) << "the largest first";
+        }
         for (std::size_t b = a + 1; b < labels.size(); ++b) {
             const PlaceLabel& m = labels[b];
             EXPECT_FALSE(overlap(l.text, m.text) || overlap(l.text, m.dot) || overlap(l.dot, m.text));
             EXPECT_TRUE(std::abs(l.dotX - m.dotX) >= placeLabelSpacing ||
                         std::abs(l.dotY - m.dotY) >= placeLabelSpacing);
         }
+    }
+}
+
+TEST(PlaceLabels, NeverOverlapAndKeepTheirDistanceOnDensePlaces) {
+    // A place every 2 km over a 100 km map (the square and the rectangle
+    // that fills a wide screen, 100 km down and about 180 across), the size
+    // growing to the south east; names of every length, some wider than the
+    // map's half.
+    for (const bool fill : {false, true}) {
+        SCOPED_TRACE(fill ? "rectangle" : "square");
+        const ViewGeometry view =
+            fill ? largeView(12.0, 55.0, 100, 1920, 1080, true) : largeView(12.0, 55.0, 100, 1000, 900);
+        std::vector<Place> dense;
+        for (int i = 0; i < 60; ++i)
+            for (int j = 0; j < 100; ++j) {
+                double lon = 0.0, lat = 0.0;
+                destinationPoint(12.0, 55.0 + (30 - i) * 2.0 / 111.2, 90.0, (j - 50) * 2.0, lon, lat);
+                Place p = place(std::string(static_cast<std::size_t>(1 + (i * 7 + j * 3) % 40), 'x').c_str(), lon, lat,
+                                static_cast<std::uint32_t>(100000 + i * 100 + j));
+                dense.push_back(p);
+            }
+        const Gazetteer places(std::move(dense));
+        const auto width = [](const std::string& text) { return 9 * static_cast<int>(text.size()); };
+        const std::vector<PlaceLabel> labels = placeLabels(view, places, width, 16);
+        const int n = view.rasterSize;
+        const int m = mapColumns(view);
+        ASSERT_GE(labels.size(), 10u);
+        EXPECT_LE(labels.size(), static_cast<std::size_t>((m / 100 + 1) * (n / 100 + 1)));
+        const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + m - 2,
+                             view.mapOriginY + n - 2};
+        const LargeLayout layout = largeLayout(view);
+        // The rectangle's labels reach its east side, past a square's columns.
+        if (fill) {
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                                    [&](const PlaceLabel& l) { return l.dotX > view.mapOriginX + n + 100; }));
+        }
+        checkLabels(labels, cells, layout, width);
     }
 }
 
@@ -440,16 +477,22 @@ TEST(Measure, DistanceAndBearingAreTheSpheresAsDestinationPointGoes) {
 
 class Inspecting : public testing::Test {
 protected:
-    Inspecting() : view(viewOfN(12.0, 55.0, 400, 800)), platform(view.screenWidth, view.screenHeight) {
-        raster.fit(view.rasterSize);
+    explicit Inspecting(const ViewGeometry& map = viewOfN(12.0, 55.0, 400, 800))
+        : view(map), platform(view.screenWidth, view.screenHeight) {
+        raster.fit(std::max<int>(view.rasterSize, mapColumns(view)));
         platform.setDrawColour(0xFF0000);
         platform.drawRectangle(rectangleFilled, 0, 0, static_cast<std::int16_t>(view.screenWidth - 1),
                                static_cast<std::int16_t>(view.screenHeight - 1));
     }
-    MouseEvent inspect(const std::vector<MouseEvent>& events) {
-        for (const MouseEvent& e : events) platform.scriptMouseEvent(e);
-        platform.scriptMouseEvent({newMapChosen});
-        MouseEvent last;
+    MapRequest inspect(const std::vector<UserInput>& inputs) {
+        for (const UserInput& input : inputs) {
+            if (const auto* point = std::get_if<PointRequest>(&input))
+                platform.scriptRequest(*point);
+            else
+                platform.scriptMouseEvent(std::get<MouseEvent>(input));
+        }
+        platform.scriptRequest(NewMapRequest{});
+        MapRequest last;
         EXPECT_FALSE(runHeadless(platform, [&] { last = inspectLoop(platform, view, raster, panel); }));
         return last;
     }
@@ -461,6 +504,12 @@ protected:
     static MouseEvent at(int event, int keys, int x, int y) {
         return {event, keys, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
     }
+    static PointRequest copyAt(int x, int y) {
+        return CopyPositionRequest{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    }
+    static PointRequest measureFrom(int x, int y) {
+        return MeasureFromRequest{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    }
 
     ViewGeometry view;
     HeadlessPlatform platform;
@@ -471,18 +520,18 @@ protected:
 TEST_F(Inspecting, CopyPutsThePositionUnderThePointerOnTheClipboard) {
     const int x = view.mapOriginX + 123, y = view.mapOriginY + 456;
     QGuiApplication::clipboard()->setText("before");
-    inspect({at(copyPositionChosen, 0, 5, 5)});
+    inspect({PointRequest{CopyPositionRequest{5, 5}}});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "beside the map: nothing copied";
-    inspect({at(mouseMove, 0, x, y), at(copyPositionChosen, 0, x, y)});
+    inspect({at(mouseMove, 0, x, y), copyAt(x, y)});
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), copiedPositionText(view, x, y));
 }
 
 TEST_F(Inspecting, ShiftDragMeasuresAndDrawsTheLineUntilTheNextMap) {
     const int xc = view.mapOriginX + 399, y = view.mapOriginY + 300;
-    const MouseEvent last = inspect(
+    const MapRequest last = inspect(
         {at(mouseLeftDown, keyShift | keyLeftButton, xc, y), at(mouseMove, keyShift | keyLeftButton, xc + 40, y + 40),
          at(mouseMove, keyShift | keyLeftButton, xc + 100, y), at(mouseLeftUp, keyShift, xc + 100, y)});
-    EXPECT_EQ(last.event, newMapChosen) << "a measure is not a drag of the map";
+    EXPECT_TRUE(std::holds_alternative<NewMapRequest>(last)) << "a measure is not a drag of the map";
     const std::vector<std::string> drawn = texts();
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), "50.0 km, bearing 90\xB0 (E)"), drawn.end());
     const QImage screen = platform.canvas().snapshot();
@@ -492,10 +541,10 @@ TEST_F(Inspecting, ShiftDragMeasuresAndDrawsTheLineUntilTheNextMap) {
 
 TEST_F(Inspecting, MeasureFromHereEndsAtTheNextClick) {
     const int x = view.mapOriginX + 100, y = view.mapOriginY + 100;
-    const MouseEvent last =
-        inspect({at(measureFromChosen, 0, x, y), at(mouseMove, 0, x + 5, y + 300), at(mouseLeftDown, 0, x, y + 300),
+    const MapRequest last =
+        inspect({measureFrom(x, y), at(mouseMove, 0, x + 5, y + 300), at(mouseLeftDown, 0, x, y + 300),
                  at(mouseLeftUp, 0, x, y + 300), at(mouseMove, 0, x + 300, y + 300)});
-    EXPECT_EQ(last.event, newMapChosen);
+    EXPECT_TRUE(std::holds_alternative<NewMapRequest>(last));
     const std::vector<std::string> drawn = texts();
     ASSERT_FALSE(drawn.empty());
     std::string lastMeasure;
@@ -504,6 +553,40 @@ TEST_F(Inspecting, MeasureFromHereEndsAtTheNextClick) {
     EXPECT_EQ(lastMeasure, measureText(view, x, y, x, y + 300)) << "the click's end, not the later move's";
     // Down a column off the centre meridian: not quite south, as the column is no meridian.
     EXPECT_EQ(lastMeasure.substr(lastMeasure.find(", bearing")), ", bearing 178\xB0 (S)");
+}
+
+// The desktop start's rectangle: 400 km down, about 660 across.
+class InspectingARectangle : public Inspecting {
+protected:
+    InspectingARectangle() : Inspecting(largeView(12.0, 55.0, 400, 1920, 1080, true)) {}
+};
+
+TEST_F(InspectingARectangle, MeasuresCopiesAndNamesTheNearestPlaceAcrossTheWholeRectangle) {
+    ASSERT_GT(mapColumns(view), view.rasterSize + 400);
+    // Both ends east of where a square map of as many rows would end: not
+    // clamped to it.
+    const int y = view.mapOriginY + 300;
+    const int x1 = view.mapOriginX + view.rasterSize + 100, x2 = view.mapOriginX + mapColumns(view) - 50;
+    inspect({at(mouseLeftDown, keyShift | keyLeftButton, x1, y), at(mouseMove, keyShift | keyLeftButton, x2, y),
+             at(mouseLeftUp, keyShift, x2, y), at(mouseMove, 0, x2, y + 20), copyAt(x2, y + 20)});
+    const std::vector<std::string> drawn = texts();
+    const std::string measured = measureText(view, x1, y, x2, y);
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), measured), drawn.end()) << measured;
+    EXPECT_EQ(platform.canvas().snapshot().pixel(x2 - 10, y) & 0xFFFFFF, 0x000000u) << "the line to its end";
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), copiedPositionText(view, x2, y + 20));
+    // The panel's third line for the pointer there.
+    double lon = 0.0, lat = 0.0;
+    pointerPosition(view, x2, y + 20, lon, lat);
+    const std::string near = ": " + latin1Spelling(nearestPlaceText(Gazetteer::builtIn(), lon, lat));
+    const auto label = std::find(drawn.rbegin(), drawn.rend(), "Near");
+    ASSERT_NE(label, drawn.rend());
+    ASSERT_NE(label, drawn.rbegin());
+    // Whole, or cut to the panel's width.
+    const std::string shown = *std::prev(label);
+    if (shown != near) {
+        ASSERT_TRUE(shown.ends_with("...")) << shown << " for " << near;
+        EXPECT_TRUE(near.starts_with(shown.substr(0, shown.size() - 3))) << shown << " for " << near;
+    }
 }
 
 }  // namespace

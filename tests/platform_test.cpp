@@ -502,24 +502,22 @@ TEST(Headless, ARequestForAnotherMapReplacesOneThatStillWaits) {
     HeadlessPlatform p;
     // As the window delivers them while a map is built: the last request
     // wins, moves and presses stay.
-    p.deliverMouseEvent({mouseWheel, 0, 10, 20, 1});
-    p.deliverMouseEvent({mouseLeftDown, keyLeftButton, 7, 8});
-    p.deliverMouseEvent({arrowKey, 0, 0, 0, 0, Arrow::left});
-    p.deliverMouseEvent({mouseWheel, 0, 30, 40, -1});
-    const int all = mouseMove | mouseLeftDown | mapRequests;
-    EXPECT_EQ(p.nextMouseEvent(all).event, mouseLeftDown);
-    const MouseEvent last = p.nextMouseEvent(all);
-    EXPECT_EQ(last.event, mouseWheel);
+    p.deliverInput(MapRequest{ZoomRequest{1, 10, 20}});
+    p.deliverInput(MouseEvent{mouseLeftDown, keyLeftButton, 7, 8});
+    p.deliverInput(MapRequest{PanRequest{Arrow::left}});
+    p.deliverInput(MapRequest{ZoomRequest{-1, 30, 40}});
+    EXPECT_EQ(std::get<MouseEvent>(p.nextInput()).event, mouseLeftDown);
+    const auto last = std::get<ZoomRequest>(std::get<MapRequest>(p.nextInput()));
     EXPECT_EQ(last.x, 30);
-    EXPECT_EQ(last.wheelSteps, -1);
-    EXPECT_TRUE(runHeadless(p, [&] { p.nextMouseEvent(all); })) << "nothing else waits";
+    EXPECT_EQ(last.steps, -1);
+    EXPECT_TRUE(runHeadless(p, [&] { p.nextInput(); })) << "nothing else waits";
 
     // A script is what the user does each time the program waits: all kept.
     HeadlessPlatform scripted;
-    scripted.scriptMouseEvent({mouseWheel, 0, 10, 20, 1});
-    scripted.scriptMouseEvent({mouseWheel, 0, 10, 20, 1});
-    EXPECT_EQ(scripted.nextMouseEvent(all).event, mouseWheel);
-    EXPECT_EQ(scripted.nextMouseEvent(all).event, mouseWheel);
+    scripted.scriptRequest(ZoomRequest{1, 10, 20});
+    scripted.scriptRequest(ZoomRequest{1, 10, 20});
+    EXPECT_TRUE(std::holds_alternative<MapRequest>(scripted.nextInput()));
+    EXPECT_TRUE(std::holds_alternative<MapRequest>(scripted.nextInput()));
 }
 
 TEST(Menus, ModelIgnoresMissingPositions) {
@@ -542,7 +540,8 @@ TEST(Menus, ModelIgnoresMissingPositions) {
 TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     QtPlatform p;
     for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
-    for (const MenuBarItem& m : viewerMenus) p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
+    for (const MenuBarItem& m : viewerMenus)
+        if (shownIn(m, false)) p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action);
     WindowConfig config;
     config.title = "VELDAN_VIEWER program";
     config.title.resize(80, ' ');
@@ -556,16 +555,16 @@ TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
     // menu without entries acts on the bar itself.
     const auto actions = p.window().menuBar()->actions();
     qsizetype menuCount = 0;
-    for (const MenuBarItem& m : viewerMenus) menuCount += m.item == 0;
+    for (const MenuBarItem& m : viewerMenus) menuCount += m.item == 0 && shownIn(m, false);
     ASSERT_EQ(actions.size(), menuCount);
     for (const MenuBarItem& title : viewerMenus) {
-        if (title.item != 0) continue;
+        if (title.item != 0 || !shownIn(title, false)) continue;
         SCOPED_TRACE(title.text);
         const QAction* action = actions[title.menu - 1];
         EXPECT_EQ(action->text(), QString::fromUtf8(title.text));
         QStringList expected;
         for (const MenuBarItem& m : viewerMenus) {
-            if (m.menu == title.menu && m.item != 0) expected << QString::fromUtf8(m.text);
+            if (m.menu == title.menu && m.item != 0 && shownIn(m, false)) expected << QString::fromUtf8(m.text);
         }
         if (expected.isEmpty()) {
             EXPECT_EQ(action->menu(), nullptr) << "acts on the bar, no drop-down";
@@ -592,7 +591,8 @@ TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
     QtPlatform p;
     for (int position = 7; position >= 1; --position) p.deleteMenu(position, 0);
     for (const MenuBarItem& m : viewerMenus)
-        p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
+        if (shownIn(m, false))
+            p.insertMenuItem(m.menu, m.item, menuItemEnabled, m.text, m.action, m.mnemonic, m.shortcut);
     p.insertMenuItem(4, 0, menuItemEnabled, "Fish & chips", MenuAction::none, 'c');
 
     const auto bar = p.window().menuBar()->actions();
@@ -600,6 +600,7 @@ TEST(QtWindow, MenusHaveTheirMnemonicsAndShortcutsAndKeepTheirTexts) {
     EXPECT_EQ(shownText(bar[3]), QStringLiteral("Fish & chips"));
     EXPECT_EQ(QKeySequence::mnemonic(bar[3]->text()), QKeySequence(Qt::ALT | Qt::Key_C));
     for (const MenuBarItem& m : viewerMenus) {
+        if (!shownIn(m, false)) continue;
         SCOPED_TRACE(m.text);
         const QAction* action = m.item == 0 ? bar[m.menu - 1] : bar[m.menu - 1]->menu()->actions()[m.item - 1];
         EXPECT_EQ(shownText(action), QString::fromUtf8(m.text));
@@ -650,11 +651,20 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
     EXPECT_EQ(bar[bar.size() - 2], "Large map | Alt+L | Ctrl+L | checked");
 }
 
+// The request that waits next, of its kind; fails the test when the next
+// input is of another kind.
+template <class Request>
+Request nextRequest(Platform& p) {
+    const UserInput input = p.nextInput();
+    const auto* request = std::get_if<MapRequest>(&input);
+    EXPECT_TRUE(request && std::holds_alternative<Request>(*request));
+    return request && std::holds_alternative<Request>(*request) ? std::get<Request>(*request) : Request{};
+}
+
 TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {
     QtPlatform p;
     QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();
     ASSERT_NE(view, nullptr);
-    const int all = mouseMove | mouseLeftDown | mapRequests;
     const auto turn = [&](int angle) {
         QWheelEvent wheel(QPointF(100, 120), view->mapToGlobal(QPointF(100, 120)), QPoint(), QPoint(0, angle),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -662,38 +672,37 @@ TEST(QtWindow, WheelKeysLeavingAndNewMapReachTheQueue) {
     };
 
     turn(120);
-    MouseEvent e = p.nextMouseEvent(all);
-    EXPECT_EQ(e.event, mouseWheel);
-    EXPECT_EQ(e.wheelSteps, 1);
-    EXPECT_EQ(e.x, 100);
-    EXPECT_EQ(e.y, 120);
+    ZoomRequest zoom = nextRequest<ZoomRequest>(p);
+    EXPECT_EQ(zoom.steps, 1);
+    EXPECT_EQ(zoom.x, 100);
+    EXPECT_EQ(zoom.y, 120);
+    EXPECT_FALSE(zoom.fromKey);
     // Parts of a notch add up to one step; a turn back is a step down.
     turn(60);
     turn(60);
     turn(-120);
-    EXPECT_EQ(p.nextMouseEvent(all).wheelSteps, -1) << "the step up still waited and was replaced";
+    EXPECT_EQ(nextRequest<ZoomRequest>(p).steps, -1) << "the step up still waited and was replaced";
 
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &right);
-    e = p.nextMouseEvent(all);
-    EXPECT_EQ(e.event, arrowKey);
-    EXPECT_EQ(e.arrow, Arrow::right);
+    EXPECT_EQ(nextRequest<PanRequest>(p).arrow, Arrow::right);
 
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
-    e = p.nextMouseEvent(all);
-    EXPECT_EQ(e.event, mouseMove);
-    EXPECT_LT(e.x, 0) << "off the drawing area, where the panel is taken down";
+    const UserInput left = p.nextInput();
+    ASSERT_TRUE(std::holds_alternative<MouseEvent>(left));
+    EXPECT_EQ(std::get<MouseEvent>(left).event, mouseMove);
+    EXPECT_LT(std::get<MouseEvent>(left).x, 0) << "off the drawing area, where the panel is taken down";
 
     p.runMenuAction(MenuAction::newMap);
-    EXPECT_EQ(p.nextMouseEvent(all).event, newMapChosen);
+    nextRequest<NewMapRequest>(p);
 }
 
 TEST(QtWindow, DragBackForwardAndZoomKeysReachTheQueue) {
     QtPlatform p;
     QWidget* view = qobject_cast<QScrollArea*>(p.window().centralWidget())->widget();
     ASSERT_NE(view, nullptr);
-    const int all = mouseMove | mouseLeftDown | mouseLeftUp | mapRequests;
+    const int all = mouseMove | mouseLeftDown | mouseLeftUp;
     const auto button = [&](QEvent::Type type, Qt::MouseButton which, QPointF at) {
         QMouseEvent e(type, at, view->mapTo(view->window(), at), view->mapToGlobal(at), which,
                       type == QEvent::MouseButtonPress ? which : Qt::NoButton, Qt::NoModifier);
@@ -710,23 +719,23 @@ TEST(QtWindow, DragBackForwardAndZoomKeysReachTheQueue) {
     EXPECT_EQ(e.y, 90);
 
     button(QEvent::MouseButtonPress, Qt::BackButton, QPointF(10, 10));
-    EXPECT_EQ(p.nextMouseEvent(all).event, historyBack);
+    nextRequest<BackRequest>(p);
     button(QEvent::MouseButtonPress, Qt::ForwardButton, QPointF(10, 10));
-    EXPECT_EQ(p.nextMouseEvent(all).event, historyForward);
+    nextRequest<ForwardRequest>(p);
 
     for (const auto& [key, steps] : {std::pair{Qt::Key_Plus, 1}, {Qt::Key_Equal, 1}, {Qt::Key_Minus, -1}}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(view, &press);
-        e = p.nextMouseEvent(all);
-        EXPECT_EQ(e.event, zoomKey);
-        EXPECT_EQ(e.wheelSteps, steps);
+        const ZoomRequest zoom = nextRequest<ZoomRequest>(p);
+        EXPECT_TRUE(zoom.fromKey);
+        EXPECT_EQ(zoom.steps, steps);
     }
-    for (const auto& [action, kind] : {std::pair{MenuAction::goTo, goToChosen},
-                                       {MenuAction::back, historyBack},
-                                       {MenuAction::forward, historyForward}}) {
-        p.runMenuAction(action);
-        EXPECT_EQ(p.nextMouseEvent(all).event, kind);
-    }
+    p.runMenuAction(MenuAction::goTo);
+    nextRequest<GoToRequest>(p);
+    p.runMenuAction(MenuAction::back);
+    nextRequest<BackRequest>(p);
+    p.runMenuAction(MenuAction::forward);
+    nextRequest<ForwardRequest>(p);
 }
 
 // Qt gives the widget's position rounded to whole logical pixels; the

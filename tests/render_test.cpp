@@ -21,6 +21,7 @@
 #include "landcover/tile_reader.h"
 #include "places/gazetteer.h"
 #include "platform/canvas.h"
+#include "support/files.h"
 #include "support/run_program.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
@@ -33,12 +34,8 @@ namespace veldan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readText;
 using test::TempWorkingDirectory;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Around 10 E, 51 N: sea in the north-west tile, inland water in the
 // south-east, a missing tile north of the centre, land elsewhere.

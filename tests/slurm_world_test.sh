@@ -12,14 +12,17 @@ chmod +x "$work/veldan-tiles"
 failures=0
 
 # task ID COUNT MAX MIN, then the script's arguments; prints what it ran
-# and, after a '|', its exit status.
+# and, after a '|', its exit status. CPUS is --cpus-per-task (16: raised on
+# the sbatch line), TILES_ENV how veldan-tiles is found.
+CPUS=16
+TILES_ENV=(VELDAN_TILES="$work/veldan-tiles")
 task() {
   local id=$1 count=$2 max=$3 min=$4
   shift 4
   local out status
-  out=$(env -u VELDAN_DRIVE -u VELDAN_REGION -u VELDAN_SHARDS VELDAN_TILES="$work/veldan-tiles" \
+  out=$(env -u VELDAN_DRIVE -u VELDAN_REGION -u VELDAN_SHARDS -u VELDAN_TILES -u SLURM_SUBMIT_DIR "${TILES_ENV[@]}" \
     SLURM_ARRAY_JOB_ID=77 SLURM_ARRAY_TASK_ID="$id" SLURM_ARRAY_TASK_COUNT="$count" \
-    SLURM_ARRAY_TASK_MAX="$max" SLURM_ARRAY_TASK_MIN="$min" SLURM_CPUS_PER_TASK=16 \
+    SLURM_ARRAY_TASK_MAX="$max" SLURM_ARRAY_TASK_MIN="$min" SLURM_CPUS_PER_TASK="$CPUS" \
     "${TASK_ENV[@]}" bash "$script" "$@" 2>"$work/stderr")
   status=$?
   echo "$out|$status"
@@ -70,6 +73,89 @@ done
 # The default shard count is the array's length.
 array_length=$(($(sed -n 's/^#SBATCH --array=0-\([0-9]*\)$/\1/p' "$script") + 1))
 expect "default shards" "$(task 0 16 15 0 /drive | sed 's|.*--shard 0/\([0-9]*\).*|\1|')" "$array_length"
+
+# The script as written, on a small node: 2 CPUs and 2 GB, as slurmctld
+# would judge its requests (a request beyond the node pends for ever,
+# Reason=PartitionConfig), then its task with the CPUs it asked for.
+sbatch_value() { sed -n "s/^#SBATCH --$1=\(.*\)$/\1/p" "$script"; }
+megabytes() {  # Slurm's memory units, M by default
+  local v=$1
+  case "$v" in
+    *[Kk]) echo $((${v%?} / 1024)) ;;
+    *[Mm]) echo "${v%?}" ;;
+    *[Gg]) echo $((${v%?} * 1024)) ;;
+    *[Tt]) echo $((${v%?} * 1024 * 1024)) ;;
+    *) echo "$v" ;;
+  esac
+}
+minutes() {  # [days-]hours:minutes:seconds, minutes, or minutes:seconds
+  local v=$1 days=0
+  if [[ "$v" == *-* ]]; then days=${v%%-*}; v=${v#*-}; fi
+  IFS=: read -r a b c <<<"$v"
+  if [ -n "$c" ]; then echo $((days * 1440 + 10#$a * 60 + 10#$b)); elif [ -n "$b" ]; then echo $((days * 1440 + 10#$a)); else echo $((days * 1440 + 10#$a)); fi
+}
+node_cpus=2 node_megabytes=2048
+cpus=$(sbatch_value cpus-per-task)
+mem=$(sbatch_value mem)
+limit=$(sbatch_value time)
+signal=$(sbatch_value signal)
+[ -n "$cpus" ] && [ "$cpus" -le "$node_cpus" ] || { echo "FAIL: --cpus-per-task=$cpus does not fit $node_cpus CPUs" >&2; failures=$((failures + 1)); }
+[ -n "$mem" ] && [ "$(megabytes "$mem")" -le "$node_megabytes" ] || { echo "FAIL: --mem=$mem does not fit $node_megabytes MB" >&2; failures=$((failures + 1)); }
+# SIGTERM to the batch shell (veldan-tiles, exec'd) early enough that it ends
+# before the limit: Slurm may send it up to a minute early, and the build
+# needs a second or two to end its GMT children.
+if [[ "$signal" =~ ^B:(TERM|SIGTERM|15)@([0-9]+)$ ]]; then
+  margin=${BASH_REMATCH[2]}
+  [ "$margin" -ge 60 ] || { echo "FAIL: --signal margin $margin s leaves too little time" >&2; failures=$((failures + 1)); }
+  [ -n "$limit" ] && [ $((margin * 10)) -le $(($(minutes "$limit") * 60)) ] ||
+    { echo "FAIL: --signal margin $margin s against --time=$limit" >&2; failures=$((failures + 1)); }
+else
+  echo "FAIL: no --signal=B:TERM@SECONDS (got '$signal'): a task still running at its limit shows TIMEOUT" >&2
+  failures=$((failures + 1))
+fi
+CPUS=$cpus
+expect "as written, on $node_cpus CPUs" "$(task 3 16 15 0 /drive)" "--world --drive /drive --jobs $cpus --shard 3/16|0"
+CPUS=16
+
+# veldan-tiles found without VELDAN_TILES: on PATH (the package), else in
+# build/ of the folder sbatch ran in (a source build), else refused with a
+# message that names the ways, before anything runs.
+mkdir -p "$work/bin" "$work/tree/build" "$work/empty"
+cp "$work/veldan-tiles" "$work/bin/veldan-tiles"
+printf '#!/bin/sh\necho "build $*"\n' >"$work/tree/build/veldan-tiles"
+chmod +x "$work/bin/veldan-tiles" "$work/tree/build/veldan-tiles"
+TILES_ENV=(PATH="$work/bin:/usr/bin:/bin" SLURM_SUBMIT_DIR="$work/tree")
+expect "on PATH first" "$(task 1 16 15 0 /drive)" "--world --drive /drive --jobs 16 --shard 1/16|0"
+TILES_ENV=(PATH="/usr/bin:/bin" SLURM_SUBMIT_DIR="$work/tree")
+expect "a source build where sbatch ran" "$(task 1 16 15 0 /drive)" "build --world --drive /drive --jobs 16 --shard 1/16|0"
+TILES_ENV=(PATH="/usr/bin:/bin" SLURM_SUBMIT_DIR="$work/empty")
+expect "nowhere" "$(task 1 16 15 0 /drive)" "|2"
+grep -q "VELDAN_TILES=" "$work/stderr" || { echo "FAIL: no word of VELDAN_TILES when veldan-tiles is nowhere" >&2; failures=$((failures + 1)); }
+TILES_ENV=(PATH="$work/bin:/usr/bin:/bin" VELDAN_TILES="$work/empty/veldan-tiles")
+expect "VELDAN_TILES naming nothing" "$(task 1 16 15 0 /drive)" "|2"
+TILES_ENV=(VELDAN_TILES="$work/veldan-tiles")
+
+# The signal Slurm sends before the limit reaches veldan-tiles itself (the
+# script execs it), whose exit status is the task's.
+# (A script that ran it as a child would die of the signal and leave it
+# running: the stand-in is then ended by its process id, left in ready.)
+printf '#!/bin/bash\ntrap "echo stopping >%s; exit 130" TERM\necho $$ >%s.new && mv %s.new %s\nwhile :; do sleep 0.1; done\n' \
+  "$work/stopped" "$work/ready" "$work/ready" "$work/ready" >"$work/slow-tiles"
+chmod +x "$work/slow-tiles"
+env VELDAN_TILES="$work/slow-tiles" SLURM_ARRAY_TASK_ID=0 bash "$script" /drive 2>/dev/null &
+batch=$!
+for _ in $(seq 600); do [ -f "$work/ready" ] && break; sleep 0.05; done
+kill -TERM "$batch"
+for _ in $(seq 200); do kill -0 "$batch" 2>/dev/null || break; sleep 0.05; done
+stand_in=$(cat "$work/ready" 2>/dev/null)
+if kill -0 "$batch" 2>/dev/null || { [ -n "$stand_in" ] && kill -0 "$stand_in" 2>/dev/null; }; then
+  echo "FAIL: veldan-tiles goes on after the task's SIGTERM: it did not get it" >&2
+  failures=$((failures + 1))
+  [ -n "$stand_in" ] && kill -KILL "$stand_in" 2>/dev/null
+fi
+wait "$batch"
+expect "status after SIGTERM" "$?" "130"
+expect "SIGTERM taken by veldan-tiles" "$(cat "$work/stopped" 2>/dev/null)" "stopping"
 
 if [ "$failures" -gt 0 ]; then
   echo "slurm_world_test: $failures failed" >&2

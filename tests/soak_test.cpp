@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "map/map.h"
 #include "platform/canvas.h"
 #include "platform/headless_platform.h"
+#include "support/land_cover.h"
 #include "support/tile_writer.h"
 
 namespace veldan {
@@ -60,17 +62,8 @@ double threadCpuMicros() {
 
 // Every class code and missing data, in patches of a few pixels of the map.
 std::int16_t patchCode(int record, int row, int column) {
-    static const std::int16_t codes[] = {landCode,
-                                         seaCode,
-                                         inlandWaterCode,
-                                         coastalCode,
-                                         coastalInlandWaterCode,
-                                         townCode,
-                                         townInlandWaterCode,
-                                         townCoastalCode,
-                                         townCoastalWaterCode,
-                                         -9999};
-    return codes[(record + row / 8 + column / 8) % 10];
+    const std::size_t i = static_cast<std::size_t>(record + row / 8 + column / 8) % (test::classCodes.size() + 1);
+    return i < test::classCodes.size() ? test::classCodes[i] : static_cast<std::int16_t>(missingDataCode);
 }
 
 MouseEvent event(int kind, int x, int y) {
@@ -91,9 +84,10 @@ public:
 
     SoakPlatform(int events, MouseEvent last) : events_(events), last_(last) {}
 
-    MouseEvent nextMouseEvent(int mask) override {
+    UserInput nextInput() override {
         if (next_ % (events_ / 10) == 0)
             checkpoints.push_back({std::chrono::steady_clock::now(), threadCpuMicros(), heapInUse(), residentKiB()});
+        if (next_ % (events_ / slices) == 0) sliceCpuMicros.push_back(threadCpuMicros());
         if (next_ == events_) stopProgram();
         // Alternate kinds, so that the queue merges no moves, over the whole
         // screen: about two in five events land on the map.
@@ -103,11 +97,13 @@ public:
                              static_cast<int>((seed_ >> 20) % 600));
         if (i == events_ - 2) e = event(mouseMove, 600, 500);  // off the map, then back
         if (i == events_ - 1) e = last_;
-        (void)mask;
         return e;
     }
 
     std::vector<Checkpoint> checkpoints;
+    // The thread's CPU time at the start of every slice of the run and at its end.
+    static constexpr int slices = 200;
+    std::vector<double> sliceCpuMicros;
 
 private:
     int events_;
@@ -189,18 +185,31 @@ TEST(Soak, InspectionLoopStaysRightFlatAndBounded) {
         return std::chrono::duration<double, std::micro>(c[from + 1].time - c[from].time).count() / tenth;
     };
     const auto cpu = [&](std::size_t from) { return (c[from + 1].cpuMicros - c[from].cpuMicros) / tenth; };
+    // Per event in the quietest slice of a tenth: other processes on the
+    // machine only ever add to a slice's CPU time (shared caches and cores),
+    // so the least of its slices is what the tenth's own work costs.
+    const auto& slice = platform.sliceCpuMicros;
+    ASSERT_EQ(slice.size(), SoakPlatform::slices + 1u);
+    const auto quietest = [&](std::size_t from) {
+        constexpr std::size_t perTenth = SoakPlatform::slices / 10;
+        double least = slice[from * perTenth + 1] - slice[from * perTenth];
+        for (std::size_t i = from * perTenth; i < (from + 1) * perTenth; ++i)
+            least = std::min(least, slice[i + 1] - slice[i]);
+        return least / (soakEvents / SoakPlatform::slices);
+    };
     std::printf(
         "soak: %d events; per event, first 10%%: %.2f us (CPU %.2f us), last 10%%: %.2f us (CPU %.2f us); heap in "
-        "use at 10%%: %lld, at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB\n",
+        "use at 10%%: %lld, at 100%%: %lld bytes; resident at 10%%: %lld KiB, at 100%%: %lld KiB; CPU in the quietest "
+        "slice of the first 10%%: %.2f us, of the last: %.2f us\n",
         soakEvents, wall(0), cpu(0), wall(9), cpu(9), static_cast<long long>(c[1].heap),
         static_cast<long long>(c[10].heap), static_cast<long long>(c[1].residentKiB),
-        static_cast<long long>(c[10].residentKiB));
+        static_cast<long long>(c[10].residentKiB), quietest(0), quietest(9));
     // The heap may settle a little (font caches, the allocator's own), but
     // not by anything that grows with the number of events.
     EXPECT_LT(c[10].heap - c[1].heap, 256 * 1024);
     // Generous against a loaded machine; a cost that grows with the run
     // shows as a multiple.
-    EXPECT_LT(cpu(9), 2.0 * cpu(0) + 5.0);
+    EXPECT_LT(quietest(9), 2.0 * quietest(0) + 5.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // (scripts/tsan.sh).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -43,6 +44,7 @@
 #include "support/modal.h"
 #include "support/test_view.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 
 namespace veldan {
 namespace {
@@ -241,15 +243,18 @@ enum class Stop { exitMenu, closeWindow, programStop };
     QtPlatform p;
     p.setExitMode(exitModeCloseAtStop);
     static std::atomic<bool> waiting{false};
+    static std::atomic<bool> guiTurning{false};
+    static std::atomic<pid_t> programThread{0};
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        guiTurning = true;
         const bool ready = wait == WaitFor::messageBox
                                ? qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr
                                : waiting.load();
-        if (!ready) return;
+        // And the program thread inside its wait: asleep.
+        if (!ready || (wait != WaitFor::nothing && !test::threadSleeps(programThread))) return;
         poll.stop();
-        // A moment more, so that the program thread is inside its wait.
-        QTimer::singleShot(50, [&p, stop] {
+        QTimer::singleShot(0, [&p, stop] {
             std::fprintf(stderr, "stopping now\n");
             if (stop == Stop::exitMenu)
                 p.runMenuAction(MenuAction::exit);
@@ -259,13 +264,15 @@ enum class Stop { exitMenu, closeWindow, programStop };
     });
     poll.start(5);
     p.run([wait, stop](Platform& platform) {
+        programThread = gettid();
         waiting = true;
         if (wait == WaitFor::mouse) {
             platform.nextMouseEvent(mouseLeftDown | mouseMove);
         } else if (wait == WaitFor::messageBox) {
             platform.messageBox("This program requires at least a 800 x 600 pixels screen!", "Resolution", messageOk);
         } else if (stop == Stop::programStop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Once the GUI thread goes round its event loop.
+            test::waitUntil([] { return guiTurning.load(); });
             std::fprintf(stderr, "stopping now\n");
             platform.stopProgram();
         }
@@ -307,7 +314,8 @@ enum class Loss { exitAlone, messageThenExit };
 // and once it does the GUI thread loses the display as Qt's X plugin does:
 // exit(1), after its message or, as a harder case, without one. Never
 // returns; the process ends with the loss's status, with 98 when it is
-// still running a second after the loss, or with 3 when the wait came back.
+// still running half a minute after the loss (however loaded the machine,
+// that is a hang), or with 3 when the wait came back.
 [[noreturn]] void loseDisplayWhile(Busy busy, Loss loss) {
     watchDisplay("threads_test");
     displayOpened();
@@ -321,10 +329,10 @@ enum class Loss { exitAlone, messageThenExit };
                                  : ready.load();
         if (!waiting) return;
         poll.stop();
-        QTimer::singleShot(50, [loss] {
+        QTimer::singleShot(0, [loss] {
             std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                std::fprintf(stderr, "still running a second after the loss\n");
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                std::fprintf(stderr, "still running half a minute after the loss\n");
                 std::_Exit(98);
             }).detach();
             std::fprintf(stderr, "losing the display now\n");
@@ -591,7 +599,11 @@ TEST(MapRows, TilesCutShortDuringMaps) {
     });
     LookupState lookup;
     int wrong = 0, missing = 0;
-    for (int round = 0; round < 24; ++round) {
+    // At least 24 maps, and on until the cutter has been seen at work,
+    // however it is scheduled.
+    const auto giveUp = std::chrono::steady_clock::now() + test::patience;
+    for (int round = 0; round < 24 || ((cuts <= 24 || missing == 0) && std::chrono::steady_clock::now() < giveUp);
+         ++round) {
         const RowsMap map = acquireOn(lookup, round % 2 ? 8 : 1);
         for (int k = 1; k <= map.n; ++k)
             for (int c = 1; c <= map.n; ++c) {

@@ -27,7 +27,9 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "support/files.h"
 #include "support/tile_writer.h"
+#include "support/wait.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_build.h"
@@ -43,12 +45,8 @@ namespace veldan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readBytes;
 using test::TempWorkingDirectory;
-
-std::vector<unsigned char> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::int16_t sampleIn(const std::vector<unsigned char>& file, TileKind kind, int record, int column, int row) {
     const auto at = static_cast<std::size_t>(recordOffset(kind, record) + sampleOffset(kind, column, row));
@@ -134,7 +132,7 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
-        const std::vector<unsigned char> text = readFile(log_);
+        const std::vector<unsigned char> text = readBytes(log_);
         error.assign(text.begin(), text.end());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -386,7 +384,7 @@ TEST(TileAssembly, OnlyAWholeTileCountsAsComplete) {
     const std::vector<unsigned char> bytes =
         assembleTile(TileKind::sixSecond, codesOfShores(patternGrid(TileKind::sixSecond)));
     ASSERT_TRUE(writeTileFile(path, bytes, error)) << error;
-    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(readBytes(path), bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -452,7 +450,7 @@ TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone
     EXPECT_EQ(statOf(a).st_ino, statOf(seaFile).st_ino);
     EXPECT_EQ(statOf(b).st_ino, statOf(seaFile).st_ino);
     EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
-    EXPECT_EQ(readFile(c), uniformTileBytes(TileKind::sixSecond, landCode));
+    EXPECT_EQ(readBytes(c), uniformTileBytes(TileKind::sixSecond, landCode));
     EXPECT_TRUE(tileComplete(a, TileKind::threeSecond));
     // The viewer reads a linked tile as any other.
     EXPECT_EQ(classAt(-29.5, 0.5), seaCode);
@@ -464,9 +462,9 @@ TEST_F(TileStoreTest, UniformTilesAreLinksToOneSharedFileThatARebuildLeavesAlone
     const std::vector<unsigned char> mixed =
         assembleTile(TileKind::threeSecond, codesOfShores(patternGrid(TileKind::threeSecond)));
     ASSERT_TRUE(writeTileFile(a, mixed, error)) << error;
-    EXPECT_EQ(readFile(a), mixed);
-    EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
-    EXPECT_EQ(readFile(b), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(readBytes(a), mixed);
+    EXPECT_EQ(readBytes(seaFile), uniformTileBytes(TileKind::threeSecond, seaCode));
+    EXPECT_EQ(readBytes(b), uniformTileBytes(TileKind::threeSecond, seaCode));
     EXPECT_EQ(statOf(seaFile).st_nlink, 2u);
     ASSERT_EQ(shared.place(a, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked) << error;
     EXPECT_EQ(statOf(seaFile).st_nlink, 3u);
@@ -492,13 +490,13 @@ TEST_F(TileStoreTest, ASharedFileWithWrongBytesIsReplacedNotTrusted) {
         const fs::path other = cwd.path() / "other";
         fs::remove(other);
         fs::create_hard_link(seaFile, other);
-        const std::vector<unsigned char> before = readFile(other);
+        const std::vector<unsigned char> before = readBytes(other);
         std::string error;
         const fs::path tile = tilePathOf(-30, 70);
         ASSERT_EQ(fresh.place(tile, TileKind::sixSecond, seaCode, error), SharedTiles::Placed::linked) << error;
-        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::sixSecond, seaCode));
-        EXPECT_EQ(readFile(seaFile), uniformTileBytes(TileKind::sixSecond, seaCode));
-        EXPECT_EQ(readFile(other), before);
+        EXPECT_EQ(readBytes(tile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readBytes(seaFile), uniformTileBytes(TileKind::sixSecond, seaCode));
+        EXPECT_EQ(readBytes(other), before);
     }
 }
 
@@ -520,7 +518,7 @@ TEST_F(TileStoreTest, WhereLinksCannotBeMadeUniformTilesArePlainCopies) {
     for (int west : {-30, -29}) {
         const fs::path tile = tilePathOf(west, 0);
         EXPECT_EQ(shared.place(tile, TileKind::threeSecond, landCode, error), SharedTiles::Placed::copied) << error;
-        EXPECT_EQ(readFile(tile), uniformTileBytes(TileKind::threeSecond, landCode));
+        EXPECT_EQ(readBytes(tile), uniformTileBytes(TileKind::threeSecond, landCode));
         EXPECT_EQ(statOf(tile).st_nlink, 1u);
     }
     EXPECT_NE(shared.fallbackReason().find("no hard links"), std::string::npos) << shared.fallbackReason();
@@ -558,13 +556,13 @@ TEST_F(TileStoreTest, NoWriterFollowsALinkPlacedAtOneOfItsNames) {
         switch (c.writer) {
             case Writer::tileFile:
                 ASSERT_TRUE(writeTileFile(path, mixed, error)) << error;
-                EXPECT_EQ(readFile(path), mixed);
+                EXPECT_EQ(readBytes(path), mixed);
                 break;
             case Writer::sharedTile: {
                 SharedTiles store{drive};
                 ASSERT_EQ(store.place(path, TileKind::threeSecond, seaCode, error), SharedTiles::Placed::linked)
                     << error;
-                EXPECT_EQ(readFile(path), uniformTileBytes(TileKind::threeSecond, seaCode));
+                EXPECT_EQ(readBytes(path), uniformTileBytes(TileKind::threeSecond, seaCode));
                 EXPECT_FALSE(fs::is_symlink(store.sharedPath(TileKind::threeSecond, seaCode)));
                 break;
             }
@@ -728,27 +726,44 @@ TEST(TileCost, ATileIsSortedAndItsShorelineMeasuredByTheSurveyNodesInIt) {
     // Two tiles side by side, 0 to 2 E, 10 to 11 N, on the 6-minute grid.
     ShoreGrid grid{21, 11, std::vector<std::int16_t>(21 * 11, shoreOcean)};
     const auto set = [&](int row, int column, int level) { grid.levels[std::size_t(row) * 21 + column] = level; };
-    const auto expectSurvey = [&](const TileCorner& tile, TileSort sort, int shoreline) {
+    const auto expectSurvey = [&](const TileCorner& tile, TileSort sort, int shoreline, int coast) {
         const SurveyedTile got = surveyOfTile(grid, 0, 11, tile);
         EXPECT_EQ(got.sort, sort) << tile.westEdge;
         EXPECT_EQ(got.shoreline, shoreline) << tile.westEdge;
+        EXPECT_EQ(got.coast, coast) << tile.westEdge;
     };
-    expectSurvey({0, 10}, TileSort::sea, 0);
+    expectSurvey({0, 10}, TileSort::sea, 0, 0);
     set(10, 0, shoreLand);  // the south-west corner of the west tile: two neighbours
-    expectSurvey({0, 10}, TileSort::mixed, 2);
-    expectSurvey({1, 10}, TileSort::sea, 0);
+    expectSurvey({0, 10}, TileSort::mixed, 2, 2);
+    expectSurvey({1, 10}, TileSort::sea, 0, 0);
     set(5, 10, shoreLake);  // on the edge the tiles share: three neighbours in each
-    expectSurvey({0, 10}, TileSort::mixed, 5);
-    expectSurvey({1, 10}, TileSort::mixed, 3);
+    expectSurvey({0, 10}, TileSort::mixed, 5, 5);
+    expectSurvey({1, 10}, TileSort::mixed, 3, 3);
     std::fill(grid.levels.begin(), grid.levels.end(), shoreLand);
-    expectSurvey({1, 10}, TileSort::land, 0);
+    expectSurvey({1, 10}, TileSort::land, 0, 0);
+    set(4, 14, shoreLake);  // a lake on land: a shore, not a coast
+    expectSurvey({1, 10}, TileSort::mixed, 4, 0);
 
     EXPECT_EQ(costClassOf({1, 10}, TileSort::land), 1);
     EXPECT_EQ(costClassOf({1, 60}, TileSort::mixed), 5);
     EXPECT_EQ(costClassName(5), "6s mixed");
     // A longer shoreline is expected to cost more; sea and land their class's time.
-    EXPECT_LT(expectedMilliseconds({1, 10}, {TileSort::mixed, 2}),
-              expectedMilliseconds({1, 10}, {TileSort::mixed, 40}));
+    // A longer coast is expected to cost more, the more so on three-second
+    // tiles; lakes' shores alone cost little however long.
+    for (const TileCorner tile : {TileCorner{1, 10}, TileCorner{1, 60}}) {
+        std::int64_t before = 0;
+        for (int pairs = 1; pairs <= 220; ++pairs) {
+            const std::int64_t ms = expectedMilliseconds(tile, {TileSort::mixed, pairs, pairs});
+            EXPECT_GE(ms, before) << pairs;
+            before = ms;
+        }
+        EXPECT_LT(expectedMilliseconds(tile, {TileSort::mixed, 2, 2}),
+                  expectedMilliseconds(tile, {TileSort::mixed, 40, 40}));
+        EXPECT_LT(expectedMilliseconds(tile, {TileSort::mixed, 40, 0}),
+                  expectedMilliseconds(tile, {TileSort::mixed, 40, 40}));
+    }
+    EXPECT_GT(expectedMilliseconds({1, 10}, {TileSort::mixed, 40, 40}),
+              expectedMilliseconds({1, 60}, {TileSort::mixed, 40, 40}));
     EXPECT_EQ(expectedMilliseconds({1, 60}, {TileSort::sea, 0}), typicalMilliseconds(3));
 }
 
@@ -872,7 +887,7 @@ DriveContents contentsOf(const fs::path& drive) {
             continue;
         }
         if (name.size() == 11 && name.substr(9) == "3v") {
-            contents.tiles[name] = readFile(it->path());
+            contents.tiles[name] = readBytes(it->path());
         } else {
             contents.others.push_back(it->path().lexically_relative(drive).string());
         }
@@ -889,6 +904,14 @@ std::pair<int, int> builtAndComplete(const std::string& log) {
     std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "veldan-tiles: %d built, %d complete already",
                 &built, &complete);
     return {built, complete};
+}
+
+// "and N tiles of other shards" from a shard's summary; 0 without that line.
+int helpedOf(const std::string& log) {
+    int helped = 0;
+    const std::size_t at = log.rfind("veldan-tiles: and ");
+    if (at != std::string::npos) std::sscanf(log.c_str() + at, "veldan-tiles: and %d tiles of other shards", &helped);
+    return helped;
 }
 
 // The tests below run the program, and GMT on the full-resolution shorelines.
@@ -1040,16 +1063,20 @@ TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
         runs.push_back(std::make_unique<RunningProgram>(
             build(drive, {"--jobs", "1", "--shard", std::to_string(k) + "/" + std::to_string(shards)})));
     }
-    int built = 0;
+    // A shard that runs out of its own tiles takes others' that no one has
+    // started: a tile its owner finds complete was built by another shard.
+    int built = 0, helped = 0, foundComplete = 0;
     for (int k = 0; k < shards; ++k) {
         std::string error;
         EXPECT_EQ(runs[k]->wait(error), 0) << error;
         const auto [b, complete] = builtAndComplete(error);
-        EXPECT_EQ(complete, 0) << "a tile of shard " << k << " was built by another: " << error;
         EXPECT_NE(error.find("shard " + std::to_string(k) + "/3: "), std::string::npos) << error;
         built += b;
+        foundComplete += complete;
+        helped += helpedOf(error);
     }
-    EXPECT_EQ(built, 12);
+    EXPECT_EQ(built + helped, 12);
+    EXPECT_EQ(foundComplete, helped);
     expectLikeTheReference(drive);
     // And every shard's part is complete by its own check.
     for (int k = 0; k < shards; ++k) {
@@ -1059,6 +1086,27 @@ TEST_F(TilesProgramWithGmt, ShardsRunAtOnceBuildEachTileOnceIntoOneDrive) {
                              error),
                   0)
             << error;
+    }
+}
+
+// The slowest shard cannot lag: one that finishes its own part takes the
+// parts of shards that have not started, so a shard alone builds the whole
+// region, and the others, started late, find their tiles done.
+TEST_F(TilesProgramWithGmt, AShardAloneTakesTheTilesOfShardsThatHaveNotStarted) {
+    const fs::path drive = cwd.path() / "drive_c";
+    std::string error;
+    ASSERT_EQ(runProgram(build(drive, {"--jobs", "2", "--shard", "0/3"}), error), 0) << error;
+    const auto [built, complete] = builtAndComplete(error);
+    EXPECT_EQ(complete, 0) << error;
+    EXPECT_GT(built, 0) << error;
+    EXPECT_EQ(built + helpedOf(error), 12) << error;
+    EXPECT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive", drive.string()}, error), 0)
+        << error;
+    expectLikeTheReference(drive);
+    for (const char* late : {"1/3", "2/3"}) {
+        ASSERT_EQ(runProgram(build(drive, {"--jobs", "2", "--shard", late}), error), 0) << error;
+        EXPECT_EQ(builtAndComplete(error).first, 0) << late << ": " << error;
+        EXPECT_EQ(helpedOf(error), 0) << late << ": " << error;
     }
 }
 
@@ -1082,8 +1130,8 @@ TEST_F(TilesProgramWithGmt, MorePartsThanTilesAddUpToTheRegionAndTheSurplusOnesB
                 continue;
             }
             const auto [b, complete] = builtAndComplete(error);
-            EXPECT_GE(b, 1) << error;
-            built += b;
+            EXPECT_EQ(b + complete, 1) << error;
+            built += b + helpedOf(error);
         }
     }
     EXPECT_EQ(built, 12);
@@ -1133,10 +1181,7 @@ bool stillRuns(pid_t pid) {
 // on each.
 std::vector<pid_t> waitForTileGmt(pid_t parent) {
     std::vector<pid_t> gmt;
-    for (int k = 0; k < 1000 && gmt.empty(); ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gmt = tileGmtChildrenOf(parent);
-    }
+    test::waitUntil([&] { return !(gmt = tileGmtChildrenOf(parent)).empty(); });
     return gmt;
 }
 
@@ -1149,11 +1194,7 @@ TEST_F(TilesProgramWithGmt, AKilledBuildTakesItsGmtChildrenWithIt) {
     std::string error;
     EXPECT_EQ(killed.wait(error), -1);
     for (const pid_t child : gmt) {
-        bool ended = false;
-        for (int k = 0; k < 50 && !ended; ++k) {
-            ended = !stillRuns(child);
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool ended = test::waitUntil([&] { return !stillRuns(child); });
         EXPECT_TRUE(ended) << "gmt " << child << " runs on";
     }
 }
@@ -1199,12 +1240,12 @@ TEST_F(TilesProgramWithGmt, AKilledBuildsWorkFolderIsRemovedByTheNextBuild) {
     fs::path left;
     {
         RunningProgram killed(build(drive, {"--jobs", "1"}), &env);
-        for (int k = 0; k < 200 && left.empty(); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test::waitUntil([&] {
             for (const auto& entry : fs::directory_iterator(tmp)) {
                 if (fs::exists(entry.path() / "running.lock")) left = entry.path();
             }
-        }
+            return !left.empty();
+        });
         ASSERT_FALSE(left.empty());
         kill(killed.pid(), SIGKILL);
         std::string error;
@@ -1252,7 +1293,7 @@ struct KnownPoint {
 void expectKnownTile(const fs::path& cwd, const char* name, const std::vector<KnownPoint>& points) {
     const fs::path path = cwd / "drive_c" / "veldan" / std::string(name, 4) / name;
     const TileKind kind = name[8] == '3' ? TileKind::threeSecond : TileKind::sixSecond;
-    const std::vector<unsigned char> file = readFile(path);
+    const std::vector<unsigned char> file = readBytes(path);
     ASSERT_EQ(static_cast<std::int64_t>(file.size()), tileFileBytes(kind)) << path;
     EXPECT_EQ(edgeMismatches(file, kind), 0);
     for (const KnownPoint& p : points) EXPECT_EQ(classAt(p.lon, p.lat), p.cls) << p.what;
@@ -1271,7 +1312,7 @@ TEST_F(TileBuildWithGmt, SeaCoastAndLakeTileSkippedWhenCompleteAndRebuiltWhenSho
     EXPECT_FALSE(fs::exists(cwd_.path() / "gmt.history"));
 
     const fs::path path = cwd_.path() / "drive_c/veldan/e010/e010n54.63v";
-    const std::vector<unsigned char> whole = readFile(path);
+    const std::vector<unsigned char> whole = readBytes(path);
     const TileBuildResult second = build("10/11/54/55");
     EXPECT_EQ(second.progress.built, 0);
     EXPECT_EQ(second.progress.skipped, 1);
@@ -1279,7 +1320,7 @@ TEST_F(TileBuildWithGmt, SeaCoastAndLakeTileSkippedWhenCompleteAndRebuiltWhenSho
     fs::resize_file(path, 1000);
     const TileBuildResult third = build("10/11/54/55");
     EXPECT_EQ(third.progress.built, 1);
-    EXPECT_EQ(readFile(path), whole);
+    EXPECT_EQ(readBytes(path), whole);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -1316,7 +1357,7 @@ ShoreGrid referenceGrid(const fs::path& gmt, const fs::path& workDir, const std:
                   error, &env),
               0)
         << error;
-    const std::vector<unsigned char> bytes = readFile(out);
+    const std::vector<unsigned char> bytes = readBytes(out);
     ShoreGrid grid{columns, rows, {}};
     constexpr std::size_t header = 892;  // GMT's native binary grid
     EXPECT_EQ(bytes.size(), header + 2 * std::size_t(columns) * rows) << box;

@@ -28,6 +28,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
 #include "support/modal.h"
 #include "support/run_program.h"
 #include "support/tile_writer.h"
@@ -41,10 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 // What is below folder, by name: its kind, and for a regular file its bytes.
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
@@ -55,7 +53,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         lstat(entry.path().c_str(), &st);
         if (S_ISREG(st.st_mode))
             found[name] = "file of " + std::to_string(st.st_size) + " bytes, hash " +
-                          std::to_string(std::hash<std::string>{}(readAll(entry.path())));
+                          std::to_string(std::hash<std::string>{}(readText(entry.path())));
         else if (S_ISLNK(st.st_mode))
             found[name] = "link to " + fs::read_symlink(entry.path()).string();
         else if (S_ISDIR(st.st_mode))
@@ -347,11 +345,11 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
             const int status = w.write(folder, cwd.path() / "stderr", message, k.expect != Expect::written);
 
             const std::map<std::string, std::string> after = contentsOf(folder);
-            if (k.kind == Kind::linkToFile) EXPECT_EQ(readAll(outside), earlier);
+            if (k.kind == Kind::linkToFile) EXPECT_EQ(readText(outside), earlier);
             if (k.expect == Expect::written) {
                 if (w.tellsTheUser) EXPECT_EQ(status, 0);
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-                const std::string bytes = readAll(target);
+                const std::string bytes = readText(target);
                 EXPECT_EQ(bytes.substr(0, w.start.size()), w.start);
                 EXPECT_NE(bytes, earlier);
                 // All else as it was, and no temporary beside it.
@@ -399,7 +397,7 @@ TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
         Made made;
         bool swept;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"a killed run's temporary", temporaryNameFor("map.png"), Made::old, true},
         {"one of another target", temporaryNameFor("classes.txt"), Made::old, true},
         {"one written a moment ago", temporaryNameFor("young.png"), Made::young, false},
@@ -411,6 +409,12 @@ TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
         {"seven random characters", "map.png.a1B2c3d.part", Made::old, false},
         {"not letters or digits", "map.png.a1B2-3d4.part", Made::old, false},
         {"another ending", "map.png.a1B2c3d4.tmp", Made::old, false},
+        {"GDAL's overviews beside a killed run's temporary", temporaryNameFor("export.tif") + ".ovr.tmp", Made::old,
+         true},
+        {"GDAL's side file beside one", temporaryNameFor("map.tif") + ".aux.xml", Made::old, true},
+        {"overviews written a moment ago", temporaryNameFor("young.tif") + ".ovr.tmp", Made::young, false},
+        {"overviews beside a live writer's temporary", "live", Made::old, false},
+        {"overviews of a file in place", "export.tif.ovr.tmp", Made::old, false},
     };
     const fs::path folder = cwd.path() / "out";
     fs::create_directories(folder);
@@ -418,6 +422,9 @@ TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
     PendingFile live;
     std::string error;
     ASSERT_TRUE(live.create((folder / "live.png").string(), error)) << error;
+    for (Case& c : cases) {
+        if (c.name == "live") c.name = fs::path(live.path()).filename().string() + ".ovr.tmp";
+    }
     const std::time_t longAgo = std::time(nullptr) - 120;
     std::vector<fs::path> paths;
     for (const Case& c : cases) {
@@ -442,8 +449,112 @@ TEST_F(EveryWriter, TheNextWriteIntoAFolderSweepsOnlyStaleTemporariesOfItsOwn) {
         if (paths[k].empty()) continue;
         EXPECT_EQ(!fs::exists(fs::symlink_status(paths[k])), cases[k].swept) << cases[k].what;
     }
-    EXPECT_EQ(readAll(cwd.path() / "kept"), earlier);
-    EXPECT_EQ(readAll(folder / "map.png"), "new");
+    EXPECT_EQ(readText(cwd.path() / "kept"), earlier);
+    EXPECT_EQ(readText(folder / "map.png"), "new");
+}
+
+// Two writers of one GeoTIFF, the raster and its side file from maps of two
+// centres: whatever the order of their renames, the pair in place is always
+// one writer's, so that GDAL never places the raster by the other's side file.
+TEST_F(EveryWriter, TwoWritersOfOneGeoTiffLeaveAMatchingPair) {
+    const fs::path folder = cwd.path() / "pair";
+    fs::create_directories(folder);
+    linkDrive(folder);
+    // The map's co-ordinate system is named after its centre in both files.
+    const auto centreIn = [](const fs::path& path) {
+        const std::string bytes = readText(path);
+        const std::size_t at = bytes.find("veldan map ");
+        return at == std::string::npos ? std::string("none") : bytes.substr(at, bytes.find(':', at) - at);
+    };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<pid_t> writers;
+        for (const char* centre : {"9.5,50.5", "9.6,50.5"}) {
+            std::vector<std::string> args{
+                VELDAN_RENDER_PROGRAM, "--centre", centre, "--length", "20", "--out", "t.tif"};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            writers.push_back(pid);
+        }
+        for (const pid_t pid : writers) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        const std::string raster = centreIn(folder / "t.tif");
+        EXPECT_EQ(raster, centreIn(folder / "t.tif.aux.xml"));
+        EXPECT_NE(raster, "none");
+    }
+    for (const auto& [name, what] : contentsOf(folder)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// Refusals that write nothing, and statuses that say what failed.
+TEST_F(EveryWriter, ARefusedTextBesideTheMapWritesNoMap) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"--classes at a folder", {"--classes", "taken"}},
+        {"--stats at a folder", {"--stats", "taken"}},
+        {"--stats into a folder that is not there", {"--classes", "classes.txt", "--stats", "none/areas.csv"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* out : {"map.png", "map.tif"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + out);
+            const fs::path folder = cwd.path() / "refused";
+            fs::remove_all(folder);
+            fs::create_directories(folder / "taken");
+            linkDrive(folder);
+            const std::map<std::string, std::string> before = contentsOf(folder);
+            std::vector<std::string> extra{"--out", out};
+            extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+            std::vector<std::string> message;
+            EXPECT_EQ(render(folder, cwd.path() / "stderr", message, extra), 3);
+            EXPECT_EQ(contentsOf(folder), before);
+        }
+    }
+}
+
+TEST_F(EveryWriter, TilesOntoAReadOnlyFilesystemAreFilesThatCannotBeWritten) {
+    const fs::path at = cwd.path() / "readonly";
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+        GTEST_SKIP() << "no filesystem can be mounted here: " << std::strerror(errno);
+    const ProgramRun r = run(cwd.path(), {VELDAN_TILES_PROGRAM, "--region", "9/10/50/51", "--drive", at.string()},
+                             cwd.path() / "stderr");
+    ::umount2(at.c_str(), MNT_DETACH);
+    std::string all;
+    for (const std::string& line : r.lines) all += line + "\n";
+    EXPECT_EQ(r.status, 3) << all;
+    EXPECT_NE(all.find("Read-only file system"), std::string::npos) << all;
+}
+
+TEST(HelpText, ThatCannotBeWrittenFailsAndAClosedPipeIsNoFailure) {
+    std::vector<const char*> programs{VELDAN_TILES_PROGRAM, VELDAN_RENDER_PROGRAM};
+#ifdef VELDAN_VIEWER_PROGRAM
+    programs.push_back(VELDAN_VIEWER_PROGRAM);
+#endif
+    for (const char* program : programs) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(program) + " " + option);
+            const std::string command = std::string(program) + " " + option;
+            EXPECT_NE(std::system((command + " > /dev/full 2>/dev/null").c_str()), 0);
+            // The reader has gone before the text is written.
+            int status = std::system(("bash -c 'set -o pipefail; " + command + " | true'").c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            status = std::system((command + " > /dev/null").c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
 }
 
 }  // namespace

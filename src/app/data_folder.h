@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/settings.h"
 #include "platform/platform.h"
 #include "shared/shared_state.h"
 
@@ -25,14 +27,38 @@ bool enterOwnWorkingFolder(std::string& error);
 bool linkDataFolder(const std::filesystem::path& workingFolder, const std::filesystem::path& chosen, char& letter,
                     std::string& error);
 
-// The demo box, as the tile builder takes it.
+// The demo box, as the tile builder takes it, and the box of its overlay
+// around the Sound.
 inline constexpr const char* demoRegion = "6/16/47/58";
+inline constexpr const char* demoOverlayRegion = "10/15/54/57";
+// The first map of the demo, over its towns.
+inline constexpr MapPlace demoMap{12.57, 55.68, 200};
+// The overlay's rasters into folder: towns.asc (worldcover codes), coast.asc
+// and its class map coast.map (a coastal strip and a lake), each WGS 84 with
+// its .prj, as scripts/demo-overlay.sh makes them with GDAL's tools.
+bool writeDemoOverlay(const std::filesystem::path& folder, std::string& error);
 // The tile builder beside the running program; empty when its own path
 // cannot be read.
 std::filesystem::path tilesProgramBesideViewer();
 // Runs the tile builder over region into workingFolder/drive_c with its
-// progress on the screen, and names drive C in DRIVE.DAT once it is done.
+// progress on the screen, then over overlayRegion with the demo overlay
+// (none when empty), and names drive C in DRIVE.DAT once it is done.
 bool buildDemoTiles(Platform& platform, const ViewGeometry& view, const std::filesystem::path& tilesProgram,
-                    const std::filesystem::path& workingFolder, const std::string& region, std::string& error);
+                    const std::filesystem::path& workingFolder, const std::string& region, std::string& error,
+                    const std::string& overlayRegion = {});
+
+// A map over the middle of the tiles under the drive's folder: the centre
+// of the box they cover and its shorter side as the length (within the
+// dialog's range); nothing when the drive holds no tile.
+std::optional<MapPlace> middleOfData(char driveLetter);
+
+// Where pictures go: XDG_PICTURES_DIR (from the environment, or as
+// user-dirs.dirs in the configuration folder names it) when it is a folder,
+// else the home folder; empty when there is neither.
+std::filesystem::path picturesFolder(const char* xdgPicturesDir, const char* xdgConfigHome, const char* home);
+std::filesystem::path picturesFolder();
+// The name a map's files are offered under, without an ending:
+// "veldan 55.68N 12.57E 200 km".
+std::string mapFileName(const ViewGeometry& view);
 
 }  // namespace veldan

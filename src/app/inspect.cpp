@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/measure.h"
 #include "geo/coordinates.h"
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
+#include "map/map.h"
 #include "places/gazetteer.h"
 
 namespace veldan {
@@ -48,7 +51,6 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
                int y) {
     const int x0 = view.mapOriginX;
     const int y0 = view.mapOriginY;
-    const int n = view.rasterSize;
 
     // The fill covers whatever an earlier event drew.
     platform.setDrawColour(panelFill);
@@ -60,21 +62,23 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     double lat = 0.0;
     pointerPosition(view, x, y, lon, lat);
 
-    const int textX = x0 + n + labelIndent;
-    const int firstY = 4 * y0 + 4;
+    const int textX = x0 + mapColumns(view) + labelIndent;
+    const PanelBand band = panelBand(y0, view.layout);
+    const int firstY = panelLineY(band, 1);
     platform.moveTo(textX, firstY);
     platform.drawText("Co-ordinates");
     platform.moveTo(textX + valueColumn, firstY);
     platform.drawText(": " + formatCoordinates(lon, lat));
 
-    const int secondY = 4 * y0 + 30;
+    const int secondY = panelLineY(band, 2);
     platform.moveTo(textX, secondY);
     platform.drawText("Morphology");
     platform.moveTo(textX + valueColumn, secondY);
     platform.drawText(": ");
     const char* name = className(raster.at(y - y0 + 1, x - x0 + 1));
     if (name) platform.drawText(name);
-    if (view.layout == MapLayout::large) drawNearestPlace(platform, panel, textX, valueColumn, 4 * y0 + 56, lon, lat);
+    if (view.layout == MapLayout::large)
+        drawNearestPlace(platform, panel, textX, valueColumn, panelLineY(band, 3), lon, lat);
 }
 
 // The widest text in the value column: each place of the co-ordinate text
@@ -97,6 +101,33 @@ int widestPanelText(Platform& platform) {
     return width;
 }
 
+// Where no map lies under a map being dragged.
+constexpr Colour dragBackground = 0xC0C0C0;
+
+// The map's cells as if moved by (dx, dy), inside the map's own rectangle,
+// so that the map follows the pointer while the button is held.
+void paintShifted(Platform& platform, const ViewGeometry& view, const MapRaster& raster, int dx, int dy) {
+    const int rows = std::min<int>(view.rasterSize, raster.capacity);
+    const int columns = std::min(mapColumns(view), raster.capacity);
+    std::vector<Colour> cells(static_cast<std::size_t>(columns > 0 ? columns : 0));
+    const Colour drawn = platform.setDrawColour(0x000000);
+    for (int row = 1; row <= rows; ++row) {
+        const int from = row - dy;
+        Colour colour = dragBackground;
+        for (int column = 1; column <= columns; ++column) {
+            const int source = column - dx;
+            if (from < 1 || from > rows || source < 1 || source > columns)
+                colour = dragBackground;
+            else  // a code without a colour keeps the one before it, as painted
+                paintColour(raster.at(from, source), colour);
+            cells[static_cast<std::size_t>(column - 1)] = colour;
+        }
+        platform.drawPixelRow(static_cast<std::int16_t>(view.mapOriginX),
+                              static_cast<std::int16_t>(view.mapOriginY + row - 1), cells);
+    }
+    platform.setDrawColour(drawn);
+}
+
 }  // namespace
 
 const char* className(LandCoverClass code) {
@@ -108,20 +139,17 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     // The map display leaves this font selected; chosen again so that the
     // panel reads the same whatever ran before.
     platform.selectFont(textFontOptions);
-    panel.x1 = static_cast<std::int16_t>(view.mapOriginX + view.rasterSize + 30);
-    panel.y1 = static_cast<std::int16_t>(4 * view.mapOriginY);
+    panel.x1 = static_cast<std::int16_t>(view.mapOriginX + mapColumns(view) + 30);
+    panel.y1 = static_cast<std::int16_t>(panelBand(view.mapOriginY, view.layout).top);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
-    panel.y2 = static_cast<std::int16_t>(5 * view.mapOriginY);
-    // The large layout's panel has a third line, the nearest place, above
-    // the legend's column.
-    if (view.layout == MapLayout::large) {
-        panel.y2 = static_cast<std::int16_t>(4 * view.mapOriginY + 56 + 20);
-        Gazetteer::builtIn();  // read now rather than at the first move
-    }
+    panel.y2 = static_cast<std::int16_t>(panelBand(view.mapOriginY, view.layout).bottom);
+    // The large layout's third line, the nearest place: the places are read
+    // now rather than at the first move.
+    if (view.layout == MapLayout::large) Gazetteer::builtIn();
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.
-    const int textEnd = view.mapOriginX + view.rasterSize + labelIndent + valueColumn + widestPanelText(platform) + 3;
+    const int textEnd = view.mapOriginX + mapColumns(view) + labelIndent + valueColumn + widestPanelText(platform) + 3;
     if (textEnd > panel.x2) panel.x2 = static_cast<std::int16_t>(std::min(textEnd, view.screenWidth - 1));
 
     // No usable size is treated as a failed allocation: without the saved
@@ -145,7 +173,7 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
 int pointerColumnOffset(const ViewGeometry& view, int x, double& azimuth) {
     // The column just west of xc shows the centre meridian itself; xc is
     // already one pixel east.
-    const int xc = view.mapOriginX + view.rasterSize / 2;
+    const int xc = view.mapOriginX + mapColumns(view) / 2;
     if (x < xc) {
         azimuth = 270.0;
         return xc - x - 1;
@@ -160,7 +188,8 @@ void pointerPosition(const ViewGeometry& view, int x, int y, double& lon, double
     const double pointerLat = view.northEdge - (y - y0) * view.latStep;
     double azimuth = 90.0;
     const int offset = pointerColumnOffset(view, x, azimuth);
-    const double km = (static_cast<double>(view.displayLength) / n) * offset;
+    // The cell's width: the length over the shorter side's cells.
+    const double km = (static_cast<double>(view.displayLength) / std::min(n, mapColumns(view))) * offset;
     destinationPointDeg(view.centreLon, pointerLat, azimuth, km, lon, lat);
 }
 
@@ -169,7 +198,7 @@ bool overMap(const ViewGeometry& view, int x, int y) {
     const int y0 = view.mapOriginY;
     const int n = view.rasterSize;
     // Strict on all four sides: the first column and row count as outside.
-    return x0 < x && x < x0 + n && y0 < y && y < y0 + n;
+    return x0 < x && x < x0 + mapColumns(view) && y0 < y && y < y0 + n;
 }
 
 void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
@@ -180,33 +209,49 @@ void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& 
         platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
 }
 
-MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
+MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel) {
     setUpInfoPanel(platform, view, panel);
     // A press over the map that may become a drag; a release this close to
     // it is a click, not a new map.
     constexpr int dragThreshold = 3;
     bool pressed = false;
+    bool dragging = false;  // the map drawn moved with the pointer
     std::int16_t pressX = 0;
     std::int16_t pressY = 0;
     MeasureLine measure;  // copying and measuring (app/measure.h)
     for (;;) {
-        MouseEvent event = platform.nextMouseEvent(mouseLeftDown | mouseLeftUp | mouseMove | mapRequests |
-                                                   copyPositionChosen | measureFromChosen);
-        if (measure.handle(platform, view, event)) continue;
-        if (event.event == mouseLeftUp) {
-            const bool dragged =
-                pressed && std::max(std::abs(event.x - pressX), std::abs(event.y - pressY)) >= dragThreshold;
-            pressed = false;
-            if (!dragged) continue;
-            event = MouseEvent(mouseDrag, event.keyState, event.x, event.y);
-            event.fromX = pressX;
-            event.fromY = pressY;
+        const UserInput input = platform.nextInput();
+        if (const auto* point = std::get_if<PointRequest>(&input)) {
+            measure.ask(platform, view, *point);
+            continue;
         }
-        if (event.event & (mapRequests | mouseDrag)) {
+        std::optional<MapRequest> request;
+        if (const auto* asked = std::get_if<MapRequest>(&input)) request = *asked;
+        const MouseEvent event = request ? MouseEvent{} : std::get<MouseEvent>(input);
+        if (!request && measure.handle(platform, view, event)) continue;
+        const int dx = event.x - pressX;
+        const int dy = event.y - pressY;
+        const bool far = std::max(std::abs(dx), std::abs(dy)) >= dragThreshold;
+        if (event.event == mouseMove && pressed && (event.keyState & keyLeftButton) && (dragging || far)) {
+            if (!dragging) platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
+            dragging = true;
+            paintShifted(platform, view, raster, dx, dy);
+            continue;
+        }
+        if (event.event == mouseLeftUp) {
+            const bool dragged = pressed && far;
+            pressed = false;
+            // Let go near the press: the map where it was.
+            if (dragging && !dragged) paintShifted(platform, view, raster, 0, 0);
+            dragging = false;
+            if (!dragged) continue;
+            request = DragRequest{pressX, pressY, event.x, event.y};
+        }
+        if (request) {
             // The next map, or a dialog that is cancelled, starts from the
             // map as it was drawn.
             platform.restoreImage(panel.x1, panel.y1, panel.image, restoreReplace);
-            return event;
+            return *request;
         }
         if (event.event == mouseLeftDown) {
             pressed = overMap(view, event.x, event.y);

@@ -45,10 +45,9 @@ bool overMap(const ViewGeometry& view, int x, int y);
 void showPointer(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                  int y);
 
-// Set-up, then mouse events until one asks for another map (the kinds in
-// mapRequests, or a drag of the map: a press over it and a release a few
-// pixels away, returned as mouseDrag), which it returns once the panel area
-// shows the map again.
-MouseEvent inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
+// Set-up, then the user's input until a request (or a drag of the map: a
+// press over it and a release a few pixels away), which it returns once the
+// panel area shows the map again.
+MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRaster& raster, InfoPanel& panel);
 
 }  // namespace veldan

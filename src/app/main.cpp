@@ -6,6 +6,7 @@
 #include "app/data_folder.h"
 #include "app/main_flow.h"
 #include "app/viewer_command_line.h"
+#include "files/stop_signals.h"
 #include "platform/display.h"
 #include "platform/qt_platform.h"
 #include "veldan_render/render_geotiff.h"
@@ -16,11 +17,9 @@ int main(int argc, char** argv) {
     const veldan::CommandLine line = veldan::parseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
     switch (line.outcome) {
         case veldan::CommandLine::Outcome::help:
-            std::fputs(veldan::helpText(program).c_str(), stdout);
-            return 0;
+            return veldan::printToStandardOutput(veldan::helpText(program), "veldan-viewer") ? 0 : 1;
         case veldan::CommandLine::Outcome::version:
-            std::fputs(veldan::versionText(program).c_str(), stdout);
-            return 0;
+            return veldan::printToStandardOutput(veldan::versionText(program), "veldan-viewer") ? 0 : 1;
         case veldan::CommandLine::Outcome::error:
             std::fprintf(stderr, "veldan-viewer: %s\n%s\n", line.error.c_str(), veldan::helpHint(program).c_str());
             return 2;
@@ -33,8 +32,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldan-viewer: --layout wants classic or large\n%s\n", veldan::helpHint(program).c_str());
         return 2;
     }
-    if (line.has("own-folder")) {
-        run.placeNamesByDefault = true;
+    run.mode = veldan::startModeOf(line);
+    if (run.mode == veldan::StartMode::desktop) {
         std::string error;
         if (!veldan::enterOwnWorkingFolder(error)) {
             std::fprintf(stderr, "veldan-viewer: %s\n", error.c_str());
@@ -42,7 +41,18 @@ int main(int argc, char** argv) {
         }
     }
     run.exportGeoTiff = veldan::writeMapGeoTiff;
+    // The window opens at the size it had when it was last closed.
+    veldan::WindowSize size;
+    if (veldan::startDefaults(run.mode).remembers) {
+        veldan::readRunSettings(run);
+        size = {run.settings.windowWidth, run.settings.windowHeight, run.settings.maximized};
+    }
+    // Before the window's threads, which inherit the blocked signals: a
+    // stop signal ends the tile builder, takes the temporaries of the files
+    // being written and ends the viewer with status 130.
+    static const veldan::StopSignals stops(
+        {.begin = {}, .nudge = {}, .grace = {}, .message = "veldan-viewer: stopped"});
     const auto app = veldan::openDisplay(argc, argv, "veldan-viewer");
-    veldan::QtPlatform platform;
+    veldan::QtPlatform platform(size);
     platform.run([&run](veldan::Platform& p) { veldan::runMainFlow(p, run); });
 }

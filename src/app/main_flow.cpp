@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <utility>
+#include <variant>
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
@@ -19,6 +22,18 @@ namespace veldan {
 namespace {
 
 constexpr const char* exportTitle = "Export map as GeoTIFF";
+
+void placeMap(RunState& run, const MapPlace& place) {
+    run.view.centreLon = place.lon;
+    run.view.centreLat = place.lat;
+    run.view.displayLength = place.length;
+}
+
+std::string demoOffer(const std::filesystem::path& here) {
+    return "Choose a folder that holds tile data (one with a veldan folder in it), or build the demo tiles (6 E to "
+           "16 E, 47 N to 58 N, about 200 MB, with GMT) into " +
+           (here / driveFolder('c')).generic_string() + "?";
+}
 
 void takeUpLayout(Platform& platform, RunState& run, MapLayout layout) {
     run.view.layout = layout;
@@ -43,6 +58,14 @@ void exportMap(Platform& platform, RunState& run) {
         platform.messageBox("GeoTIFF files cannot be written by this program.", exportTitle, messageOk);
         return;
     }
+    // The writer takes N by N cells.
+    if (mapColumns(run.view) != run.view.rasterSize) {
+        platform.messageBox(
+            "A map that fills the window cannot be exported as GeoTIFF yet; the classic layout "
+            "(Screen, Large map off) can.",
+            exportTitle, messageOk);
+        return;
+    }
     const std::string path = platform.askSaveFileName(exportTitle, geoTiffFilters());
     if (path.empty()) return;
     std::string error;
@@ -52,68 +75,159 @@ void exportMap(Platform& platform, RunState& run) {
 
 }  // namespace
 
-MapLayout readLayoutFile(const std::string& path) {
+MapLayout readLayoutFile(const std::string& path, MapLayout fallback) {
     const FileHandle file = openRegularFile(path);
     char text[8] = {};
-    if (!file.isOpen() || !readFileAt(file, text, 5, 0)) return MapLayout::classic;
-    return std::string_view(text, 5) == "large" ? MapLayout::large : MapLayout::classic;
+    if (!file.isOpen()) return fallback;
+    if (readFileAt(file, text, 5, 0) && std::string_view(text, 5) == "large") return MapLayout::large;
+    if (readFileAt(file, text, 7, 0) && std::string_view(text, 7) == "classic") return MapLayout::classic;
+    return fallback;
 }
 
 bool writeLayoutFile(const std::string& path, MapLayout layout, std::string& error) {
     return replaceFile(path, layout == MapLayout::large ? "large\n" : "classic\n", error);
 }
 
+void readRunSettings(RunState& run) {
+    if (std::exchange(run.settingsRead, true)) return;
+    std::string why;
+    if (const std::optional<Settings> kept = readSettings(settingsFile, why))
+        run.settings = *kept;
+    else
+        std::fprintf(stderr, "veldan-viewer: %s ignored: %s\n", settingsFile, why.c_str());
+}
+
 void startUp(Platform& platform, RunState& run) {
+    const StartDefaults defaults = startDefaults(run.mode);
+    const bool desktop = run.mode == StartMode::desktop;
     run.version = makeVersionText();
-    setUpWindow(platform, run.view);
+    setUpWindow(platform, run.view, desktop);
+    run.view.fillScreen = desktop;
+    if (desktop) platform.followWindowSize();
     checkScreen(platform, run.view);
-    run.lookup.driveLetter = readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile);
+    run.lookup.driveLetter =
+        readDriveLetter(platform, "DRIVE.DAT", &run.driveFromFile, defaults.tellUnreadableDriveFile);
     registerDataInputTemplate(platform);
     registerGoToTemplate(platform);
     if (run.layoutGiven)
         takeUpLayout(platform, run, *run.layoutGiven);
     else if (run.rememberLayout)
-        takeUpLayout(platform, run, readLayoutFile(layoutFile));
+        takeUpLayout(platform, run, readLayoutFile(layoutFile, defaults.layout));
+    if (defaults.remembers) readRunSettings(run);
     takeUpPlaceNames(platform, run);
+    if (desktop) platform.setHelpText(desktopHelpText());
+    SaveOptions save;
+    save.defaultSuffix = defaults.saveSuffix;
+    if (defaults.savesWherePicturesGo)
+        save.folder = run.settings.saveFolder.empty() ? picturesFolder().string() : run.settings.saveFolder;
+    platform.setSaveOptions(save);
+    platform.setMenuItemEnabled(MenuAction::back, false);
+    platform.setMenuItemEnabled(MenuAction::forward, false);
+}
+
+bool placeFirstMap(Platform& platform, RunState& run) {
+    if (run.mode != StartMode::desktop) return false;
+    std::optional<MapPlace> data = middleOfData(run.lookup.driveLetter);
+    if (!data) {
+        std::error_code failure;
+        const std::filesystem::path here = std::filesystem::current_path(failure);
+        const std::string text = "Welcome. No land-cover tiles were found yet (in " +
+                                 (here / driveFolder(run.lookup.driveLetter) / "veldan").generic_string() + ").\n\n" +
+                                 demoOffer(here);
+        // New data: its middle (or the demo's own first map), not a map of the data before.
+        bool demo = false;
+        if (!offerDataSetUp(platform, run, text, "Later", &demo)) return false;
+        data = middleOfData(run.lookup.driveLetter);
+        if (!data) return false;
+        run.settings.lastMap.reset();
+        if (demo) data = demoMap;
+    }
+    placeMap(run, run.settings.lastMap ? *run.settings.lastMap : *data);
+    return true;
+}
+
+void mapShown(Platform& platform, RunState& run) {
+    platform.setMenuItemEnabled(MenuAction::back, run.history.canGoBack());
+    platform.setMenuItemEnabled(MenuAction::forward, run.history.canGoForward());
+    const StartDefaults defaults = startDefaults(run.mode);
+    if (defaults.savesWherePicturesGo) {
+        SaveOptions save = platform.saveOptions();
+        save.name = mapFileName(run.view);
+        platform.setSaveOptions(save);
+        run.settings.saveFolder = save.folder;
+    }
+    if (!defaults.remembers) return;
+    run.settings.lastMap = MapPlace{run.view.centreLon, run.view.centreLat, run.view.displayLength};
+    const WindowSize size = platform.windowSize();
+    if (size.width > 0) {
+        run.settings.windowWidth = size.width;
+        run.settings.windowHeight = size.height;
+        run.settings.maximized = size.maximized;
+    }
+    std::string error;
+    // Not kept is no reason to stop: the next start begins afresh.
+    if (!writeSettings(settingsFile, run.settings, error))
+        std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
 }
 
 bool askForArea(Platform& platform, RunState& run) {
     return runInputDialog(platform, run.version, run.view, run.mapDrawn);
 }
 
-bool changeArea(Platform& platform, RunState& run, const MouseEvent& request) {
-    switch (request.event) {
-        case newMapChosen:
-            return askForArea(platform, run);
-        case mouseWheel:
-            return zoomAt(run.view, request.x, request.y, request.wheelSteps);
-        case zoomKey: {
-            // About the pointer when it is over the map, else about the middle.
-            const ViewGeometry& v = run.view;
-            const bool over = overMap(v, request.x, request.y);
-            return zoomAt(run.view, over ? request.x : v.mapOriginX + v.rasterSize / 2,
-                          over ? request.y : v.mapOriginY + v.rasterSize / 2, request.wheelSteps);
-        }
-        case mouseDrag:
-            return dragBy(run.view, request.fromX, request.fromY, request.x, request.y);
-        case goToChosen:
-            return run.mapDrawn && runGoToDialog(platform, run.view);
-        case historyBack:
-            return run.history.back(run.view);
-        case historyForward:
-            return run.history.forward(run.view);
-        case arrowKey:
-            return panBy(run.view, request.arrow);
-        case layoutChosen:
-            return chooseLayout(platform, run, request.x == 1 ? MapLayout::large : MapLayout::classic);
-        case exportChosen:
-            exportMap(platform, run);
-            return false;
-        case placeNamesChosen:
-            return choosePlaceNames(platform, run, request.x == 1);
-        default:
-            return false;
-    }
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
+    ViewGeometry& v = run.view;
+    return std::visit(
+        Overloaded{
+            [&](const NewMapRequest&) { return askForArea(platform, run); },
+            [&](const GoToRequest&) { return run.mapDrawn && runGoToDialog(platform, v); },
+            [&](const BackRequest&) { return run.history.back(v); },
+            [&](const ForwardRequest&) { return run.history.forward(v); },
+            [&](const LayoutRequest& r) {
+                return chooseLayout(platform, run, r.large ? MapLayout::large : MapLayout::classic);
+            },
+            [&](const ZoomRequest& r) {
+                // A key zooms about the pointer when it is over the map, else about the middle.
+                if (!r.fromKey || overMap(v, r.x, r.y)) return zoomAt(v, r.x, r.y, r.steps);
+                return zoomAt(v, v.mapOriginX + mapColumns(v) / 2, v.mapOriginY + v.rasterSize / 2, r.steps);
+            },
+            [&](const PanRequest& r) { return panBy(v, r.arrow); },
+            [&](const DragRequest& r) { return dragBy(v, r.fromX, r.fromY, r.x, r.y); },
+            [&](const ExportRequest&) {
+                exportMap(platform, run);
+                return false;
+            },
+            [&](const PlaceNamesRequest& r) { return choosePlaceNames(platform, run, r.on); },
+            [&](const ResizeRequest& r) {
+                // The same map drawn for the new size, never smaller than the working size.
+                const int width = std::clamp(r.width, workingScreenWidth, 32767);
+                const int height = std::clamp(r.height, workingScreenHeight, 32767);
+                if (!run.mapDrawn || (width == v.screenWidth && height == v.screenHeight)) return false;
+                platform.resizeScreen(width, height);
+                v.screenWidth = static_cast<std::int16_t>(width);
+                v.screenHeight = static_cast<std::int16_t>(height);
+                return true;
+            },
+            [&](const DataFolderRequest&) {
+                std::error_code failure;
+                bool demo = false;
+                if (!offerDataSetUp(platform, run, demoOffer(std::filesystem::current_path(failure)), "Cancel", &demo))
+                    return false;
+                // The map over the data now named, or as it was when none is found there.
+                if (const std::optional<MapPlace> data = middleOfData(run.lookup.driveLetter))
+                    placeMap(run, demo ? demoMap : *data);
+                return true;
+            },
+        },
+        request);
 }
 
 void drawMap(Platform& platform, RunState& run) {
@@ -126,11 +240,12 @@ void drawMap(Platform& platform, RunState& run) {
     run.mapDrawn = true;
 }
 
-std::string emptyMapReason(const RunState& run) {
+std::string emptyMapReason(const RunState& run, bool folderInFull) {
     const int n = std::min<int>(run.view.rasterSize, run.raster->capacity);
+    const int columns = std::min(mapColumns(run.view), run.raster->capacity);
     if (n <= 0) return {};  // no map yet
     for (int row = 1; row <= n; ++row)
-        for (int column = 1; column <= n; ++column)
+        for (int column = 1; column <= columns; ++column)
             if (run.raster->at(row, column) >= 0) return {};
     const char letter = run.lookup.driveLetter;
     const std::filesystem::path drive = driveFolder(letter);
@@ -139,9 +254,9 @@ std::string emptyMapReason(const RunState& run) {
         return "No tile files can be found: DRIVE.DAT names " + shown + ", which is not a drive letter A to Z.";
     }
     const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-    // The folder in full: started from the desktop menu, the working folder is not one the user chose.
     std::error_code failure;
-    const std::filesystem::path folder = std::filesystem::absolute(drive / "veldan", failure);
+    const std::filesystem::path folder =
+        folderInFull ? std::filesystem::absolute(drive / "veldan", failure) : drive / "veldan";
     std::string reason =
         "No tile files were found for this area under " + (failure ? drive / "veldan" : folder).generic_string() + ".";
     if (run.driveFromFile)
@@ -180,22 +295,10 @@ void useDrive(RunState& run, char letter) {
 
 }  // namespace
 
-bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
-    const std::string reason = emptyMapReason(run);
-    const bool tell = !reason.empty() && !run.emptyMapTold;
-    run.emptyMapTold = !reason.empty();
-    if (!tell) return false;
-    if (driveFolder(run.lookup.driveLetter).empty()) {
-        platform.messageBox(reason, "Info", messageOk);
-        return false;
-    }
+bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none, bool* demo) {
     std::error_code failure;
     const std::filesystem::path here = std::filesystem::current_path(failure);
-    const std::string offer = reason +
-                              "\n\nChoose a folder that holds tile data (one with a veldan folder in it), or build "
-                              "the demo tiles (6 E to 16 E, 47 N to 58 N, about 200 MB, with GMT) into " +
-                              (here / driveFolder('c')).generic_string() + "?";
-    const int choice = platform.askChoice(offer, "Info", {"Choose data folder...", "Build demo tiles", "OK"});
+    const int choice = platform.askChoice(text, "Info", {"Choose data folder...", "Build demo tiles", none});
     std::string error;
     if (choice == 0) {
         const std::string chosen = platform.chooseFolder("Choose the data folder");
@@ -209,29 +312,46 @@ bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
         return true;
     }
     if (choice == 1) {
-        const bool built = buildDemoTiles(platform, run.view, tilesProgramBesideViewer(), here, demoRegion, error);
+        const bool built =
+            buildDemoTiles(platform, run.view, tilesProgramBesideViewer(), here, demoRegion, error, demoOverlayRegion);
         if (!built) {
             platform.messageBox(error, "Error", messageOk);
             // The map as it was, under the builder's progress.
             return true;
         }
         useDrive(run, 'C');
+        if (demo) *demo = true;
         return true;
     }
     return false;
 }
 
-MouseEvent inspectMap(Platform& platform, RunState& run) {
+bool tellWhyMapIsEmpty(Platform& platform, RunState& run) {
+    const std::string reason = emptyMapReason(run, startDefaults(run.mode).fullFolderNames);
+    const bool tell = !reason.empty() && !run.emptyMapTold;
+    run.emptyMapTold = !reason.empty();
+    if (!tell) return false;
+    if (!startDefaults(run.mode).offerDataSetUp || driveFolder(run.lookup.driveLetter).empty()) {
+        platform.messageBox(reason, "Info", messageOk);
+        return false;
+    }
+    std::error_code failure;
+    return offerDataSetUp(platform, run, reason + "\n\n" + demoOffer(std::filesystem::current_path(failure)), "OK");
+}
+
+MapRequest inspectMap(Platform& platform, RunState& run) {
     return inspectLoop(platform, run.view, *run.raster, *run.panel);
 }
 
 void runMainFlow(Platform& platform, RunState& run) {
     startUp(platform, run);
-    // The first map is asked for as every later one is; only without a map
-    // to go back to does a cancelled dialog end the run.
-    MouseEvent request{newMapChosen};
+    // The first map is asked for as every later one is, unless the desktop
+    // start places it; only without a map to go back to does a cancelled
+    // dialog end the run.
+    MapRequest request = NewMapRequest{};
+    bool placed = placeFirstMap(platform, run);
     for (;;) {
-        if (changeArea(platform, run, request)) {
+        if (std::exchange(placed, false) || changeArea(platform, run, request)) {
             // Drawn again when the user set up data for an empty map.
             bool again = true;
             while (again) {
@@ -241,8 +361,12 @@ void runMainFlow(Platform& platform, RunState& run) {
                 tellWhyMapIsIncomplete(platform, run);
                 again = tellWhyMapIsEmpty(platform, run);
             }
-            // The same map in another layout is no new place to go back to.
-            if (request.event != layoutChosen) run.history.drawn(run.view);
+            // The same map in another layout, size or with the place names
+            // on or off is no new place to go back to.
+            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request) &&
+                !std::holds_alternative<PlaceNamesRequest>(request))
+                run.history.drawn(run.view);
+            mapShown(platform, run);
         } else if (!run.mapDrawn) {
             platform.stopProgram();
         }

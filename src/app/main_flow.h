@@ -11,6 +11,8 @@
 
 #include "app/inspect.h"
 #include "app/navigation.h"
+#include "app/settings.h"
+#include "app/start_mode.h"
 #include "app/startup.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -22,8 +24,8 @@ namespace veldan {
 // The working folder's record of the layout chosen in the menu, for the next
 // run: "large" or "classic" and a line end.
 inline constexpr const char* layoutFile = "LAYOUT.DAT";
-// The layout the file records; classic when it is missing or says neither.
-MapLayout readLayoutFile(const std::string& path);
+// The layout the file records; fallback when it is missing or says neither.
+MapLayout readLayoutFile(const std::string& path, MapLayout fallback = MapLayout::classic);
 bool writeLayoutFile(const std::string& path, MapLayout layout, std::string& error);
 
 // Writes the map raster with its co-ordinate system and colours to a GeoTIFF
@@ -35,7 +37,8 @@ using GeoTiffExport =
 // owns one for the whole run; the render tool makes its own and runs the
 // same steps on it.
 struct RunState {
-    std::string version;  // as the banner and the dialog show it
+    StartMode mode = StartMode::plain;  // decided once, by main()
+    std::string version;                // as the banner and the dialog show it
     ViewGeometry view;
     LookupState lookup;
     std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
@@ -51,10 +54,15 @@ struct RunState {
     // The layout of the command line; none: the one layoutFile records, and
     // a choice in the menu is recorded there.
     std::optional<MapLayout> layoutGiven;
-    bool rememberLayout = true;        // the viewer reads and writes layoutFile; the render tool neither
-    GeoTiffExport exportGeoTiff;       // "Export map as GeoTIFF"; empty: not available
-    bool placeNamesByDefault = false;  // the place labels' choice before one is recorded (app/place_names.h)
+    bool rememberLayout = true;   // the viewer reads and writes layoutFile; the render tool neither
+    GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
+    Settings settings;            // the desktop start's, as read and as last written
+    bool settingsRead = false;    // read already (main reads them before the window)
 };
+
+// The desktop start's settings into run, once; a damaged file is told on
+// standard error in one line and ignored.
+void readRunSettings(RunState& run);
 
 // The steps of the main flow, in their order.
 // Window, screen check, DRIVE.DAT and the dialog's template; sets version.
@@ -62,18 +70,33 @@ void startUp(Platform& platform, RunState& run);
 // The input dialog for centre and length, showing the map on the screen if
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);
-// The centre and length that a request from the inspection asks for (the
-// dialog for newMapChosen, a zoom, a pan or a drag, Back or Forward); false
-// when they stay as they are.
-bool changeArea(Platform& platform, RunState& run, const MouseEvent& request);
+// The desktop start's first map without the dialog: the last map of the
+// previous run, or a map over the middle of the data found; without data
+// first the window that offers to choose a data folder or to build the demo
+// tiles. False when the dialog is to ask for it, as in the plain start.
+bool placeFirstMap(Platform& platform, RunState& run);
+// Asks to choose a data folder or to build the demo tiles, with text above
+// the buttons and the last button's text (which does neither); true when
+// data was set up, demo (when given) true when it is the demo's.
+bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none,
+                    bool* demo = nullptr);
+// After each map: Back and Forward greyed when there is nothing to go to;
+// in the desktop start the save dialogs' name and the settings for the
+// next run.
+void mapShown(Platform& platform, RunState& run);
+// The centre, length or layout that a request from the inspection asks for
+// (the dialog for "New map", a zoom, a pan or a drag, Back or Forward, the
+// layout); false when they stay as they are.
+bool changeArea(Platform& platform, RunState& run, const MapRequest& request);
 // The map for the view's centre and length, up to its saved bitmap.
 void drawMap(Platform& platform, RunState& run);
 // Why every cell of the map is missing data, naming the folder the tiles
-// were looked for in; empty when some cell has data.
-std::string emptyMapReason(const RunState& run);
-// An "Info" box with that reason after the first of a row of such maps, which
-// offers to choose a data folder or to build the demo tiles; true when it set
-// up data, so that the map is to be drawn again.
+// were looked for in (in full, or as the working folder's drive_x/veldan);
+// empty when some cell has data.
+std::string emptyMapReason(const RunState& run, bool folderInFull = true);
+// An "Info" box with that reason after the first of a row of such maps; in
+// the desktop start it offers to choose a data folder or to build the demo
+// tiles. True when it set up data, so that the map is to be drawn again.
 bool tellWhyMapIsEmpty(Platform& platform, RunState& run);
 // That tiles of the last map could not be opened for want of file
 // descriptors, so that some of its missing data is not missing; empty when
@@ -83,7 +106,7 @@ std::string incompleteMapReason(const RunState& run);
 void tellWhyMapIsIncomplete(Platform& platform, const RunState& run);
 // The panel under the pointer until the user asks for another map; returns
 // that request.
-MouseEvent inspectMap(Platform& platform, RunState& run);
+MapRequest inspectMap(Platform& platform, RunState& run);
 
 // The whole run, from start-up until the user ends it, on run.
 void runMainFlow(Platform& platform, RunState& run);

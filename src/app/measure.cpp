@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "app/inspect.h"
 #include "geo/great_circle.h"
@@ -19,7 +20,7 @@ constexpr int textGap = 6;
 
 // The pixel inside the map's cells nearest to (x, y).
 void clampToMap(const ViewGeometry& view, int& x, int& y) {
-    x = std::clamp(x, view.mapOriginX + 1, view.mapOriginX + view.rasterSize - 1);
+    x = std::clamp(x, view.mapOriginX + 1, view.mapOriginX + mapColumns(view) - 1);
     y = std::clamp(y, view.mapOriginY + 1, view.mapOriginY + view.rasterSize - 1);
 }
 
@@ -45,15 +46,17 @@ std::string measureText(const ViewGeometry& view, int x1, int y1, int x2, int y2
     return text;
 }
 
+void MeasureLine::ask(Platform& platform, const ViewGeometry& view, const PointRequest& request) {
+    if (const auto* copy = std::get_if<CopyPositionRequest>(&request)) {
+        if (overMap(view, copy->x, copy->y)) platform.copyToClipboard(copiedPositionText(view, copy->x, copy->y));
+    } else if (const auto* from = std::get_if<MeasureFromRequest>(&request)) {
+        if (overMap(view, from->x, from->y)) start(platform, view, from->x, from->y, false);
+    }
+}
+
 bool MeasureLine::handle(Platform& platform, const ViewGeometry& view, const MouseEvent& event) {
     const bool over = overMap(view, event.x, event.y);
     switch (event.event) {
-        case copyPositionChosen:
-            if (over) platform.copyToClipboard(copiedPositionText(view, event.x, event.y));
-            return true;
-        case measureFromChosen:
-            if (over) start(platform, view, event.x, event.y, false);
-            return true;
         case mouseLeftDown:
             if (following_ && !byDrag_) {  // the click that ends "Measure from here"
                 draw(platform, view, event.x, event.y);
@@ -102,7 +105,7 @@ void MeasureLine::draw(Platform& platform, const ViewGeometry& view, int x, int 
     // map ends.
     const int width = platform.textWidth(text_);
     int textX = x + textGap;
-    if (textX + width + 2 >= view.mapOriginX + view.rasterSize) textX = x - textGap - width;
+    if (textX + width + 2 >= view.mapOriginX + mapColumns(view)) textX = x - textGap - width;
     textX = std::max(textX, view.mapOriginX + 2);
     const int textY = std::clamp(y + textGap, view.mapOriginY + 2, view.mapOriginY + view.rasterSize - textHeight - 2);
     const int x1 = std::min({fromX_, x, textX - 2}) - 1, y1 = std::min({fromY_, y, textY - 1}) - 1;

@@ -24,8 +24,10 @@ std::string measureText(const ViewGeometry& view, int x1, int y1, int x2, int y2
 
 class MeasureLine {
 public:
-    // What one inspection event does to copying and measuring; true when it
-    // was one of theirs and is done with (a move still shows the panel).
+    // "Copy position" or "Measure from here" at a pixel; nothing off the map.
+    void ask(Platform& platform, const ViewGeometry& view, const PointRequest& request);
+    // What one pointer event does to measuring; true when it was one of its
+    // own and is done with (a move still shows the panel).
     bool handle(Platform& platform, const ViewGeometry& view, const MouseEvent& event);
 
     bool following() const { return following_; }

@@ -20,6 +20,8 @@ struct MenuBarItem {
     char mnemonic;
     const char* shortcut;
     bool checkable = false;  // an on/off choice with a check mark
+    // The start that shows the item: both, or only the plain or the desktop one.
+    enum class Faces { both, plain, desktop } faces = Faces::both;
 };
 
 // The viewer's menus, in the order they are inserted, all enabled.
@@ -36,16 +38,29 @@ inline constexpr std::array viewerMenus{
     MenuBarItem{2, 7, "Forward",               MenuAction::forward,       'F', "Alt+Right"},
     MenuBarItem{2, 8, "Large map",             MenuAction::largeMap,      'L', "Ctrl+L", true},
     MenuBarItem{2, 9, "Place names",           MenuAction::placeNames,    'm', "",       true},
-    MenuBarItem{3, 0, "About",                 MenuAction::about,         'A', "F1"},
+    MenuBarItem{2, 10, "Data folder...",       MenuAction::dataFolder,    'D', "",       false, MenuBarItem::Faces::desktop},
+    MenuBarItem{3, 0, "About",                 MenuAction::about,         'A', "F1",     false, MenuBarItem::Faces::plain},
+    MenuBarItem{3, 0, "Help",                  MenuAction::help,          'H', "F1",     false, MenuBarItem::Faces::desktop},
+    MenuBarItem{4, 0, "About",                 MenuAction::about,         'A', "",       false, MenuBarItem::Faces::desktop},
 };
 // clang-format on
 
-// Empties the bar, whatever the platform's default, and inserts the table.
-void insertViewerMenus(Platform& platform);
+// Whether the start shows the item.
+constexpr bool shownIn(const MenuBarItem& item, bool desktop) {
+    return item.faces == MenuBarItem::Faces::both || (item.faces == MenuBarItem::Faces::desktop) == desktop;
+}
+
+// Empties the bar, whatever the platform's default, and inserts the table's
+// items of the plain or the desktop start.
+void insertViewerMenus(Platform& platform, bool desktop = false);
 
 // The table as a list for people, one item a line, entries indented under
 // their menu: the text, the key that goes with Alt (Alt+letter on the bar,
 // the letter in an open menu) and the shortcut. Each line ends in '\n'.
-std::string menuKeyList();
+std::string menuKeyList(bool desktop = false);
+
+// The desktop start's help window (F1): the keys and the mouse, the forms
+// Go to reads, the layouts, where files go, and the menu list above.
+std::string desktopHelpText();
 
 }  // namespace veldan

@@ -13,7 +13,7 @@ namespace veldan {
 namespace {
 
 // Half the length in degrees of the meridian.
-double halfDegrees(const ViewGeometry& view) { return view.displayLength / 2.0 / kmPerDegree; }
+double halfDegrees(const ViewGeometry& view) { return mapDownKm(view) / 2.0 / kmPerDegree; }
 
 // A centre that the extent takes as reaching the pole (its own test, to the
 // last bit), so that the map drawn from it is the one drawn from the pole.
@@ -40,7 +40,7 @@ void centreForPointAt(const ViewGeometry& view, int x, int y, double lon, double
     const int n = view.rasterSize;
     double azimuth = 90.0;
     const int offset = pointerColumnOffset(view, x, azimuth);
-    const double km = (static_cast<double>(view.displayLength) / n) * offset;
+    const double km = (static_cast<double>(view.displayLength) / std::min(n, mapColumns(view))) * offset;
     // Along the row from its centre-meridian point (lon0, rowLat) the
     // latitude follows sin lat = sin rowLat cos delta; the longitude gained
     // does not depend on lon0.
@@ -55,7 +55,7 @@ void centreForPointAt(const ViewGeometry& view, int x, int y, double lon, double
     // Row y lies (y - y0) steps of length / N km south of the north edge,
     // which lies half the length north of the centre.
     const double h = halfDegrees(view);
-    const double step = static_cast<double>(view.displayLength) / kmPerDegree / n;
+    const double step = mapDownKm(view) / kmPerDegree / n;
     centreLat = rowLat + (y - view.mapOriginY) * step - h;
     if (centreLat + h >= 90.0) centreLat = poleCentre(h, true);
     if (centreLat - h <= -90.0) centreLat = poleCentre(h, false);

@@ -61,6 +61,9 @@ public:
     // view; false, view untouched, at either end.
     bool back(ViewGeometry& view);
     bool forward(ViewGeometry& view);
+    // Whether back or forward would go anywhere.
+    bool canGoBack() const { return current_ > 0 && !places_.empty(); }
+    bool canGoForward() const { return current_ + 1 < places_.size(); }
 
 private:
     bool moveTo(std::size_t index, ViewGeometry& view);

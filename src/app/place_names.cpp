@@ -7,7 +7,7 @@
 namespace veldan {
 
 void takeUpPlaceNames(Platform& platform, RunState& run) {
-    bool on = run.placeNamesByDefault;
+    bool on = startDefaults(run.mode).placeNames;
     if (run.rememberLayout) {
         const FileHandle file = openRegularFile(placeNamesFile);
         char text[4] = {};

@@ -13,10 +13,10 @@ namespace veldan {
 // "on" or "off" and a line end.
 inline constexpr const char* placeNamesFile = "PLACES.DAT";
 
-// The start: the recorded choice, else the run's default; the menu's check
-// mark shows it.
+// The start: the recorded choice, else the start's default (startDefaults);
+// the menu's check mark shows it.
 void takeUpPlaceNames(Platform& platform, RunState& run);
-// The choice from the menu (x 1 for on): taken up and recorded; true when
+// The choice from the menu (a PlaceNamesRequest): taken up and recorded; true when
 // the map on the screen is to be drawn again for it (a large one).
 bool choosePlaceNames(Platform& platform, RunState& run, bool on);
 

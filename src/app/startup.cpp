@@ -4,6 +4,7 @@
 
 #include "files/outside_file.h"
 #include "map/fonts.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -14,8 +15,8 @@ std::string makeVersionText(float version) {
     return std::string(text, 5);
 }
 
-void setUpWindow(Platform& platform, ViewGeometry& view) {
-    insertViewerMenus(platform);
+void setUpWindow(Platform& platform, ViewGeometry& view, bool desktop) {
+    insertViewerMenus(platform, desktop);
 
     platform.setExitMode(exitModeCloseAtStop);
 
@@ -31,7 +32,7 @@ void setUpWindow(Platform& platform, ViewGeometry& view) {
     platform.initFonts();
     platform.selectFont(titleFontOptions);
     platform.showTextCursor(0);
-    platform.setAboutText(aboutText);
+    platform.setAboutText(desktop ? std::string(aboutText) + '\n' + placesCredit : std::string(aboutText));
     platform.setDrawColour(0x000000);
     platform.setBackgroundColour(0xFFFFFF);
     platform.clearScreen(0);
@@ -48,20 +49,20 @@ void checkScreen(Platform& platform, ViewGeometry& view) {
     if (view.screenHeight <= workingScreenHeight) view.screenHeight = workingScreenHeight;
 }
 
-char readDriveLetter(Platform& platform, const std::string& path, bool* fromFile) {
+char readDriveLetter(Platform& platform, const std::string& path, bool* fromFile, bool tell) {
     if (fromFile) *fromFile = false;
     // A folder, a pipe or a device in its place is a file that cannot be
     // opened: start-up never waits on it.
     const FileHandle file = openRegularFile(path);
     if (!file.isOpen()) {
-        platform.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
+        if (tell) platform.messageBox("Error opening DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
         return 'C';
     }
     // Only the first character of the first line matters; an empty first
     // line gives a blank.
     unsigned char first = 0;
     if (!readFileAt(file, &first, 1, 0)) {
-        platform.messageBox("Error reading DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
+        if (tell) platform.messageBox("Error reading DRIVE.DAT. Drive 'C' is used.", "Info", messageOk);
         return 'C';
     }
     if (fromFile) *fromFile = true;

@@ -17,6 +17,8 @@ const CommandLineProgram& viewerCommandLine() {
             "(or the right button's Copy position) copies the position under the pointer as latitude, longitude,\n"
             "Shift+drag (or Measure from here) measures the distance and bearing between two points. Go to takes\n"
             "a place's name (\"Paris, Texas\"), a position, a geo: address or an OpenStreetMap or Google Maps link.\n"
+            "Place names: GeoNames (geonames.org), CC BY 4.0. SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end it\n"
+            "with status 130, every file left as it was.\n"
             "\n"
             "The menus, the key that opens or picks each, and its shortcut:\n" +
             menuKeyList();
@@ -29,9 +31,11 @@ const CommandLineProgram& viewerCommandLine() {
         summary.c_str(),
         {
             {"own-folder", nullptr,
-             "Works in a folder of its own, $XDG_DATA_HOME/veldan (~/.local/share/veldan when XDG_DATA_HOME is "
-             "unset), made on first use, instead of the folder it is started in: DRIVE.DAT, the drive folders and "
-             "VELDAN.BMP are there. The desktop menu starts it so."},
+             "The desktop start, as the desktop menu starts it: works in a folder of its own, $XDG_DATA_HOME/veldan "
+             "(~/.local/share/veldan when XDG_DATA_HOME is unset), made on first use, instead of the folder it is "
+             "started in (DRIVE.DAT, the drive folders, VELDAN.BMP and settings.txt are there); offers to choose a "
+             "data folder or build the demo tiles when it has none, else shows the last map at once; the large map "
+             "fills the window; files are saved in the pictures folder; F1 opens the help."},
             {"layout", "NAME",
              "classic: the map of 400 or 550 cells with the legend at the right edge; large: the map as large as "
              "the window allows (400 to 4000 cells), the legend with each class's share of the map and the scale "
@@ -50,6 +54,10 @@ std::optional<MapLayout> viewerLayout(const std::string& value) {
     if (value == "classic") return MapLayout::classic;
     if (value == "large") return MapLayout::large;
     return std::nullopt;
+}
+
+StartMode startModeOf(const CommandLine& line) {
+    return line.has("own-folder") ? StartMode::desktop : StartMode::plain;
 }
 
 }  // namespace veldan

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/start_mode.h"
 #include "cli/command_line.h"
 #include "shared/shared_state.h"
 
@@ -15,5 +16,9 @@ namespace veldan {
 const CommandLineProgram& viewerCommandLine();
 // The layout that --layout's value names; none for a value that names none.
 std::optional<MapLayout> viewerLayout(const std::string& value);
+
+// The one decision of the face the viewer shows: the desktop start for
+// --own-folder (as the desktop entry starts it), else the plain start.
+StartMode startModeOf(const CommandLine& line);
 
 }  // namespace veldan

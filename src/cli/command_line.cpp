@@ -1,9 +1,13 @@
 #include "cli/command_line.h"
 
+#include <signal.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace veldan {
 
@@ -147,6 +151,19 @@ std::string versionText(const CommandLineProgram& program) {
 
 std::string helpHint(const CommandLineProgram& program) {
     return std::string("Try '") + program.name + " --help' for more information.";
+}
+
+bool printToStandardOutput(const std::string& text, const char* program) {
+    // A closed pipe shows as EPIPE, not as the signal's death.
+    ::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    if (std::fflush(stdout) == 0 && written) return true;
+    if (errno == EPIPE) return true;
+    const int why = errno;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+                 why ? std::strerror(why) : "write failed");
+    return false;
 }
 
 }  // namespace veldan

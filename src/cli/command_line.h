@@ -63,4 +63,10 @@ std::string versionText(const CommandLineProgram& program);
 // The line under an error: where to read more.
 std::string helpHint(const CommandLineProgram& program);
 
+// Writes text (--help, --version) to standard output and flushes it. A
+// reader that closed the pipe early (`--help | head`) has what it wanted:
+// true. Any other failure (a full disk, /dev/full) is told on standard
+// error after program's name, and false.
+bool printToStandardOutput(const std::string& text, const char* program);
+
 }  // namespace veldan

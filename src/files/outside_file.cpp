@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace veldan {
 
@@ -24,6 +28,41 @@ bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 constexpr std::time_t staleSeconds = 60;
 
+// What GDAL makes beside a file it writes by name: its own side file, and
+// the overviews of a cloud-optimized copy while it builds them.
+constexpr std::string_view companionSuffixes[] = {".aux.xml", ".ovr.tmp", ".msk.ovr.tmp", ".ovr", ".msk"};
+
+void unlinkWithCompanions(const std::string& path) {
+    ::unlink(path.c_str());
+    for (const std::string_view suffix : companionSuffixes) ::unlink((path + std::string(suffix)).c_str());
+}
+
+// The temporaries this process is writing and the files to go with a stop,
+// so that a stop signal can take them away before the process ends. Never
+// destroyed: a stop may come while the process ends.
+struct StopCleanup {
+    std::mutex mutex;
+    std::set<std::string> temporaries;
+    std::set<std::string> files;
+};
+
+StopCleanup& stopCleanup() {
+    static StopCleanup* cleanup = new StopCleanup;
+    return *cleanup;
+}
+
+void registerTemporary(const std::string& path) {
+    StopCleanup& cleanup = stopCleanup();
+    const std::lock_guard lock(cleanup.mutex);
+    cleanup.temporaries.insert(path);
+}
+
+void forgetTemporary(const std::string& path) {
+    StopCleanup& cleanup = stopCleanup();
+    const std::lock_guard lock(cleanup.mutex);
+    cleanup.temporaries.erase(path);
+}
+
 // The folder a file of that name is in, as open() takes it.
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -35,6 +74,17 @@ std::string folderOf(const std::string& path) {
 bool isAnyTemporary(std::string_view fileName) {
     const std::size_t tail = 1 + temporaryRandomChars + temporarySuffix.size();
     return fileName.size() > tail && isTemporaryName(fileName, fileName.substr(0, fileName.size() - tail));
+}
+
+// The temporary whose companion fileName is, or empty.
+std::string_view companionOf(std::string_view fileName) {
+    for (const std::string_view suffix : companionSuffixes) {
+        if (fileName.ends_with(suffix)) {
+            const std::string_view base = fileName.substr(0, fileName.size() - suffix.size());
+            if (isAnyTemporary(base)) return base;
+        }
+    }
+    return {};
 }
 
 const char* kindOf(mode_t mode) {
@@ -62,6 +112,68 @@ bool heldByAWriter(int fd) {
     range.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return false;
     return errno == EAGAIN || errno == EACCES;
+}
+
+// Held across the renames of one commit in every process: two writers of a
+// raster and its side file would otherwise leave the raster of one beside the
+// side file of the other. A lock on each folder, which no rename replaces,
+// taken in the order of the folders' inode numbers so that two holders never
+// wait for each other; a folder named twice is locked once. A folder that
+// cannot be opened or locked (some network filesystems) is written without:
+// the renames show what is wrong.
+class FolderCommitLock {
+public:
+    explicit FolderCommitLock(const std::set<std::string>& folders) {
+        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> open;
+        for (const std::string& folder : folders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0) continue;
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                continue;
+            }
+            open.push_back({{st.st_dev, st.st_ino}, fd});
+        }
+        std::sort(open.begin(), open.end());
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            if (k > 0 && open[k].first == open[k - 1].first) {
+                ::close(open[k].second);
+                continue;
+            }
+            while (::flock(open[k].second, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            fds_.push_back(open[k].second);
+        }
+    }
+    ~FolderCommitLock() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    FolderCommitLock(const FolderCommitLock&) = delete;
+    FolderCommitLock& operator=(const FolderCommitLock&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// The temporaries this process holds open, whichever copy of this code
+// (veldan-render's GeoTIFF module has its own) made them.
+std::vector<std::string> openTemporaries() {
+    std::vector<std::string> found;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing) return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string path(target, static_cast<std::size_t>(n));
+        const std::size_t slash = path.rfind('/');
+        if (path.ends_with(" (deleted)") || slash == std::string::npos) continue;
+        if (isAnyTemporary(std::string_view(path).substr(slash + 1))) found.push_back(path);
+    }
+    ::closedir(listing);
+    return found;
 }
 
 bool writeAll(int fd, std::string_view bytes, int& error) {
@@ -187,26 +299,74 @@ void removeStaleTemporaries(const std::string& folder) {
     if (!listing) return;
     const int at = ::dirfd(listing);
     const std::time_t before = std::time(nullptr) - staleSeconds;
-    std::set<std::string> names;
+    std::set<std::string> names, companions;
     while (const dirent* entry = ::readdir(listing)) {
-        if (isAnyTemporary(entry->d_name)) names.insert(entry->d_name);
+        if (isAnyTemporary(entry->d_name)) {
+            names.insert(entry->d_name);
+        } else if (!companionOf(entry->d_name).empty()) {
+            companions.insert(entry->d_name);
+        }
     }
-    for (const std::string& name : names) {
+    const auto removeIfStale = [&](const std::string& name, bool locked) {
         const FileHandle file(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat held {};
         // A second link is a name of a file that is also elsewhere: a tile
         // on its way to being a link to a shared file, not lost space.
         if (!file.isOpen() || ::fstat(file.fd(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
-            held.st_nlink != 1 || held.st_mtime > before || heldByAWriter(file.fd())) {
-            continue;
+            held.st_nlink != 1 || held.st_mtime > before || (locked && heldByAWriter(file.fd()))) {
+            return;
         }
         struct stat named {};
         if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
             named.st_ino == held.st_ino) {
             ::unlinkat(at, name.c_str(), 0);
         }
+    };
+    for (const std::string& name : names) removeIfStale(name, true);
+    // What GDAL wrote beside a temporary (the overviews of a stopped export)
+    // holds no lock of its own: it goes with its temporary, once that is gone.
+    for (const std::string& name : companions) {
+        struct stat base {};
+        if (::fstatat(at, std::string(companionOf(name)).c_str(), &base, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            removeIfStale(name, false);
     }
     ::closedir(listing);
+}
+
+void removeOnStop(const std::string& path) {
+    StopCleanup& cleanup = stopCleanup();
+    const std::lock_guard lock(cleanup.mutex);
+    cleanup.files.insert(path);
+}
+
+void keepOnStop(const std::string& path) {
+    StopCleanup& cleanup = stopCleanup();
+    const std::lock_guard lock(cleanup.mutex);
+    cleanup.files.erase(path);
+}
+
+void removeForStop() {
+    StopCleanup& cleanup = stopCleanup();
+    std::set<std::string> folders;
+    {
+        const std::lock_guard lock(cleanup.mutex);
+        for (const std::string& path : cleanup.temporaries) folders.insert(folderOf(path));
+    }
+    for (const std::string& path : openTemporaries()) folders.insert(folderOf(path));
+    // Never released, nor the mutex: the process ends next. The folders'
+    // locks wait for a commit's renames under way, in this process or
+    // another, and let none begin after them, so that a pair put in place
+    // together is either in place or not.
+    static FolderCommitLock* const held = new FolderCommitLock(folders);
+    (void)held;
+    cleanup.mutex.lock();
+    // Looked at again under the locks: what was renamed meanwhile is a
+    // target now.
+    for (const std::string& path : openTemporaries()) unlinkWithCompanions(path);
+    for (const std::string& path : cleanup.temporaries) unlinkWithCompanions(path);
+    for (const std::string& path : cleanup.files) ::unlink(path.c_str());
+    cleanup.temporaries.clear();
+    cleanup.files.clear();
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -238,6 +398,7 @@ bool PendingFile::create(const std::string& target, std::string& error) {
         FileHandle file(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.isOpen()) {
             lockWhileWritten(file.fd());
+            registerTemporary(name);
             target_ = target;
             path_ = std::move(name);
             file_ = std::move(file);
@@ -293,19 +454,28 @@ bool PendingFile::rename(std::string& error) {
         error = reason(errno);
         return false;
     }
+    forgetTemporary(path_);
     path_.clear();
     file_.close();
     return true;
 }
 
 bool PendingFile::commit(std::string& error) {
-    if (!sync(error) || !rename(error)) return false;
-    syncFolder(folderOf(target_));
+    if (!sync(error)) return false;
+    const std::string folder = folderOf(target_);
+    {
+        const FolderCommitLock pair({folder});
+        if (!rename(error)) return false;
+    }
+    syncFolder(folder);
     return true;
 }
 
 void PendingFile::discard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+        unlinkWithCompanions(path_);
+        forgetTemporary(path_);
+    }
     path_.clear();
     file_.close();
 }
@@ -318,23 +488,28 @@ bool commitFiles(std::initializer_list<PendingFile*> files, std::string& error) 
             return false;
         }
     }
-    for (PendingFile* file : files) {
-        if (why = refusedTarget(file->target()); !why.empty()) {
-            error = file->target() + ": " + why;
-            return false;
-        }
-    }
     std::set<std::string> folders;
-    for (PendingFile* file : files) {
-        if (!file->rename(why)) {
-            error = file->target() + ": " + why;
-            for (const std::string& folder : folders) syncFolder(folder);
-            return false;
+    for (PendingFile* file : files) folders.insert(folderOf(file->target()));
+    bool renamed = true;
+    {
+        // A stop waits for the renames too, so that it never leaves half a pair.
+        const FolderCommitLock pair(folders);
+        for (PendingFile* file : files) {
+            if (why = refusedTarget(file->target()); !why.empty()) {
+                error = file->target() + ": " + why;
+                return false;
+            }
         }
-        folders.insert(folderOf(file->target()));
+        for (PendingFile* file : files) {
+            if (!file->rename(why)) {
+                error = file->target() + ": " + why;
+                renamed = false;
+                break;
+            }
+        }
     }
     for (const std::string& folder : folders) syncFolder(folder);
-    return true;
+    return renamed;
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {

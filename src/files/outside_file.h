@@ -62,12 +62,28 @@ void syncFolder(const std::string& folder);
 
 // Removes from folder what writers killed half way left there: files of the
 // temporary form, the user's own, untouched for over a minute and held by no
-// live writer (each holds a lock on its temporary while it writes it).
+// live writer (each holds a lock on its temporary while it writes it), and
+// what GDAL wrote beside such a temporary (its side file, the overviews of a
+// cloud-optimized copy) once the temporary is gone.
 void removeStaleTemporaries(const std::string& folder);
+
+// A file that goes if a stop signal ends the process before keepOnStop
+// (a lock file of a claim, say).
+void removeOnStop(const std::string& path);
+void keepOnStop(const std::string& path);
+
+// For a stop signal, just before the process ends: removes the temporary
+// of every PendingFile not yet in place (with what GDAL made beside it) and
+// every file given to removeOnStop. Waits for a commit's renames under way,
+// and lets none begin after it, so that a pair put in place together is
+// either in place or not. The process must end next.
+void removeForStop();
 
 // A file written beside its target under a temporary name and put in place
 // whole: synced before the rename, the folder synced after it. Errors are
-// reasons without the file's name, as strerror gives them.
+// reasons without the file's name, as strerror gives them. The rename takes
+// the folder's commit lock (commitFiles), and a stop signal removes the
+// temporary (removeForStop).
 class PendingFile {
 public:
     PendingFile() = default;
@@ -107,8 +123,10 @@ private:
 
 // Puts several files in place in the order given (a raster before its side
 // file), and only once every one is synced and every target is still free:
-// a failure before the first rename leaves every target as it was. error
-// starts with the target that failed ("PATH: reason").
+// a failure before the first rename leaves every target as it was. The
+// renames hold a lock on each folder (flock, the same in every process), so
+// that two writers of one pair leave the files of one of them, never a mix.
+// error starts with the target that failed ("PATH: reason").
 bool commitFiles(std::initializer_list<PendingFile*> files, std::string& error);
 
 // Puts bytes at path whole or not at all through a PendingFile. A link at

@@ -92,4 +92,13 @@ std::string formatCoordinates(double lon, double lat) {
     return text;
 }
 
+std::string formatDegreesMinutesSeconds(double value, char positive, char negative) {
+    const Sexagesimal s = split(value, 999);
+    if (!s.fits) return std::string("?\xB0??'??\" ") + positive;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d\xB0%02d'%02d\" %c", s.degrees, s.minutes, s.seconds,
+                  s.negative ? negative : positive);
+    return text;
+}
+
 }  // namespace veldan

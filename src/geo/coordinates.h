@@ -9,6 +9,10 @@ namespace veldan {
 // The 25-character text of a longitude/latitude pair in degrees.
 std::string formatCoordinates(double lon, double lat);
 
+// One value as degrees (unpadded), minutes and seconds and its hemisphere
+// letter, split as formatCoordinates splits it: 12°34'05" E.
+std::string formatDegreesMinutesSeconds(double value, char positive, char negative);
+
 // Where the text's varying parts lie: digits (right-aligned, zero-padded) or
 // the hemisphere letter of the longitude or the latitude. Every place outside
 // them holds the same character for every value.

@@ -63,6 +63,7 @@ DialogTemplate makeGoTo() {
          "Position or place, and a length in km if another (55.6761, 12.5683 200 km; Paris, Texas):", 7, 8, 316, 8},
         {goToReadingId, ControlKind::label, "", 7, 38, 316, 24},
         {goToCandidatesId, ControlKind::list, "", 7, 64, 316, 66},
+        {goToCreditId, ControlKind::label, placesCredit, 62, 140, 206, 8},
     };
     t.controls[4].wordWrap = true;  // a place's reading may take two lines
     return t;

@@ -2,7 +2,7 @@
 // name (see position_text.h); a line under it that says what it was read
 // as, or why not, at every change; under that the places the name may be
 // (name, region, country, population; Up and Down in the field pick one),
-// and OK and Cancel.
+// and OK and Cancel with the places' credit between them.
 #pragma once
 
 #include <string>
@@ -19,6 +19,7 @@ inline constexpr int goToTemplateNumber = 102;
 inline constexpr int goToFieldId = 1100;
 inline constexpr int goToReadingId = 1101;
 inline constexpr int goToCandidatesId = 1102;
+inline constexpr int goToCreditId = 1103;  // the places' credit, between Cancel and OK
 
 // Registers the template; runGoToDialog needs it.
 void registerGoToTemplate(Platform& platform);

@@ -77,7 +77,7 @@ int progressBarEnd(int screenWidth, int k, int n) {
 }
 
 std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
-    const double half = static_cast<double>(view.displayLength) / 2.0;
+    const double half = mapAcrossKm(view) / 2.0;
     std::vector<ProfileEnds> rows(static_cast<std::size_t>(n > 0 ? n : 0));
     for (int k = 1; k <= n; ++k) {
         // The south edge itself is never sampled: row N lies one step north.
@@ -166,8 +166,9 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     const RowProgress& onRow = reading.onRow;
     const int w = view.screenWidth;
     const int y0 = (view.screenHeight - 100) / 2;
-    raster.fit(view.rasterSize);
+    raster.fit(std::max(view.rasterSize, static_cast<std::int16_t>(mapColumns(view))));
     const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
+    const int columns = std::min(mapColumns(view), raster.capacity);
     drawProgressDisplay(platform, w, view.screenHeight);
 
     platform.setDrawColour(barColour);
@@ -190,7 +191,7 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     if (threads == 1 || n < 2) {
         planReads();
         for (int k = 1; k <= n; ++k) {
-            sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, profileStatus);
+            sampleRow(lookup, profile, view, rows[static_cast<std::size_t>(k - 1)], raster, k, columns, profileStatus);
             advanceMapReads(lookup, k + 1);
             passMapRows(lookup, k + 1);
             rowFinished(k);
@@ -232,9 +233,10 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
             std::int32_t status = untouched;
             // The east part takes the samples past the raster's edge too, as
             // a whole row would look them up.
-            const int first = part * n / parts + 1;
-            const int last = part == parts - 1 ? ProfileBuffer::capacity : (part + 1) * n / parts;
-            sampleRowPart(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, n, first, last, status);
+            const int first = part * columns / parts + 1;
+            const int last = part == parts - 1 ? ProfileBuffer::capacity : (part + 1) * columns / parts;
+            sampleRowPart(own, *buffer, view, rows[static_cast<std::size_t>(k - 1)], raster, k, columns, first, last,
+                          status);
             {
                 const std::lock_guard lock(handOff.mutex);
                 handOff.status[static_cast<std::size_t>(u - 1)] = status;

@@ -3,6 +3,7 @@
 // it. Two such circles draw together as cos(x / R) at x km from the meridian,
 // so a cell's true area is its height there times R (sin(b / R) - sin(a / R))
 // for a column spanning a to b km from the meridian.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -53,20 +54,21 @@ std::string jsonString(const std::string& text) {
 double cellAreaKm2(const ViewGeometry& view, int column) {
     const double width = view.kmPerPixel;
     const double height = view.latStep * kmPerDegree;
-    const double west = (column - 1) * width - view.displayLength / 2.0;
+    const double west = (column - 1) * width - mapAcrossKm(view) / 2.0;
     return height * earthRadiusKm * (std::sin((west + width) / earthRadiusKm) - std::sin(west / earthRadiusKm));
 }
 
 std::vector<ClassArea> classAreas(const ViewGeometry& view, const MapRaster& raster) {
     const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
-    std::vector<double> columnArea(static_cast<std::size_t>(n > 0 ? n : 0));
-    for (int column = 1; column <= n; ++column)
+    const int columns = std::min(mapColumns(view), raster.capacity);
+    std::vector<double> columnArea(static_cast<std::size_t>(columns > 0 ? columns : 0));
+    for (int column = 1; column <= columns; ++column)
         columnArea[static_cast<std::size_t>(column - 1)] = cellAreaKm2(view, column);
 
     std::map<LandCoverClass, ClassArea> byCode;
     double total = 0.0;
     for (int row = 1; row <= n; ++row) {
-        for (int column = 1; column <= n; ++column) {
+        for (int column = 1; column <= columns; ++column) {
             LandCoverClass code = raster.at(row, column);
             if (code < 0) code = missingDataCode;
             ClassArea& area = byCode[code];

@@ -21,8 +21,9 @@ double latitudeReached(double lon, double lat, double azimuth, double km) {
 }  // namespace
 
 void computeExtent(ViewGeometry& view) {
-    const double length = static_cast<double>(view.displayLength);
+    const double length = mapDownKm(view);
     const double half = length / 2.0;
+    const double halfAcross = mapAcrossKm(view) / 2.0;
     view.southEdge = latitudeReached(view.centreLon, view.centreLat, 180.0, half);
     view.northEdge = latitudeReached(view.centreLon, view.centreLat, 0.0, half);
 
@@ -41,13 +42,14 @@ void computeExtent(ViewGeometry& view) {
     }
 
     double unused = 0.0;
-    destinationPoint(view.centreLon, view.southEdge, 270.0, half, view.southWestLon, view.southWestLat);
-    destinationPoint(view.centreLon, view.northEdge, 270.0, half, view.northWestLon, view.northWestLat);
-    destinationPoint(view.centreLon, view.southEdge, 90.0, half, view.southEastLon, unused);
-    destinationPoint(view.centreLon, view.northEdge, 90.0, half, view.northEastLon, unused);
+    destinationPoint(view.centreLon, view.southEdge, 270.0, halfAcross, view.southWestLon, view.southWestLat);
+    destinationPoint(view.centreLon, view.northEdge, 270.0, halfAcross, view.northWestLon, view.northWestLat);
+    destinationPoint(view.centreLon, view.southEdge, 90.0, halfAcross, view.southEastLon, unused);
+    destinationPoint(view.centreLon, view.northEdge, 90.0, halfAcross, view.northEastLon, unused);
 }
 
 void chooseRasterSize(ViewGeometry& view) {
+    view.rasterColumns = 0;
     if (view.screenWidth <= 800) {
         view.rasterSize = 400;
         view.mapOriginX = 60;
@@ -61,11 +63,12 @@ void chooseRasterSize(ViewGeometry& view) {
 }
 
 void completeView(ViewGeometry& view) {
-    computeExtent(view);
+    // The extent of a rectangle follows from its cells across and down.
     if (view.layout == MapLayout::large)
         chooseLargeRasterSize(view);
     else
         chooseRasterSize(view);
+    computeExtent(view);
     view.latStep = (view.northEdge - view.southEdge) / view.rasterSize;
 }
 

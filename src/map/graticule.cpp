@@ -83,7 +83,8 @@ struct SideWalk {
     GraticuleSide side;
     double start;
     double minutesPerPixel;
-    int x0, y0, n;  // map origin and size
+    int x0, y0, n;  // map origin and the side's length
+    int rows;       // the map's height, under which the bottom side lies
 
     // Offset of tick value t from the side's start, in pixels.
     double offset(double t) const { return (t - start) * 60.0 / minutesPerPixel; }
@@ -117,9 +118,9 @@ struct SideWalk {
                 span = {at - 6, at - 6 + labelCellHeight - 1};
                 break;
             case GraticuleSide::bottom:
-                platform.moveTo(at, y0 + n + 2);
-                platform.lineTo(at, y0 + n + 7);
-                platform.moveTo(at - 25, y0 + n + 12);
+                platform.moveTo(at, y0 + rows + 2);
+                platform.lineTo(at, y0 + rows + 7);
+                platform.moveTo(at - 25, y0 + rows + 12);
                 span = {at - 25, at - 25 + platform.textWidth(text) - 1};
                 break;
             case GraticuleSide::top:
@@ -148,7 +149,7 @@ std::int16_t tickInterval(GraticuleSide side, std::int16_t extentMinutes) {
 }
 
 void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide side, double start, double end) {
-    const int n = view.rasterSize;
+    const int n = side == GraticuleSide::left ? view.rasterSize : mapColumns(view);
     // A side without length has no scale; one that is not a finite angle
     // would never reach its end.
     const bool angles = std::fabs(start) <= 360.0 && std::fabs(end) <= 360.0;  // false for NaN
@@ -156,7 +157,8 @@ void drawSideTicks(Platform& platform, const ViewGeometry& view, GraticuleSide s
 
     const bool latitude = side == GraticuleSide::left;
     const std::int16_t interval = tickInterval(side, toShort((end - start) * 60.0));
-    SideWalk walk{platform, side, start, (end - start) * 60.0 / n, view.mapOriginX, view.mapOriginY, n};
+    SideWalk walk{platform,        side, start,          (end - start) * 60.0 / n, view.mapOriginX,
+                  view.mapOriginY, n,    view.rasterSize};
 
     int d = static_cast<int>(start);
     const int m0 = static_cast<int>((start - d) * 60.0);
@@ -208,10 +210,11 @@ void drawFrameAndGraticule(Platform& platform, const ViewGeometry& view) {
     const int x = view.mapOriginX;
     const int y = view.mapOriginY;
     const int n = view.rasterSize;
+    const int columns = mapColumns(view);
     platform.moveTo(x - 2, y - 2);
     platform.lineTo(x - 2, y + n + 2);
-    platform.lineTo(x + n + 2, y + n + 2);
-    platform.lineTo(x + n + 2, y - 2);
+    platform.lineTo(x + columns + 2, y + n + 2);
+    platform.lineTo(x + columns + 2, y - 2);
     platform.lineTo(x - 2, y - 2);
 
     platform.selectFont(labelFontOptions);

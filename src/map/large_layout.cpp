@@ -24,11 +24,13 @@ constexpr Colour black = 0x000000;
 
 constexpr int originX = 80;
 constexpr int originY = 65;
-// Under the map: the bottom ticks and labels, then three caption lines.
+// Under the map: the bottom ticks and labels, then the caption's lines (as
+// many as extentCaption makes at most) and a margin.
 constexpr int captionGap = 30;
 constexpr int captionLineSpacing = 18;
-constexpr int captionLines = 3;
-constexpr int belowMap = 100;
+constexpr int captionLines = largeCaptionLines;
+constexpr int captionBottomMargin = 16;
+constexpr int belowMap = captionGap + captionLines * captionLineSpacing + captionBottomMargin;
 // The legend's column starts this far right of the map and is at most this
 // wide, with this margin to the window's right edge.
 constexpr int columnGap = 45;
@@ -46,13 +48,33 @@ constexpr int scaleGap = 20;
 constexpr int scaleBarOffset = 30;
 constexpr int scaleMark = 5;
 // Below the cursor panel's band when the screen is high enough.
-constexpr int panelBandEnd = 5 * originY;
+constexpr int panelBandEnd = panelBand(originY, MapLayout::large).bottom;
 constexpr int bottomMargin = 10;
 
 // Rows closer than this would put a share on the next row's name.
 constexpr int closestRowSpacing = 34;
 
-int legendRowsHeight(int spacing) { return legendHeadingGap + legendRowCount * spacing - 4; }
+// The large legend's rows: the legend's own, then each named class that has
+// none (coastal inland water, painted in the town's colour), so that every
+// class's area stands under its own name.
+constexpr int largeLegendRowCount = [] {
+    int rows = legendRowCount;
+    for (const LandCoverClassInfo& info : landCoverClasses) rows += info.legendRow == 0 && info.name ? 1 : 0;
+    return rows;
+}();
+
+// Row r from 1 of the large legend.
+const LandCoverClassInfo& largeLegendClass(int r) {
+    if (r <= legendRowCount) return legendClass(r);
+    int extra = legendRowCount;
+    for (const LandCoverClassInfo& info : landCoverClasses)
+        if (info.legendRow == 0 && info.name && ++extra == r) return info;
+    return landCoverClasses[0];  // never reached for a row in range
+}
+
+const char* largeLegendText(const LandCoverClassInfo& info) { return info.legendText ? info.legendText : info.name; }
+
+int legendRowsHeight(int spacing) { return legendHeadingGap + largeLegendRowCount * spacing - 4; }
 int columnHeight(int spacing) { return legendRowsHeight(spacing) + scaleGap + scaleBarOffset + scaleMark; }
 
 std::string shareText(double percent, double km2) {
@@ -61,18 +83,6 @@ std::string shareText(double percent, double km2) {
         std::snprintf(text, sizeof text, "%.1f %%  %.0f km\xB2", percent, km2);
     else
         std::snprintf(text, sizeof text, "%.1f %%  %.1f km\xB2", percent, km2);
-    return text;
-}
-
-// Degrees, minutes and seconds of one value, seconds rounded.
-std::string dms(double value, char positive, char negative) {
-    const double m = std::fabs(value);
-    long total = std::lround(m * 3600.0);
-    const long degrees = total / 3600;
-    total %= 3600;
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld\xB0%02ld'%02ld\" %c", degrees, total / 60, total % 60,
-                  value < 0.0 && (degrees || total) ? negative : positive);
     return text;
 }
 
@@ -101,22 +111,12 @@ std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter
     return missing;
 }
 
-// The share of each legend row: a class without a row of its own counts
-// with the row painted in its colour.
+// The share of each row of the large legend.
 std::vector<ClassArea> legendShares(const ViewGeometry& view, const MapRaster& raster) {
-    std::vector<ClassArea> rows(static_cast<std::size_t>(legendRowCount));
-    for (const ClassArea& area : classAreas(view, raster)) {
-        const LandCoverClassInfo* info = classInfo(area.code);
-        int row = info ? info->legendRow : 0;
-        if (info && row == 0)
-            for (int r = 1; r <= legendRowCount; ++r)
-                if (legendClass(r).colour == info->colour) row = r;
-        if (row == 0) continue;
-        ClassArea& shown = rows[static_cast<std::size_t>(row - 1)];
-        shown.cells += area.cells;
-        shown.km2 += area.km2;
-        shown.percent += area.percent;
-    }
+    std::vector<ClassArea> rows(static_cast<std::size_t>(largeLegendRowCount));
+    for (const ClassArea& area : classAreas(view, raster))
+        for (int r = 1; r <= largeLegendRowCount; ++r)
+            if (classInfo(area.code) == &largeLegendClass(r)) rows[static_cast<std::size_t>(r - 1)] = area;
     return rows;
 }
 
@@ -127,15 +127,15 @@ void drawLegendColumn(Platform& platform, const ViewGeometry& view, const MapRas
     platform.moveTo(x, l.legend.y1);
     platform.drawText("Morphological information");
     const std::vector<ClassArea> shares = legendShares(view, raster);
-    for (int r = 1; r <= legendRowCount; ++r) {
-        const LandCoverClassInfo& row = legendClass(r);
+    for (int r = 1; r <= largeLegendRowCount; ++r) {
+        const LandCoverClassInfo& row = largeLegendClass(r);
         const int y = l.legend.y1 + legendHeadingGap + (r - 1) * l.legendRowSpacing;
         platform.setDrawColour(row.colour);
         platform.drawRectangle(rectangleFilled, x + 2, y + 2, x + boxSide - 2, y + boxSide - 2);
         platform.setDrawColour(black);
         platform.drawRectangle(rectangleOutline, x, y, x + boxSide, y + boxSide);
         platform.moveTo(x + nameIndent, y);
-        platform.drawText(row.legendText);
+        platform.drawText(largeLegendText(row));
         const ClassArea& share = shares[static_cast<std::size_t>(r - 1)];
         platform.moveTo(x + nameIndent, y + shareOffset);
         platform.drawText(shareText(share.percent, share.km2));
@@ -144,7 +144,7 @@ void drawLegendColumn(Platform& platform, const ViewGeometry& view, const MapRas
 
 void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLayout& l) {
     const PixelBox& box = l.scaleBar;
-    const int n = view.rasterSize;
+    const int n = std::min<int>(view.rasterSize, mapColumns(view));  // the length's cells
     const int room = box.x2 - box.x1 - 10;
     const std::int32_t raw = static_cast<std::int32_t>(static_cast<double>(view.displayLength) * room / n);
     const std::int32_t km = std::max<std::int32_t>(1, scaleLength(raw));
@@ -167,29 +167,26 @@ void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLa
 
 }  // namespace
 
-LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) {
+namespace {
+
+// The boxes around a map of rows by columns cells.
+LargeLayout layOut(int screenWidth, int screenHeight, int rows, int columns) {
     LargeLayout l;
-    int n = requestedRaster;
-    if (n <= 0) {
-        const int byHeight = screenHeight - originY - belowMap;
-        const int byWidth = screenWidth - rightMargin - columnWidth - columnGap - originX;
-        n = std::min(byHeight, byWidth);
-    }
-    n = std::clamp(n, smallestLargeRaster, largestLargeRaster);
-    l.rasterSize = n;
+    l.rasterSize = rows;
+    l.columns = columns;
     l.originX = originX;
     l.originY = originY;
-    l.frame = {originX - 55, originY - 23, originX + n + 25, originY + n + 22};
-    l.caption = {originX - 55, originY + n + captionGap, originX + n + 25,
-                 originY + n + captionGap + captionLines * captionLineSpacing - 1};
-    const int columnX = originX + n + columnGap;
+    l.frame = {originX - 55, originY - 23, originX + columns + 25, originY + rows + 22};
+    l.caption = {originX - 55, originY + rows + captionGap, originX + columns + 25,
+                 originY + rows + captionGap + captionLines * captionLineSpacing - 1};
+    const int columnX = originX + columns + columnGap;
     const int columnRight = std::min(columnX + columnWidth, screenWidth - smallestRightMargin);
     // Under the cursor panel's band, with the rows drawn closer if need be,
     // where the screen is high enough; else from the map's top, where the
     // panel covers a few rows while it shows, as it does the classic legend.
-    const int belowPanel = panelBandEnd + 15;
+    const int belowPanel = panelBandEnd + 1;
     const int room = screenHeight - bottomMargin - belowPanel - columnHeight(0);
-    const int spacing = std::min(rowSpacing, room / legendRowCount);
+    const int spacing = std::min(rowSpacing, room / largeLegendRowCount);
     const int top = spacing >= closestRowSpacing ? belowPanel : originY;
     l.legendRowSpacing = spacing >= closestRowSpacing ? spacing : rowSpacing;
     l.legend = {columnX, top, columnRight, top + legendRowsHeight(l.legendRowSpacing)};
@@ -197,24 +194,58 @@ LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) 
     return l;
 }
 
-void largeScreenFor(int n, int& width, int& height) {
-    width = originX + n + columnGap + columnWidth + rightMargin;
-    height = std::max(originY + n + belowMap, originY + columnHeight(rowSpacing) + bottomMargin);
+int rowsBy(int screenHeight) { return screenHeight - originY - belowMap; }
+int columnsBy(int screenWidth) { return screenWidth - rightMargin - columnWidth - columnGap - originX; }
+
+}  // namespace
+
+LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster) {
+    int n = requestedRaster;
+    if (n <= 0) n = std::min(rowsBy(screenHeight), columnsBy(screenWidth));
+    n = std::clamp(n, smallestLargeRaster, largestLargeRaster);
+    return layOut(screenWidth, screenHeight, n, n);
+}
+
+LargeLayout largeRectangle(int screenWidth, int screenHeight, int requestedRows, int requestedColumns) {
+    const int rows = requestedRows > 0 ? requestedRows : rowsBy(screenHeight);
+    const int columns = requestedColumns > 0 ? requestedColumns : columnsBy(screenWidth);
+    return layOut(screenWidth, screenHeight, std::clamp(rows, smallestLargeRaster, largestLargeRaster),
+                  std::clamp(columns, smallestLargeRaster, largestLargeRaster));
+}
+
+LargeLayout largeLayout(const ViewGeometry& view) {
+    if (view.fillScreen)
+        return largeRectangle(view.screenWidth, view.screenHeight, view.requestedRaster, view.requestedColumns);
+    return largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+}
+
+void largeScreenFor(int n, int& width, int& height) { largeScreenFor(n, n, width, height); }
+
+void largeScreenFor(int rows, int columns, int& width, int& height) {
+    width = originX + columns + columnGap + columnWidth + rightMargin;
+    height = std::max(originY + rows + belowMap, originY + columnHeight(rowSpacing) + bottomMargin);
 }
 
 void chooseLargeRasterSize(ViewGeometry& view) {
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     view.rasterSize = static_cast<std::int16_t>(l.rasterSize);
+    view.rasterColumns = static_cast<std::int16_t>(view.fillScreen ? l.columns : 0);
     view.mapOriginX = static_cast<std::int16_t>(l.originX);
     view.mapOriginY = static_cast<std::int16_t>(l.originY);
-    view.kmPerPixel = static_cast<double>(view.displayLength) / view.rasterSize;
+    view.kmPerPixel = static_cast<double>(view.displayLength) / std::min(l.rasterSize, l.columns);
 }
 
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
                                        char driveLetter) {
     std::vector<std::string> lines;
-    lines.push_back("Centre " + dms(view.centreLon, 'E', 'W') + "  " + dms(view.centreLat, 'N', 'S') + "   length " +
-                    std::to_string(view.displayLength) + " km   cell " + kmText(view.kmPerPixel));
+    const std::string centre = "Centre " + formatDegreesMinutesSeconds(view.centreLon, 'E', 'W') + "  " +
+                               formatDegreesMinutesSeconds(view.centreLat, 'N', 'S');
+    if (mapColumns(view) == view.rasterSize)
+        lines.push_back(centre + "   length " + std::to_string(view.displayLength) + " km   cell " +
+                        kmText(view.kmPerPixel));
+    else
+        lines.push_back(centre + "   across " + std::to_string(std::lround(mapAcrossKm(view))) + " km, down " +
+                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel));
 
     const std::vector<ClassArea> areas = classAreas(view, raster);
     const ClassArea& missing = areas.front();  // the class table starts with missing data
@@ -226,7 +257,7 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
     const std::vector<std::string> tiles = missingTiles(view, driveLetter);
     if (tiles.empty()) return lines;
     // As many names as the caption's width holds, then how many more.
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     const int width = l.caption.x2 - l.caption.x1;
     std::string line = tiles.size() == 1 ? "Tile missing: " : "Tiles missing: ";
     std::size_t shown = 0;
@@ -243,7 +274,7 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
 }
 
 void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, char driveLetter) {
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     drawLegendColumn(platform, view, raster, l);
     drawScaleColumn(platform, view, l);
     paintRaster(platform, view, raster);
@@ -260,7 +291,7 @@ void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster
 
 ScreenRegion savedBitmapRegion(const ViewGeometry& view) {
     if (view.layout != MapLayout::large) return savedBitmapRegion(view.screenWidth, view.screenHeight);
-    const LargeLayout l = largeLayout(view.screenWidth, view.screenHeight, view.requestedRaster);
+    const LargeLayout l = largeLayout(view);
     const int right = std::max({view.screenWidth - 25, l.legend.x2, l.scaleBar.x2});
     const int bottom = std::max(l.caption.y2, l.scaleBar.y2) + 5;
     return {1, 1, std::min(right, view.screenWidth - 1), std::min(bottom, view.screenHeight - 1)};

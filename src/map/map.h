@@ -122,7 +122,8 @@ struct PixelBox {
 
 // Where everything of a large map lies on its screen.
 struct LargeLayout {
-    int rasterSize = 0;  // N
+    int rasterSize = 0;  // N, the rows
+    int columns = 0;     // N too, but for a rectangle
     int originX = 0, originY = 0;
     PixelBox frame;     // the frame with its ticks and labels
     PixelBox caption;   // the extent's lines under the map
@@ -131,12 +132,39 @@ struct LargeLayout {
     int legendRowSpacing = 0;
 };
 
+// The rows the cursor panel takes over a map whose cell (1, 1) lies at row
+// originY, both included: the classic layout's two lines, the large
+// layout's three (the nearest place too), the first 4 pixels under the top
+// and each panelLineSpacing under the one before.
+struct PanelBand {
+    int top, bottom;
+};
+inline constexpr int panelLineSpacing = 26;
+constexpr int panelLineY(PanelBand band, int line) { return band.top + 4 + (line - 1) * panelLineSpacing; }
+constexpr PanelBand panelBand(int originY, MapLayout layout) {
+    const int top = 4 * originY;
+    // The large band ends 20 pixels under its third line's top.
+    return {top, layout == MapLayout::large ? panelLineY({top, 0}, 3) + 20 : 5 * originY};
+}
+
+// The most lines extentCaption makes; the space under a large map holds them.
+inline constexpr int largeCaptionLines = 3;
+
 // requestedRaster 0 takes as many cells as the screen holds: the map as high
 // as the space left above its labels and caption, and as wide as the space
 // left of the legend's column, but at least 400 and at most 4000 cells.
 LargeLayout largeLayout(int screenWidth, int screenHeight, int requestedRaster = 0);
-// The smallest screen on which the large layout has N cells.
+// The large map as a rectangle that fills the screen: as many rows as the
+// height holds under the map's top and above its caption, as many columns as
+// the width holds left of the legend's column, each 400 to 4000 (requested
+// ones, when above 0, instead).
+LargeLayout largeRectangle(int screenWidth, int screenHeight, int requestedRows = 0, int requestedColumns = 0);
+// The one of the view: a rectangle when it fills the screen.
+LargeLayout largeLayout(const ViewGeometry& view);
+// The smallest screen on which the large layout has N cells, or rows by
+// columns.
 void largeScreenFor(int n, int& width, int& height);
+void largeScreenFor(int rows, int columns, int& width, int& height);
 
 // The large map's legend (each class with its share of the map), scale bar,
 // cells and the caption of its extent; the drive letter names the tiles

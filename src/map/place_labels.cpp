@@ -42,7 +42,7 @@ bool mapPixelOf(const ViewGeometry& view, double lon, double lat, double& x, dou
     const double along = std::asin(clampUnit(std::cos(phi) * std::sin(dLon)));
     const double rowLat = std::atan2(std::sin(phi), across) / radians;
     const double km = along / radians * kmPerDegree;
-    const int xc = view.mapOriginX + view.rasterSize / 2;
+    const int xc = view.mapOriginX + mapColumns(view) / 2;
     x = xc - 1 + km / view.kmPerPixel;
     y = view.mapOriginY + (view.northEdge - rowLat) / view.latStep;
     return std::isfinite(x) && std::isfinite(y);
@@ -52,12 +52,15 @@ std::vector<PlaceLabel> placeLabels(const ViewGeometry& view, const Gazetteer& p
                                     const std::function<int(const std::string&)>& textWidth, int textHeight) {
     std::vector<PlaceLabel> labels;
     if (view.rasterSize <= 0 || !(view.kmPerPixel > 0.0) || !(view.latStep > 0.0)) return labels;
-    const int n = view.rasterSize;
+    const int rows = view.rasterSize;
+    const int columns = mapColumns(view);
     // The cells, less the outermost row and column, where the panel counts
     // the pointer as off the map.
-    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + n - 2, view.mapOriginY + n - 2};
-    // No map reaches further from its centre than its half diagonal.
-    const double reach = view.displayLength * 0.75;
+    const PixelBox cells{view.mapOriginX + 1, view.mapOriginY + 1, view.mapOriginX + columns - 2,
+                         view.mapOriginY + rows - 2};
+    // No map reaches further from its centre than its half diagonal (on the
+    // sphere a little less), taken with some margin.
+    const double reach = 0.53 * std::hypot(mapAcrossKm(view), mapDownKm(view));
     for (const Place& place : places.places()) {
         if (greatCircleKm(view.centreLon, view.centreLat, place.lon, place.lat) > reach) continue;
         double fx = 0.0, fy = 0.0;

@@ -16,6 +16,9 @@
 
 namespace veldan {
 
+// Where the places come from, as their licence asks wherever they are used.
+inline constexpr const char* placesCredit = "Place names: GeoNames (geonames.org), CC BY 4.0";
+
 struct Place {
     std::string name;  // UTF-8, as the data set writes it ("København" is "Copenhagen")
     std::string region;

@@ -1,7 +1,9 @@
 // The screen: one RGB32 image with the current colour, position and font.
 // Every drawing operation lands here in exact pixels (no antialiasing). The
 // program thread draws while the GUI thread copies for repaints, printing and
-// saving, so every access takes the canvas mutex.
+// saving, so every access takes the canvas lock, which goes to whoever asked
+// first: a repaint waits for at most the one drawing call under way, however
+// many cores let the drawing thread ask again at once.
 //
 // That logical image is what every pixel rule, capture, restore and save
 // reads. On a screen with more than one device pixel per logical pixel a
@@ -19,6 +21,7 @@
 #include <QRect>
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +60,29 @@ inline constexpr std::size_t liveTextCapacity = 4096;
 inline constexpr int textBlockSize = 16;
 // Captures whose texts are kept for their restores: the viewer keeps one.
 inline constexpr std::size_t capturedTextsCapacity = 8;
+
+// A lock taken in turns, in the order asked (a ticket lock). A plain mutex
+// goes to whichever thread is running when it is let go: the drawing thread,
+// which asks again at once, took it back again and again while the window
+// waited for a repaint for seconds on many cores.
+class TurnLock {
+public:
+    void lock() {
+        const std::uint32_t mine = next_.fetch_add(1, std::memory_order_relaxed);
+        for (std::uint32_t now = serving_.load(std::memory_order_acquire); now != mine;
+             now = serving_.load(std::memory_order_acquire)) {
+            serving_.wait(now, std::memory_order_acquire);
+        }
+    }
+    void unlock() {
+        serving_.fetch_add(1, std::memory_order_release);
+        serving_.notify_all();
+    }
+
+private:
+    std::atomic<std::uint32_t> next_{0};
+    std::atomic<std::uint32_t> serving_{0};
+};
 
 class Canvas {
 public:
@@ -166,7 +192,7 @@ private:
     void restoreTexts(int x, int y, int w, int h, const std::uint8_t* buffer);
     void countBlocks(const QRect& box, int step);
 
-    mutable std::mutex mutex_;
+    mutable TurnLock mutex_;
     QImage image_;
     Colour drawColour_ = 0x000000;
     Colour backgroundColour_ = 0xFFFFFF;

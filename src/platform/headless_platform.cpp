@@ -32,10 +32,10 @@ void HeadlessPlatform::setWindowState(WindowPart part, int state) {
     (part == WindowPart::frame ? frameState_ : graphicsState_) = state;
 }
 
-MouseEvent HeadlessPlatform::nextMouseEvent(int mask) {
-    MouseEvent event;
-    if (!popMouseEvent(mask, event, false)) stopProgram();
-    return event;
+UserInput HeadlessPlatform::nextInput() {
+    UserInput input;
+    if (!popInput(input, false)) stopProgram();
+    return input;
 }
 
 int HeadlessPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {

@@ -26,9 +26,9 @@ public:
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
-    // Takes the next scripted event in mask; an empty script is a stop, as
-    // the user closing the window would be.
-    MouseEvent nextMouseEvent(int mask) override;
+    // Takes the next scripted input; an empty script is a stop, as the user
+    // closing the window would be.
+    UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
     std::string chooseFolder(std::string_view caption) override;
@@ -37,10 +37,12 @@ public:
     std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
 
     // The next thing the user does once the program waits for it.
-    void scriptMouseEvent(const MouseEvent& event) { appendMouseEvent(event); }
+    void scriptMouseEvent(const MouseEvent& event) { appendInput(event); }
+    void scriptRequest(const MapRequest& request) { appendInput(request); }
+    void scriptRequest(const PointRequest& request) { appendInput(request); }
     // What the user does at once, whether or not the program waits: as the
     // window delivers it.
-    void deliverMouseEvent(const MouseEvent& event) { pushMouseEvent(event); }
+    void deliverInput(const UserInput& input) { pushInput(input); }
 
     const std::vector<RecordedMessage>& messages() const { return messages_; }
     const std::string& windowTitle() const { return title_; }

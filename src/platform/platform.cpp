@@ -20,7 +20,7 @@ struct Platform::DialogTemplates {
 struct Platform::MouseQueue {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<MouseEvent> events;
+    std::deque<UserInput> events;
 };
 
 std::vector<Menu> defaultMenus() {
@@ -111,6 +111,37 @@ void Platform::setAboutText(std::string_view text) {
     runOnGuiThread([&] { aboutText_ = std::move(copy); });
 }
 
+void Platform::resizeScreen(int width, int height) { canvas_->resize(width, height); }
+
+void Platform::setHelpText(std::string_view text) {
+    std::string copy(text);
+    runOnGuiThread([&] { helpText_ = std::move(copy); });
+}
+
+void Platform::setMenuItemEnabled(MenuAction action, bool enabled) {
+    bool changed = false;
+    runOnGuiThread([&] {
+        for (Menu& menu : menus_)
+            for (MenuItem& item : menu.entries)
+                if (item.action == action) {
+                    const int state = enabled ? menuItemEnabled : 0;
+                    changed |= item.state != state;
+                    item.state = state;
+                }
+    });
+    if (changed) menusChanged();
+}
+
+void Platform::setSaveOptions(const SaveOptions& options) {
+    runOnGuiThread([&] { saveOptions_ = options; });
+}
+
+SaveOptions Platform::saveOptions() {
+    SaveOptions options;
+    runOnGuiThread([&] { options = saveOptions_; });
+    return options;
+}
+
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
 
@@ -163,39 +194,45 @@ bool Platform::saveScreenRegion(const std::string& fileName, std::int16_t x1, st
     return false;
 }
 
-void Platform::pushMouseEvent(const MouseEvent& event) { queueMouseEvent(event, true); }
+MouseEvent Platform::nextMouseEvent(int mask) {
+    for (;;) {
+        const UserInput input = nextInput();
+        if (const auto* mouse = std::get_if<MouseEvent>(&input); mouse && (mouse->event & mask)) return *mouse;
+    }
+}
 
-void Platform::appendMouseEvent(const MouseEvent& event) { queueMouseEvent(event, false); }
+void Platform::pushInput(const UserInput& input) { queueInput(input, true); }
 
-void Platform::queueMouseEvent(const MouseEvent& event, bool replaceWaitingRequest) {
+void Platform::appendInput(const UserInput& input) { queueInput(input, false); }
+
+void Platform::queueInput(const UserInput& input, bool replaceWaitingRequest) {
+    const auto isRequest = [](const UserInput& i) { return std::holds_alternative<MapRequest>(i); };
+    const auto isMove = [](const UserInput& i) {
+        const auto* mouse = std::get_if<MouseEvent>(&i);
+        return mouse && mouse->event == mouseMove;
+    };
     {
         std::lock_guard lock(mouse_->mutex);
         auto& events = mouse_->events;
-        if (replaceWaitingRequest && (event.event & mapRequests))
-            std::erase_if(events, [](const MouseEvent& waiting) { return (waiting.event & mapRequests) != 0; });
-        if (event.event == mouseMove && !events.empty() && events.back().event == mouseMove)
-            events.back() = event;
+        if (replaceWaitingRequest && isRequest(input)) std::erase_if(events, isRequest);
+        if (isMove(input) && !events.empty() && isMove(events.back()))
+            events.back() = input;
         else
-            events.push_back(event);
+            events.push_back(input);
     }
     mouse_->ready.notify_all();
 }
 
-bool Platform::popMouseEvent(int mask, MouseEvent& event, bool block) {
+bool Platform::popInput(UserInput& input, bool block) {
     std::unique_lock lock(mouse_->mutex);
     auto& events = mouse_->events;
-    for (;;) {
-        while (!events.empty()) {
-            const MouseEvent next = events.front();
-            events.pop_front();
-            if (next.event & mask) {
-                event = next;
-                return true;
-            }
-        }
+    while (events.empty()) {
         if (!block) return false;
         mouse_->ready.wait(lock);
     }
+    input = events.front();
+    events.pop_front();
+    return true;
 }
 
 }  // namespace veldan

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/dialog_template.h"
@@ -52,35 +53,19 @@ enum class MenuAction {
     forward,
     largeMap,
     exportGeoTiff,
+    dataFolder,
+    help,
     placeNames
 };
 inline constexpr int menuItemEnabled = 4;
 
 inline constexpr int restoreReplace = 3;
 
+// Pointer events over the drawing area, each kind a bit of a mask.
 inline constexpr int mouseLeftDown = 1;
 inline constexpr int mouseLeftUp = 4;
 inline constexpr int mouseMove = 64;
-// Asks for another map; at most one waits at a time, the latest.
-inline constexpr int mouseWheel = 128;    // wheelSteps: positive away from the user
-inline constexpr int arrowKey = 256;      // arrow: which one
-inline constexpr int newMapChosen = 512;  // the "New map" item or its shortcut
-inline constexpr int historyBack = 1024;  // Back: the item, its shortcut or the mouse's back button
-inline constexpr int historyForward = 2048;
-inline constexpr int goToChosen = 4096;          // the "Go to" item or its shortcut
-inline constexpr int zoomKey = 8192;             // + or -: wheelSteps as the wheel's, at the pointer if over the window
-inline constexpr int layoutChosen = 32768;       // the "Large map" item: x 1 for the large layout, 0 for the classic
-inline constexpr int exportChosen = 65536;       // "Export map as GeoTIFF"
-inline constexpr int placeNamesChosen = 131072;  // the "Place names" item: x 1 for on, 0 for off
-inline constexpr int mapRequests = mouseWheel | arrowKey | newMapChosen | historyBack | historyForward | goToChosen |
-                                   zoomKey | layoutChosen | exportChosen | placeNamesChosen;
-// Over the drawing area, at x, y: Ctrl+C or the right button's "Copy
-// position", and its "Measure from here". Not requests for another map.
-inline constexpr int copyPositionChosen = 262144;
-inline constexpr int measureFromChosen = 524288;
-// Not from the platform: the inspection's name for a press over the map and
-// a release away from it (at x, y; the press at fromX, fromY).
-inline constexpr int mouseDrag = 16384;
+inline constexpr int pointerEvents = mouseLeftDown | mouseLeftUp | mouseMove;
 
 enum class Arrow { none, up, down, left, right };
 // Key state bits that come with a mouse event.
@@ -103,6 +88,13 @@ struct WindowConfig {
     std::string title;  // 80 characters, blank-padded
 };
 
+// The window's size on the screen, as the desktop start keeps it.
+struct WindowSize {
+    int width = 0;  // 0: none
+    int height = 0;
+    bool maximized = true;
+};
+
 // The menu bar as the program built it. Item 0 of a menu is its title on the
 // bar; a menu without drop-down entries acts when its title is clicked.
 struct MenuItem {
@@ -121,26 +113,85 @@ struct SaveFilter {
     const char* filter;
     const char* suffix;
 };
+// Where the save dialogs ("Save screen as", "Print screen" to a file,
+// "Export map as GeoTIFF") open and what they offer first.
+struct SaveOptions {
+    std::string folder;                 // absolute; empty: the working folder
+    std::string name;                   // the name offered, without an ending; empty: none
+    std::string defaultSuffix = "bmp";  // the filter with this ending is chosen first
+};
+
 struct Menu {
     MenuItem title;
     std::vector<MenuItem> entries;
 };
 
 struct MouseEvent {
-    // The fields in order; the later ones of a mere move or press left out.
-    MouseEvent(int event_ = 0, int keyState_ = 0, std::int16_t x_ = 0, std::int16_t y_ = 0, int wheelSteps_ = 0,
-               Arrow arrow_ = Arrow::none)
-        : event(event_), keyState(keyState_), x(x_), y(y_), wheelSteps(wheelSteps_), arrow(arrow_) {}
+    // The fields in order; the later ones of a mere move left out.
+    MouseEvent(int event_ = 0, int keyState_ = 0, std::int16_t x_ = 0, std::int16_t y_ = 0)
+        : event(event_), keyState(keyState_), x(x_), y(y_) {}
 
-    int event;  // one of the kinds above
+    int event;  // one of the pointer kinds above
     int keyState;
     std::int16_t x;  // the pointer
     std::int16_t y;
-    int wheelSteps;
-    Arrow arrow;
-    std::int16_t fromX = 0;  // mouseDrag: where the press was
-    std::int16_t fromY = 0;
 };
+
+// What the user asks of the map on the screen: another one, or something
+// done with it. The window sends them (menu items, keys, the wheel, the
+// mouse's side buttons) and a script may; the inspection makes the drag.
+struct NewMapRequest {};  // "New map": the centre-point dialog
+struct GoToRequest {};    // "Go to": the position field
+struct BackRequest {};    // Back: the item, its shortcut or the mouse's back button
+struct ForwardRequest {};
+struct LayoutRequest {
+    bool large = false;  // the layout asked for
+};
+// steps of the wheel (positive away from the user) or of + and - at (x, y).
+// The wheel zooms only over the map; a key zooms about the middle of the
+// map when the pointer is not over it (x, y -1 when it is off the window).
+struct ZoomRequest {
+    int steps = 0;
+    std::int16_t x = -1;
+    std::int16_t y = -1;
+    bool fromKey = false;
+};
+struct PanRequest {
+    Arrow arrow = Arrow::none;
+};
+// The map pressed at (fromX, fromY) and released at (x, y).
+struct DragRequest {
+    std::int16_t fromX = 0, fromY = 0, x = 0, y = 0;
+};
+struct ExportRequest {};      // "Export map as GeoTIFF"
+struct DataFolderRequest {};  // "Data folder...": choose a folder of tile data or build the demo tiles
+struct PlaceNamesRequest {
+    bool on = false;  // "Place names": the large map's place labels asked for
+};
+// The window's drawing area took this size and kept it a moment (a window
+// that follows its size only).
+struct ResizeRequest {
+    int width = 0, height = 0;
+};
+using MapRequest =
+    std::variant<NewMapRequest, GoToRequest, BackRequest, ForwardRequest, LayoutRequest, ZoomRequest, PanRequest,
+                 DragRequest, ExportRequest, DataFolderRequest, ResizeRequest, PlaceNamesRequest>;
+
+// What the user asks at a pixel of the map that leaves the map as it is:
+// Ctrl+C or the right button's "Copy position" (the position there to the
+// clipboard), and its "Measure from here" (a line from there to the next
+// click). Each one is kept, none replaces another.
+struct CopyPositionRequest {
+    std::int16_t x = 0, y = 0;
+};
+struct MeasureFromRequest {
+    std::int16_t x = 0, y = 0;
+};
+using PointRequest = std::variant<CopyPositionRequest, MeasureFromRequest>;
+
+// What nextInput gives: a pointer event, a request for another map or one
+// at a point of this one.
+using UserInput = std::variant<MouseEvent, MapRequest, PointRequest>;
 
 // What "Save screen as" offers, PNG first; each writes the format of its
 // ending.
@@ -158,6 +209,13 @@ public:
     // --- window and menus ---
     virtual void configureWindow(WindowConfig& config) = 0;
     virtual void setWindowState(WindowPart part, int state) = 0;
+    // The main window's size now; none without a window.
+    virtual WindowSize windowSize() { return {}; }
+    // From now on a window whose drawing area changes size shows the screen
+    // scaled to it and sends a ResizeRequest once the size settles.
+    virtual void followWindowSize() {}
+    // The screen drawn on takes this size, cleared.
+    virtual void resizeScreen(int width, int height);
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
@@ -165,6 +223,14 @@ public:
     // The check mark of the checkable items with the action.
     void setMenuItemChecked(MenuAction action, bool checked);
     void setAboutText(std::string_view text);
+    // The help window's text; none: no help window.
+    void setHelpText(std::string_view text);
+    // Greys or enables the items with the action.
+    void setMenuItemEnabled(MenuAction action, bool enabled);
+    // Where the save dialogs open from now on; saveOptions() gives them
+    // with the folder the user last saved in.
+    void setSaveOptions(const SaveOptions& options);
+    SaveOptions saveOptions();
     void showTextCursor(int show);
 
     // The system's clipboard takes the text (UTF-8).
@@ -201,8 +267,11 @@ public:
                           std::int16_t y2, std::string* error = nullptr);
 
     // --- user ---
-    // Blocks until an event in mask (any of the kinds above) arrives.
-    virtual MouseEvent nextMouseEvent(int mask) = 0;
+    // Blocks until the user does something: a pointer event or a request.
+    virtual UserInput nextInput() = 0;
+    // Blocks until a pointer event in mask arrives; what comes before it is
+    // dropped.
+    MouseEvent nextMouseEvent(int mask);
     virtual int messageBox(std::string_view text, std::string_view caption, int type) = 0;
     // A question with buttons of its own; the index of the one chosen. Escape and the close box
     // choose the last. Without buttons of its own a platform shows the text and answers the last.
@@ -258,6 +327,7 @@ public:
     Canvas& canvas() { return *canvas_; }
     const std::vector<Menu>& menus() const { return menus_; }
     const std::string& aboutText() const { return aboutText_; }
+    const std::string& helpText() const { return helpText_; }
     int exitMode() const { return exitMode_; }
 
 protected:
@@ -271,14 +341,14 @@ protected:
     // window (GUI thread).
     virtual void dialogOpening(QWidget& /*window*/) {}
 
-    // Mouse events for nextMouseEvent; consecutive moves are merged so that a
-    // slow reader never falls behind the pointer, and a request for another
-    // map replaces one that still waits, so that turns and key presses made
-    // while a map is built do not pile up.
-    void pushMouseEvent(const MouseEvent& event);
+    // Input for nextInput; consecutive moves are merged so that a slow
+    // reader never falls behind the pointer, and a request replaces one that
+    // still waits, so that turns and key presses made while a map is built
+    // do not pile up.
+    void pushInput(const UserInput& input);
     // As a script gives it: every request kept, in order.
-    void appendMouseEvent(const MouseEvent& event);
-    bool popMouseEvent(int mask, MouseEvent& event, bool block);
+    void appendInput(const UserInput& input);
+    bool popInput(UserInput& input, bool block);
 
     std::unique_ptr<Canvas> canvas_;
 
@@ -288,11 +358,17 @@ private:
     const DialogTemplate* findDialogTemplate(int templateNumber) const;
 
     struct MouseQueue;
-    void queueMouseEvent(const MouseEvent& event, bool replaceWaitingRequest);
+    void queueInput(const UserInput& input, bool replaceWaitingRequest);
 
     std::vector<Menu> menus_;
     std::unique_ptr<DialogTemplates> dialogTemplates_;
     std::string aboutText_;
+    std::string helpText_;
+
+protected:
+    SaveOptions saveOptions_;  // read and changed on the GUI thread
+
+private:
     int exitMode_ = 0;
     std::unique_ptr<MouseQueue> mouse_;
 };

@@ -6,10 +6,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -22,13 +26,17 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -40,6 +48,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/output_format.h"
 #include "platform/canvas.h"
 #include "platform/display.h"
 #include "platform/pixel_blocks.h"
@@ -123,7 +132,7 @@ QString menuBarText(const MenuItem& item) {
 // device pixel from the canvas's display image, and feeds the mouse queue.
 class CanvasView : public QWidget {
 public:
-    CanvasView(Canvas& canvas, std::function<void(const MouseEvent&)> mouse)
+    CanvasView(Canvas& canvas, std::function<void(const UserInput&)> mouse)
         : canvas_(canvas), mouse_(std::move(mouse)) {
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -135,6 +144,16 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         // The screen the window is on may have changed.
         if (devicePixelRatio() != canvas_.devicePixelRatio()) canvas_.setDevicePixelRatio(devicePixelRatio());
+        if (size() != QSize(canvas_.width(), canvas_.height())) {
+            // Resized, the map not yet drawn again: the old one scaled to the new size meanwhile.
+            QPoint origin;
+            const QImage whole = canvas_.displayRegion(QRect(0, 0, canvas_.width(), canvas_.height()), origin);
+            if (whole.isNull()) return;
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(QRectF(rect()), whole);
+            return;
+        }
         QPoint origin;
         const QImage part = canvas_.displayRegion(e->rect(), origin);
         if (part.isNull()) return;
@@ -162,7 +181,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { mouse_(pointerEvent(mouseMove, e)); }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::BackButton || e->button() == Qt::ForwardButton) {
-            mouse_({e->button() == Qt::BackButton ? historyBack : historyForward});
+            if (e->button() == Qt::BackButton)
+                mouse_(MapRequest{BackRequest{}});
+            else
+                mouse_(MapRequest{ForwardRequest{}});
             return;
         }
         if (e->button() == Qt::RightButton) {
@@ -179,11 +201,11 @@ protected:
         QMenu menu(this);
         QAction* copy = menu.addAction(QStringLiteral("Copy position"));
         copy->setShortcut(QKeySequence::Copy);
-        QAction* measure = menu.addAction(QStringLiteral("Measure from here"));
+        menu.addAction(QStringLiteral("Measure from here"));
         const QAction* chosen = menu.exec(e->globalPosition().toPoint());
         if (!chosen) return;
-        mouse_({chosen == copy ? copyPositionChosen : measureFromChosen, 0, static_cast<std::int16_t>(at.x()),
-                static_cast<std::int16_t>(at.y())});
+        const auto x = static_cast<std::int16_t>(at.x()), y = static_cast<std::int16_t>(at.y());
+        mouse_(chosen == copy ? PointRequest{CopyPositionRequest{x, y}} : PointRequest{MeasureFromRequest{x, y}});
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
@@ -200,12 +222,12 @@ protected:
         const int steps = static_cast<int>(pinch_ / 0.25);
         if (steps == 0) return true;
         pinch_ -= steps * 0.25;
-        mouse_({mouseWheel, 0, toPixel(gesture->position().x()), toPixel(gesture->position().y()), steps});
+        mouse_(MapRequest{ZoomRequest{steps, toPixel(gesture->position().x()), toPixel(gesture->position().y())}});
         return true;
     }
     // Off the drawing area the panel goes, as it does for a move beside the
     // map: a print or save from the menu bar then shows no stale panel.
-    void leaveEvent(QEvent*) override { mouse_({mouseMove, 0, -1, -1}); }
+    void leaveEvent(QEvent*) override { mouse_(MouseEvent{mouseMove, 0, -1, -1}); }
     // Fine-grained wheels and touch pads send parts of a notch; a step is
     // made once they add up to one.
     void wheelEvent(QWheelEvent* e) override {
@@ -215,15 +237,15 @@ protected:
         if (steps == 0) return;
         wheelAngle_ -= steps * wheelNotch;
         const QPoint at = canvasPixel(e);
-        mouse_({mouseWheel, keyStateOf(e->buttons(), e->modifiers()), static_cast<std::int16_t>(at.x()),
-                static_cast<std::int16_t>(at.y()), steps});
+        mouse_(MapRequest{ZoomRequest{steps, static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())}});
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->matches(QKeySequence::Copy)) {
             e->accept();
             const QPoint at = mapFromGlobal(QCursor::pos());
             if (rect().contains(at))
-                mouse_({copyPositionChosen, 0, static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())});
+                mouse_(PointRequest{
+                    CopyPositionRequest{static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())}});
             return;
         }
         if (const int steps = zoomStepsOf(e->key());
@@ -231,8 +253,8 @@ protected:
             e->accept();
             const QPoint at = mapFromGlobal(QCursor::pos());
             const bool inside = rect().contains(at);
-            mouse_({zoomKey, 0, static_cast<std::int16_t>(inside ? at.x() : -1),
-                    static_cast<std::int16_t>(inside ? at.y() : -1), steps});
+            mouse_(MapRequest{ZoomRequest{steps, static_cast<std::int16_t>(inside ? at.x() : -1),
+                                          static_cast<std::int16_t>(inside ? at.y() : -1), true}});
             return;
         }
         const Arrow arrow = arrowOf(e->key());
@@ -241,12 +263,12 @@ protected:
             return;
         }
         e->accept();
-        mouse_({arrowKey, keyStateOf(Qt::NoButton, e->modifiers()), 0, 0, 0, arrow});
+        mouse_(MapRequest{PanRequest{arrow}});
     }
 
 private:
     Canvas& canvas_;
-    std::function<void(const MouseEvent&)> mouse_;
+    std::function<void(const UserInput&)> mouse_;
     int wheelAngle_ = 0;
     double pinch_ = 0.0;
 };
@@ -350,7 +372,7 @@ public:
         scroll_->setWidgetResizable(false);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        view_ = new CanvasView(platform.canvas(), [&platform](const MouseEvent& e) { platform.pushMouseEvent(e); });
+        view_ = new CanvasView(platform.canvas(), [&platform](const UserInput& e) { platform.pushInput(e); });
         scroll_->setWidget(view_);
         // The arrow keys move the map, not the scroll bars.
         scroll_->setFocusPolicy(Qt::NoFocus);
@@ -367,7 +389,21 @@ public:
     }
     ~Window() override { platform_.canvas().setChangeListener({}); }
 
-    void fitCanvas() { view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height()); }
+    void fitCanvas() {
+        if (!following_) view_->setFixedSize(platform_.canvas().width(), platform_.canvas().height());
+    }
+    // The drawing area fills the window; its size, once it has stayed so a
+    // moment, goes to the program as a request.
+    void follow(std::function<void(QSize)> settled) {
+        following_ = true;
+        settled_ = std::move(settled);
+        view_->setMinimumSize(0, 0);
+        view_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        scroll_->setWidgetResizable(true);
+        settle_.setSingleShot(true);
+        settle_.setInterval(300);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] { settled_(scroll_->viewport()->size()); });
+    }
     // The drawing area as the layout gives it, without room for scroll bars.
     QSize viewportSize() {
         if (layout()) layout()->activate();
@@ -379,26 +415,42 @@ protected:
         e->accept();
         endProcess();
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QMainWindow::resizeEvent(e);
+        if (following_) settle_.start();
+    }
 
 private:
     QtPlatform& platform_;
+    bool following_ = false;
+    QTimer settle_;
+    std::function<void(QSize)> settled_;
     QScrollArea* scroll_;
     CanvasView* view_;
     RepaintWaker repaintWaker_;
 };
 
-QtPlatform::QtPlatform() : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
+QtPlatform::QtPlatform(const WindowSize& size)
+    : guiCalls_(std::make_unique<GuiCalls>()), window_(std::make_unique<Window>(*this)) {
     rebuildMenuBar();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) window_->setGeometry(screen->availableGeometry());
-    window_->showMaximized();
+    keptSize_ = size.width > 0 && size.height > 0 && !size.maximized;
+    const bool keptSize = keptSize_;
+    if (keptSize) {
+        const QSize available = screen ? screen->availableGeometry().size() : QSize(size.width, size.height);
+        window_->resize(std::min(size.width, available.width()), std::min(size.height, available.height()));
+        window_->show();
+    } else {
+        window_->showMaximized();
+    }
     // Let the window manager place and size the window before the program
     // asks how large its drawing area is.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 300) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (window_->isVisible() && window_->isMaximized() && settle.elapsed() > 100) break;
+        if (window_->isVisible() && (keptSize || window_->isMaximized()) && settle.elapsed() > 100) break;
     }
     // The offscreen platform offers the X interface too, without a connection.
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -459,15 +511,39 @@ void QtPlatform::configureWindow(WindowConfig& config) {
 }
 
 void QtPlatform::setWindowState(WindowPart /*part*/, int state) {
-    // The frame and the graphics window are one QMainWindow here.
+    // The frame and the graphics window are one QMainWindow here; one shown
+    // at the size kept from the last run stays so.
     if (state != windowMaximized) return;
-    runOnGuiThread([this] { window_->showMaximized(); });
+    if (!keptSize_) runOnGuiThread([this] { window_->showMaximized(); });
 }
 
-MouseEvent QtPlatform::nextMouseEvent(int mask) {
-    MouseEvent event;
-    popMouseEvent(mask, event, true);
-    return event;
+void QtPlatform::followWindowSize() {
+    runOnGuiThread([this] {
+        window_->follow([this](QSize size) { pushInput(MapRequest{ResizeRequest{size.width(), size.height()}}); });
+    });
+}
+
+void QtPlatform::resizeScreen(int width, int height) {
+    runOnGuiThread([&] {
+        canvas().resize(width, height);
+        window_->fitCanvas();
+    });
+}
+
+WindowSize QtPlatform::windowSize() {
+    WindowSize size;
+    runOnGuiThread([&] {
+        size.width = window_->width();
+        size.height = window_->height();
+        size.maximized = window_->isMaximized();
+    });
+    return size;
+}
+
+UserInput QtPlatform::nextInput() {
+    UserInput input;
+    popInput(input, true);
+    return input;
 }
 
 int QtPlatform::messageBox(std::string_view text, std::string_view caption, int /*type*/) {
@@ -562,7 +638,15 @@ void QtPlatform::runMenuAction(MenuAction action) {
             // At the printer's own resolution, where texts are drawn sharp.
             QPrinter printer(QPrinter::HighResolution);
             setUpScreenPrinter(printer, QSize(canvas().width(), canvas().height()));
+            // Where the other save dialogs open, when the map names its files.
+            const SaveOptions& place = saveOptions_;
+            if (!place.name.empty())
+                printer.setOutputFileName(QDir(place.folder.empty() ? QDir::currentPath() : toQString(place.folder))
+                                              .absoluteFilePath(toQString(place.name) + QStringLiteral(".pdf")));
             printScreen(printer);
+            if (!place.name.empty() && printer.outputFormat() == QPrinter::PdfFormat &&
+                !printer.outputFileName().isEmpty())
+                saveOptions_.folder = QFileInfo(printer.outputFileName()).absolutePath().toStdString();
             break;
         }
         case MenuAction::saveBitmap:
@@ -572,30 +656,36 @@ void QtPlatform::runMenuAction(MenuAction action) {
             QMessageBox::information(window_.get(), QStringLiteral("About"), toQString(aboutText()));
             break;
         case MenuAction::newMap:
-            pushMouseEvent({newMapChosen});
+            pushInput(MapRequest{NewMapRequest{}});
             break;
         case MenuAction::goTo:
-            pushMouseEvent({goToChosen});
+            pushInput(MapRequest{GoToRequest{}});
             break;
         case MenuAction::back:
-            pushMouseEvent({historyBack});
+            pushInput(MapRequest{BackRequest{}});
             break;
         case MenuAction::forward:
-            pushMouseEvent({historyForward});
+            pushInput(MapRequest{ForwardRequest{}});
             break;
         case MenuAction::largeMap: {
-            // The other layout than the one the program last took up (x 1
-            // for the large one): clicks made while a map is built ask for
-            // the same, not for a change back.
+            // The other layout than the one the program last took up: clicks
+            // made while a map is built ask for the same, not for a change
+            // back.
             bool large = false;
             for (const Menu& menu : menus())
                 for (const MenuItem& item : menu.entries)
                     if (item.action == MenuAction::largeMap) large = item.checked;
-            pushMouseEvent({layoutChosen, 0, static_cast<std::int16_t>(large ? 0 : 1)});
+            pushInput(MapRequest{LayoutRequest{!large}});
             break;
         }
         case MenuAction::exportGeoTiff:
-            pushMouseEvent({exportChosen});
+            pushInput(MapRequest{ExportRequest{}});
+            break;
+        case MenuAction::dataFolder:
+            pushInput(MapRequest{DataFolderRequest{}});
+            break;
+        case MenuAction::help:
+            showHelp();
             break;
         case MenuAction::placeNames: {
             // As for the layout: the other choice than the one last taken up.
@@ -603,12 +693,31 @@ void QtPlatform::runMenuAction(MenuAction action) {
             for (const Menu& menu : menus())
                 for (const MenuItem& item : menu.entries)
                     if (item.action == MenuAction::placeNames) on = item.checked;
-            pushMouseEvent({placeNamesChosen, 0, static_cast<std::int16_t>(on ? 0 : 1)});
+            pushInput(MapRequest{PlaceNamesRequest{!on}});
             break;
         }
         case MenuAction::none:
             break;
     }
+}
+
+void QtPlatform::showHelp() {
+    if (helpText().empty()) return;
+    QDialog dialog(window_.get());
+    dialog.setWindowTitle(QStringLiteral("Help"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QPlainTextEdit(toQString(helpText()), &dialog);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    const QFontMetrics metrics(text->font());
+    dialog.resize(metrics.horizontalAdvance(QString(112, QLatin1Char('M'))),
+                  std::min(metrics.lineSpacing() * 40, window_->height()));
+    dialog.exec();
 }
 
 void QtPlatform::printScreen(QPrinter& printer) {
@@ -626,33 +735,48 @@ bool QtPlatform::printTo(QPrinter& printer) {
 
 namespace {
 
-// A name typed without an ending takes the chosen filter's.
-QString runSaveDialog(QWidget* parent, const QString& title, const std::vector<SaveFilter>& filters) {
+// The ending of one of the filters' formats stays; a name with none (or
+// with another, such as "a.jpg" or "55.68N") takes the chosen filter's.
+QString runSaveDialog(QWidget* parent, const QString& title, const std::vector<SaveFilter>& filters,
+                      SaveOptions& options) {
     QFileDialog dialog(parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     QStringList names;
     for (const SaveFilter& f : filters) names << QString::fromLatin1(f.filter);
     dialog.setNameFilters(names);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < filters.size(); ++k)
+        if (options.defaultSuffix == filters[k].suffix) first = k;
+    if (!filters.empty()) dialog.selectNameFilter(names.at(static_cast<qsizetype>(first)));
+    dialog.setDirectory(options.folder.empty() ? QDir::currentPath() : toQString(options.folder));
+    if (!options.name.empty() && !filters.empty())
+        dialog.selectFile(toQString(options.name) + QLatin1Char('.') + QString::fromLatin1(filters[first].suffix));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     QString path = dialog.selectedFiles().constFirst();
     const qsizetype chosen = names.indexOf(dialog.selectedNameFilter());
-    if (QFileInfo(path).suffix().isEmpty() && !filters.empty())
+    std::string why;
+    const std::optional<OutputFormat> asked = outputFormatOf(path.toStdString(), why);
+    bool offered = false;
+    for (const SaveFilter& f : filters) offered |= asked && asked == outputFormatOf(std::string("a.") + f.suffix, why);
+    if (!offered && !filters.empty())
         path +=
             QLatin1Char('.') + QString::fromLatin1(filters[static_cast<std::size_t>(chosen < 0 ? 0 : chosen)].suffix);
+    options.folder = QFileInfo(path).absolutePath().toStdString();
     return path;
 }
 
 }  // namespace
 
 void QtPlatform::saveScreenAs() {
-    const QString path = runSaveDialog(window_.get(), QStringLiteral("Save screen as"), screenImageFilters());
+    const QString path =
+        runSaveDialog(window_.get(), QStringLiteral("Save screen as"), screenImageFilters(), saveOptions_);
     if (!path.isEmpty()) saveScreenTo(path);
 }
 
 std::string QtPlatform::askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) {
     std::string chosen;
     const QString qtitle = toQString(title);
-    runOnGuiThread([&] { chosen = runSaveDialog(window_.get(), qtitle, filters).toStdString(); });
+    runOnGuiThread([&] { chosen = runSaveDialog(window_.get(), qtitle, filters, saveOptions_).toStdString(); });
     return chosen;
 }
 

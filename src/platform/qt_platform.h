@@ -17,8 +17,8 @@ namespace veldan {
 
 class QtPlatform : public Platform {
 public:
-    // Needs a QApplication; shows the window.
-    QtPlatform();
+    // Needs a QApplication; shows the window, maximized or at the size given.
+    explicit QtPlatform(const WindowSize& size = {});
     ~QtPlatform() override;
 
     // Starts flow on the program thread and runs the GUI until the program
@@ -27,7 +27,10 @@ public:
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
-    MouseEvent nextMouseEvent(int mask) override;
+    WindowSize windowSize() override;
+    void followWindowSize() override;
+    void resizeScreen(int width, int height) override;
+    UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
     std::string chooseFolder(std::string_view caption) override;
@@ -59,10 +62,12 @@ private:
     friend class Window;
     void rebuildMenuBar();
     void saveScreenAs();
+    void showHelp();
 
     std::unique_ptr<GuiCalls> guiCalls_;  // outlives the window, whose events run its calls
     std::unique_ptr<Window> window_;
     std::unique_ptr<CloseRequests> closeRequests_;
+    bool keptSize_ = false;  // shown at the size kept from the last run, not maximized
 };
 
 }  // namespace veldan

@@ -56,10 +56,33 @@ struct ViewGeometry {
     double southEastLon = 0.0;
     double northEastLon = 0.0;
     std::int16_t rasterSize = 0;  // N: 400 or 550 in the classic layout, up to 4000 in the large
+    // The large map as a rectangle that fills the screen beside its legend
+    // (the desktop start; veldan-render --raster WxH): rasterSize is then its
+    // rows, rasterColumns its columns, and the length spans the shorter side.
+    bool fillScreen = false;
+    std::int16_t requestedColumns = 0;  // with requestedRaster as rows; 0: as many as the screen holds
+    std::int16_t rasterColumns = 0;     // 0: as many as rasterSize, a square map
     double kmPerPixel = 0.0;
     std::int16_t mapOriginX = 0;
     std::int16_t mapOriginY = 0;
 };
+
+// The map's columns: rasterSize for a square map.
+inline int mapColumns(const ViewGeometry& view) {
+    return view.rasterColumns > 0 ? view.rasterColumns : view.rasterSize;
+}
+// The map's extent from west to east and from north to south in km: the
+// entered length for a square map; a rectangle's shorter side is that length.
+inline double mapAcrossKm(const ViewGeometry& view) {
+    const int columns = mapColumns(view);
+    const int rows = view.rasterSize;
+    return columns <= rows ? view.displayLength : static_cast<double>(view.displayLength) * columns / rows;
+}
+inline double mapDownKm(const ViewGeometry& view) {
+    const int columns = mapColumns(view);
+    const int rows = view.rasterSize;
+    return rows <= columns ? view.displayLength : static_cast<double>(view.displayLength) * rows / columns;
+}
 
 // Row 1 is the north edge, column 1 the west end of a row. Stored rows are
 // capacity cells apart: 550 until a larger map needs more.

@@ -33,9 +33,11 @@ inline void typeFileName(QFileDialog& dialog, const QString& path) {
     if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(path);
 }
 
+// The timeout only ends a wait for a window that never comes: far beyond
+// what a loaded machine takes to open one.
 class ModalScript {
 public:
-    explicit ModalScript(int timeoutMs = 20000) : timeoutMs_(timeoutMs) {
+    explicit ModalScript(int timeoutMs = 120000) : timeoutMs_(timeoutMs) {
         clock_.start();
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });

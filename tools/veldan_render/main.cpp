@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/stop_signals.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
 
@@ -31,13 +32,18 @@ int main(int argc, char** argv) {
         return veldan::renderBadArguments;
     }
     if (parsed->request == veldan::CommandLine::Outcome::help) {
-        std::fputs(veldan::helpText(veldan::renderCommandLine()).c_str(), stdout);
-        return veldan::renderOk;
+        return veldan::printToStandardOutput(veldan::helpText(veldan::renderCommandLine()), "veldan-render")
+                   ? veldan::renderOk
+                   : veldan::renderCannotWrite;
     }
     if (parsed->request == veldan::CommandLine::Outcome::version) {
-        std::fputs(veldan::versionText(veldan::renderCommandLine()).c_str(), stdout);
-        return veldan::renderOk;
+        return veldan::printToStandardOutput(veldan::versionText(veldan::renderCommandLine()), "veldan-render")
+                   ? veldan::renderOk
+                   : veldan::renderCannotWrite;
     }
+    // A stop signal takes the temporaries of the files being written and
+    // ends the run with status 130, leaving every file as it was.
+    const veldan::StopSignals stops({.begin = {}, .nudge = {}, .grace = {}, .message = "veldan-render: stopped"});
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(keepQtQuiet);

@@ -110,7 +110,9 @@ const CommandLineProgram& renderCommandLine() {
         "Run it where the viewer runs: DRIVE.DAT and the drive folders (drive_c/veldan/...) are read from the\n"
         "working directory. Messages go to standard error; the exit status is 0 for a map written (also one\n"
         "without data), 1 for a map the viewer refuses or one written without tiles that could not be opened\n"
-        "for want of file descriptors, 2 for a bad command line and 3 for a file not written.",
+        "for want of file descriptors, 2 for a bad command line, 3 for a file not written (then none of the\n"
+        "files named is written) and 130 when stopped by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (every\n"
+        "file left as it was).",
         {
             {"centre", "LON,LAT",
              "Centre of the map in decimal degrees, East and North positive, -180..180 and -90..90. Required."},
@@ -130,9 +132,13 @@ const CommandLineProgram& renderCommandLine() {
              "classic: the viewer's map of 400 or 550 cells with the legend at the right edge; large: the map as "
              "large as the screen allows (400 to 4000 cells), the legend with each class's share and the scale bar "
              "beside it, the centre, length and cell size captioned under it (default: classic)."},
-            {"raster", "N",
-             "The large layout's map of N by N cells, 400 to 4000, on a screen just large enough for it; "
-             "needs --layout large and no --screen (default: as many cells as the screen holds)."},
+            {"raster", "N|WxH",
+             "The large layout's map of N by N cells, or of W across by H down (as --fill draws it), each 400 to "
+             "4000, on a screen just large enough for it; needs --layout large and no --screen (default: as many "
+             "cells as the screen holds)."},
+            {"fill", nullptr,
+             "The large map as a rectangle that fills the screen beside its legend, as the viewer started from "
+             "the desktop draws it: cells square in km, the length across the shorter side; needs --layout large."},
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
@@ -185,7 +191,7 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
         error = "--length is missing";
         return std::nullopt;
     }
-    if (line.has("length") && !parseWhole(std::string_view(value("length")), parsed.lengthKm) ||
+    if ((line.has("length") && !parseWhole(std::string_view(value("length")), parsed.lengthKm)) ||
         parsed.lengthKm < shortestDisplayLength || parsed.lengthKm > longestDisplayLength) {
         error = "--length wants whole km from " + std::to_string(shortestDisplayLength) + " to " +
                 std::to_string(longestDisplayLength);
@@ -216,9 +222,25 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             return std::nullopt;
         }
     }
+    if (line.has("fill")) {
+        if (parsed.layout != MapLayout::large) {
+            error = "--fill needs --layout large";
+            return std::nullopt;
+        }
+        parsed.fill = true;
+    }
     if (line.has("raster")) {
-        if (!parseWhole(std::string_view(value("raster")), parsed.raster) || parsed.raster < smallestLargeRaster ||
-            parsed.raster > largestLargeRaster) {
+        const std::string raster = value("raster");
+        const std::size_t x = raster.find('x');
+        if (x != std::string::npos) {
+            parsed.fill = true;
+            if (!parseWhole(std::string_view(raster).substr(0, x), parsed.rasterColumns) ||
+                parsed.rasterColumns < smallestLargeRaster || parsed.rasterColumns > largestLargeRaster)
+                parsed.rasterColumns = -1;
+        }
+        if (!parseWhole(x == std::string::npos ? std::string_view(raster) : std::string_view(raster).substr(x + 1),
+                        parsed.raster) ||
+            parsed.raster < smallestLargeRaster || parsed.raster > largestLargeRaster || parsed.rasterColumns < 0) {
             error = "--raster wants whole cells from " + std::to_string(smallestLargeRaster) + " to " +
                     std::to_string(largestLargeRaster);
             return std::nullopt;
@@ -231,7 +253,11 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             error = "--raster sets the screen the map needs: give --raster or --screen, not both";
             return std::nullopt;
         }
-        largeScreenFor(parsed.raster, parsed.screenWidth, parsed.screenHeight);
+        if (parsed.fill)
+            largeScreenFor(parsed.raster, parsed.rasterColumns > 0 ? parsed.rasterColumns : parsed.raster,
+                           parsed.screenWidth, parsed.screenHeight);
+        else
+            largeScreenFor(parsed.raster, parsed.screenWidth, parsed.screenHeight);
     }
     if (line.has("stats")) {
         if (value("stats").empty()) {

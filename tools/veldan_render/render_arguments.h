@@ -13,7 +13,8 @@ namespace veldan {
 
 inline constexpr const char* renderUsage =
     "usage: veldan-render --centre LON,LAT | --place NAME | --at TEXT --length KM [--screen WxH]\n"
-    "       [--layout classic|large] [--raster N] [--places] [--out FILE] [--classes FILE] [--stats FILE] [--jobs N]\n"
+    "       [--layout classic|large] [--raster N|WxH] [--fill] [--places] [--out FILE] [--classes FILE]\n"
+    "       [--stats FILE] [--jobs N]\n"
     "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
 // The options, their units and defaults, for the parser and for --help.
@@ -30,9 +31,11 @@ struct RenderArguments {
     std::string out = "VELDAN.BMP";  // .bmp or .png: the screen; .tif: the raster as GeoTIFF
     std::string classes;             // empty: none written
     MapLayout layout = MapLayout::classic;
-    int raster = 0;     // the large layout's N; 0: as many cells as the screen holds
-    std::string stats;  // the area of each class: .json as JSON, anything else CSV; empty: none written
-    int jobs = 0;       // threads for the map's rows; 0: as many as the machine has, at most 8
+    int raster = 0;         // the large layout's N (its rows when filled); 0: as many cells as the screen holds
+    int rasterColumns = 0;  // --raster WxH: the rectangle's columns
+    bool fill = false;      // the large map as a rectangle that fills the screen, as the viewer's desktop start
+    std::string stats;      // the area of each class: .json as JSON, anything else CSV; empty: none written
+    int jobs = 0;           // threads for the map's rows; 0: as many as the machine has, at most 8
     // Where the centre came from: the text of --centre (LON,LAT), else the
     // place or position --place or --at read, said on standard error.
     std::string centreText;

@@ -27,6 +27,10 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
         map.view.layout = arguments.layout;
         map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
         map.view.placeNames = arguments.placeNames;
+        map.view.fillScreen = arguments.fill;
+        map.view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
+        if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
+            map.view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
         drawMap(map.platform, map);
     });
 }
@@ -42,16 +46,28 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
     return false;
 }
 
-bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error) {
-    // Whole or not at all, as the images: a full disk keeps the earlier file.
-    std::string text = std::to_string(n) + '\n';
+namespace {
+
+// A rectangle's first line gives its columns and rows.
+std::string classesText(const MapRaster& raster, int n, int columns) {
+    std::string text = (columns == n ? std::to_string(n) : std::to_string(columns) + ' ' + std::to_string(n)) + '\n';
     for (int row = 1; row <= n; ++row) {
-        for (int column = 1; column <= n; ++column) {
+        for (int column = 1; column <= columns; ++column) {
             if (column > 1) text += ' ';
             text += std::to_string(raster.at(row, column));
         }
         text += '\n';
     }
+    return text;
+}
+
+std::string classAreasText(const ViewGeometry& view, const MapRaster& raster, const std::string& path) {
+    const std::vector<ClassArea> areas = classAreas(view, raster);
+    const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+    return json ? classAreasJson(areas) : classAreasCsv(areas);
+}
+
+bool replaceNamed(const std::string& path, const std::string& text, std::string& error) {
     std::string why;
     if (!replaceFile(path, text, why)) {
         error = "cannot write " + path + ": " + why;
@@ -60,15 +76,24 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
     return true;
 }
 
-bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
-    const std::vector<ClassArea> areas = classAreas(view, raster);
-    const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+// A text file beside the map, filled before the map is written, so that a
+// target that cannot take it leaves the map unwritten too.
+bool prepareText(PendingFile& file, const std::string& path, const std::string& text, std::string& error) {
     std::string why;
-    if (!replaceFile(path, json ? classAreasJson(areas) : classAreasCsv(areas), why)) {
-        error = "cannot write " + path + ": " + why;
-        return false;
-    }
-    return true;
+    if (file.create(path, why) && file.write(text, why)) return true;
+    error = "cannot write " + path + ": " + why;
+    return false;
+}
+
+}  // namespace
+
+bool writeClassesText(const MapRaster& raster, int n, int columns, const std::string& path, std::string& error) {
+    // Whole or not at all, as the images: a full disk keeps the earlier file.
+    return replaceNamed(path, classesText(raster, n, columns), error);
+}
+
+bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
+    return replaceNamed(path, classAreasText(view, raster, path), error);
 }
 
 int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
@@ -107,10 +132,24 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     }
     const std::string incomplete = incompleteMapReason(map);
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
-    if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
-                 : !writeMapImage(map, arguments.out, error)) ||
-        (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error)) ||
-        (!arguments.stats.empty() && !writeClassAreas(map.view, *map.raster, arguments.stats, error))) {
+    PendingFile classes, stats;
+    const bool written =
+        (arguments.classes.empty() ||
+         prepareText(classes, arguments.classes, classesText(*map.raster, map.view.rasterSize, mapColumns(map.view)),
+                     error)) &&
+        (arguments.stats.empty() ||
+         prepareText(stats, arguments.stats, classAreasText(map.view, *map.raster, arguments.stats), error)) &&
+        (geoTiff ? writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
+                 : writeMapImage(map, arguments.out, error));
+    bool committed = written;
+    for (PendingFile* text : {&classes, &stats}) {
+        std::string whyNot;
+        if (committed && text->isOpen() && !text->commit(whyNot)) {
+            error = "cannot write " + text->target() + ": " + whyNot;
+            committed = false;
+        }
+    }
+    if (!committed) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }

@@ -38,7 +38,10 @@ bool writeMapImage(RenderedMap& map, const std::string& path, std::string& error
 
 // N, then N lines of N codes separated by single blanks, north row first,
 // each row from the west.
-bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error);
+bool writeClassesText(const MapRaster& raster, int n, int columns, const std::string& path, std::string& error);
+inline bool writeClassesText(const MapRaster& raster, int n, const std::string& path, std::string& error) {
+    return writeClassesText(raster, n, n, path, error);
+}
 
 // The area of each class on the map, as JSON for a name ending in .json and
 // as CSV otherwise.

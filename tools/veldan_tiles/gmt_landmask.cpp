@@ -242,12 +242,12 @@ int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesys
             // another process already.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
-            // The builder blocks SIGINT and SIGTERM to take them itself;
+            // The builder blocks the stop signals to take them itself;
             // its children must not inherit that.
             struct sigaction byDefault {};
             byDefault.sa_handler = SIG_DFL;
-            ::sigaction(SIGINT, &byDefault, nullptr);
-            ::sigaction(SIGTERM, &byDefault, nullptr);
+            for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+                ::sigaction(signal, &byDefault, nullptr);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -278,7 +278,8 @@ int ChildProcesses::run(const std::vector<std::string>& argv, const std::filesys
         // A scheduler's stop reaches the whole task, GMT too, often before
         // the builder takes it: a child ended by a stop signal is the stop,
         // not a failed tile.
-        if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM)) {
+        if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM ||
+                                    WTERMSIG(status) == SIGHUP || WTERMSIG(status) == SIGQUIT)) {
             stopping_ = true;
             for (const pid_t other : running_) ::kill(other, SIGTERM);
         }

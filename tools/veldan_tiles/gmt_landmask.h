@@ -65,8 +65,8 @@ class ChildProcesses {
 public:
     // The exit status, or -1 when the program could not be started, was
     // ended by a signal, or the run is stopping. Its standard error goes to
-    // errorLog, its standard output nowhere. A child ended by SIGINT or
-    // SIGTERM stops the run as stopAll does. Children die with the thread
+    // errorLog, its standard output nowhere. A child ended by SIGINT,
+    // SIGTERM, SIGHUP or SIGQUIT stops the run as stopAll does. Children die with the thread
     // that ran them, so a killed builder leaves none behind.
     int run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
             const std::filesystem::path& errorLog);

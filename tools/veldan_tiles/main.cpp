@@ -1,17 +1,15 @@
 // veldan-tiles: builds the viewer's tile files for a box of whole-degree
 // tiles from the GSHHG shorelines through GMT.
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "files/stop_signals.h"
 #include "gdal/raster_layer.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
@@ -29,7 +27,7 @@ namespace {
 constexpr int exitFailedTiles = 1;
 constexpr int exitBadArguments = 2;
 constexpr int exitCannotWrite = 3;
-constexpr int exitStopped = 130;
+constexpr int exitStopped = veldan::stoppedStatus;
 
 int fail(const std::string& message, bool withUsage) {
     std::fprintf(stderr, "veldan-tiles: %s\n", message.c_str());
@@ -37,72 +35,24 @@ int fail(const std::string& message, bool withUsage) {
     return exitBadArguments;
 }
 
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// For the export, which has neither children nor reads to stop: a pending
-// stop is taken between its steps.
-bool stopRequested(const sigset_t& signals) {
-    const timespec now{0, 0};
-    return sigtimedwait(&signals, nullptr, &now) > 0;
-}
-
-// SIGINT and SIGTERM are blocked in every thread and taken by a thread of
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are taken by a thread of
 // their own, so that a stop reaches the build wherever it is: GMT children
 // are ended and GDAL's reads stopped (one waiting on a pipe is woken), and
 // the build tidies up instead of dying half way. What has not ended a
-// second after the signal is ended then, with the same exit status. Made
-// before any other thread, so that every thread inherits the blocked
-// signals.
-class StopWatcher {
-public:
-    explicit StopWatcher(veldan::ChildProcesses& children) : children_(children) {
-        const sigset_t signals = stopSignals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~StopWatcher() {
-        finished_ = true;
-        thread_.join();
-    }
-    StopWatcher(const StopWatcher&) = delete;
-    StopWatcher& operator=(const StopWatcher&) = delete;
-
-    bool stopped() const { return stopped_; }
-
-private:
-    void watch() {
-        using namespace std::chrono_literals;
-        const sigset_t signals = stopSignals();
-        const timespec tick{0, 50'000'000};
-        while (!finished_) {
-            if (sigtimedwait(&signals, nullptr, &tick) <= 0) continue;
-            stopped_ = true;
-            children_.stopAll();
-            veldan::stopRasterReads();
-            const auto deadline = std::chrono::steady_clock::now() + 900ms;
-            while (!finished_ && std::chrono::steady_clock::now() < deadline) {
-                veldan::wakeRasterReads();
-                std::this_thread::sleep_for(20ms);
-            }
-            if (!finished_) {
-                std::fprintf(stderr, "veldan-tiles: stopped\n");
-                _exit(exitStopped);
-            }
-            return;
-        }
-    }
-
-    veldan::ChildProcesses& children_;
-    std::atomic<bool> finished_{false};
-    std::atomic<bool> stopped_{false};
-    std::thread thread_;
-};
+// second after the signal is ended then, with the same exit status, its
+// temporaries and claims removed. Made before any other thread, so that
+// every thread inherits the blocked signals.
+veldan::StopSignals::Actions stopActions(veldan::ChildProcesses& children) {
+    using namespace std::chrono_literals;
+    return {.begin =
+                [&children] {
+                    children.stopAll();
+                    veldan::stopRasterReads();
+                },
+            .nudge = veldan::wakeRasterReads,
+            .grace = 900ms,
+            .message = "veldan-tiles: stopped"};
+}
 
 int stoppedBefore(int built) {
     std::fprintf(stderr, "veldan-tiles: stopped; %d tiles built, run again to build the rest\n", built);
@@ -117,6 +67,10 @@ struct Plan {
     std::vector<int> costClasses;  // empty when the survey failed
     std::vector<std::int64_t> expectedMilliseconds;
     std::int64_t totalMilliseconds = 0;
+    // The other shards' tiles, taken once this one's are done. Not with
+    // rasters: their tiles are rebuilt complete or not.
+    std::vector<veldan::TileCorner> spareTiles;
+    std::vector<std::int64_t> spareExpectedMilliseconds;
 };
 
 bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::path& gmt,
@@ -143,11 +97,20 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
     }
     std::vector<std::int64_t> costs;
     for (std::size_t k = 0; k < all.size(); ++k) costs.push_back(veldan::expectedMilliseconds(all[k], surveyed[k]));
+    std::vector<bool> mine(all.size(), false);
     for (const std::size_t k : veldan::tilesOfShard(costs, arguments.shard)) {
+        mine[k] = true;
         plan.tiles.push_back(all[k]);
         plan.costClasses.push_back(veldan::costClassOf(all[k], surveyed[k].sort));
         plan.expectedMilliseconds.push_back(costs[k]);
         plan.totalMilliseconds += costs[k];
+    }
+    if (arguments.shard.count > 1 && !arguments.source && arguments.overlays.empty()) {
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (mine[k]) continue;
+            plan.spareTiles.push_back(all[k]);
+            plan.spareExpectedMilliseconds.push_back(costs[k]);
+        }
     }
     return true;
 }
@@ -180,12 +143,11 @@ int checkSharedFiles(const std::filesystem::path& drive, bool repair) {
 
 // Without a shard it costs one look at each file and no GMT, so a script
 // can ask it every time.
-int checkTiles(const veldan::TilesArguments& arguments) {
+int checkTiles(const veldan::TilesArguments& arguments, veldan::ChildProcesses& children) {
     Plan plan;
     std::string error;
     if (arguments.shard.count > 1) {
         const veldan::WorkDirectory work;
-        veldan::ChildProcesses children;
         if (!planTiles(arguments, veldan::findGmt(), work.path(), children, plan, error)) return fail(error, false);
     } else {
         plan.tiles = veldan::tilesIn(arguments.region);
@@ -202,12 +164,10 @@ int checkTiles(const veldan::TilesArguments& arguments) {
     return exitFailedTiles;
 }
 
-int exportGeoTiff(const veldan::TilesArguments& arguments) {
+int exportGeoTiff(const veldan::TilesArguments& arguments, const veldan::StopSignals& watcher) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     // A stop is taken between strips and steps of the copy, so that the
     // temporaries go and the file stays as it was.
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     veldan::ExportResult result;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -227,7 +187,7 @@ int exportGeoTiff(const veldan::TilesArguments& arguments) {
                 std::fprintf(stderr, "%s\n", line.c_str());
                 lastTenth = tenth;
             }
-            stopped = stopped || stopRequested(signals);
+            stopped = stopped || watcher.stopped();
             return !stopped;
         },
         result, error);
@@ -262,18 +222,20 @@ int main(int argc, char** argv) {
     const auto parsed = veldan::parseTilesArguments(args, veldan::usableCpus(), error);
     if (!parsed) return fail(error, true);
     if (parsed->request == veldan::CommandLine::Outcome::help) {
-        std::fputs(veldan::helpText(veldan::tilesCommandLine()).c_str(), stdout);
-        return 0;
+        return veldan::printToStandardOutput(veldan::helpText(veldan::tilesCommandLine()), "veldan-tiles")
+                   ? 0
+                   : exitCannotWrite;
     }
     if (parsed->request == veldan::CommandLine::Outcome::version) {
-        std::fputs(veldan::versionText(veldan::tilesCommandLine()).c_str(), stdout);
-        return 0;
+        return veldan::printToStandardOutput(veldan::versionText(veldan::tilesCommandLine()), "veldan-tiles")
+                   ? 0
+                   : exitCannotWrite;
     }
-    if (parsed->checkOnly) return checkTiles(*parsed);
-    if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed);
-
     veldan::ChildProcesses children;
-    const StopWatcher watcher(children);
+    const veldan::StopSignals watcher(stopActions(children));
+    if (parsed->checkOnly) return checkTiles(*parsed, children);
+    if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed, watcher);
+
     // Every raster and class map is checked before the first tile is
     // touched, so that a bad one leaves the drive as it was.
     veldan::RasterLayers layers;
@@ -306,7 +268,9 @@ int main(int argc, char** argv) {
                                            .layers = &layers,
                                            .tiles = plan.tiles,
                                            .costClasses = plan.costClasses,
-                                           .expectedMilliseconds = plan.expectedMilliseconds};
+                                           .expectedMilliseconds = plan.expectedMilliseconds,
+                                           .spareTiles = plan.spareTiles,
+                                           .spareExpectedMilliseconds = plan.spareExpectedMilliseconds};
     const bool terminal = isatty(STDERR_FILENO) != 0;
     if (parsed->shard.count > 1) {
         std::fprintf(stderr, "veldan-tiles: shard %d/%d: %zu of %zu tiles, about %.3g core-hours\n",
@@ -344,6 +308,9 @@ int main(int argc, char** argv) {
                  p.failed, p.elapsedSeconds);
     if (p.built > 0) std::fprintf(stderr, " (%.2f s per tile)", p.elapsedSeconds / p.built);
     std::fprintf(stderr, "\n");
+    if (p.helped > 0) {
+        std::fprintf(stderr, "veldan-tiles: and %d tiles of other shards, whose own had not started them\n", p.helped);
+    }
     if (p.linked > 0) {
         std::fprintf(stderr, "veldan-tiles: %d uniform tiles linked to the drive's shared files, %s of disk saved\n",
                      p.linked, megabytes(p.bytesSaved).c_str());

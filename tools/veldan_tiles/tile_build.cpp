@@ -1,12 +1,16 @@
 #include "veldan_tiles/tile_build.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -115,10 +119,13 @@ private:
 // What the jobs share: the next tile to take, the tiles left to another
 // build for now, the counts, the errors.
 struct BuildQueue {
-    BuildQueue(const std::vector<PendingTile>& t, int jobs, const std::filesystem::path& drive)
-        : tiles(t), started(static_cast<std::size_t>(jobs)), shared(drive) {}
+    BuildQueue(const std::vector<PendingTile>& t, const std::vector<PendingTile>& s, int jobs,
+               const std::filesystem::path& drive)
+        : tiles(t), spare(s), started(static_cast<std::size_t>(jobs)), shared(drive) {}
     const std::vector<PendingTile>& tiles;
+    const std::vector<PendingTile>& spare;  // other shards' tiles, dearest first
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> nextSpare{0};
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<PendingTile> deferred;
@@ -127,6 +134,7 @@ struct BuildQueue {
     CostModel costs;
     SharedTiles shared;
     int running = 0;
+    int ownRunning = 0;  // jobs building a tile of this run's own
 };
 
 enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped };
@@ -176,8 +184,13 @@ Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& childr
     return writeTileFile(path, assembleTile(kind, codes), error) ? Outcome::built : Outcome::failed;
 }
 
-Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const PendingTile& pending,
-                     bool mayDefer, std::size_t job, BuildQueue& queue, std::string& error) {
+// How a job takes a tile: its own, first pass (a tile another build holds is
+// deferred), its own again at the end (waited for), or another shard's (a
+// held one is left to its holder).
+enum class Take { own, waited, spare };
+
+Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, const PendingTile& pending, Take take,
+                     std::size_t job, BuildQueue& queue, std::string& error) {
     const TileCorner& tile = pending.corner;
     const std::filesystem::path path = request.drive / tileRelativePath(tile);
     TileClaim claim;
@@ -185,7 +198,7 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
         const TileClaim::State state = claim.acquire(path, error);
         if (state == TileClaim::State::held) break;
         if (state == TileClaim::State::failed) return Outcome::failed;
-        if (mayDefer) return Outcome::deferred;
+        if (take != Take::waited) return Outcome::deferred;
         if (children.stopping()) return Outcome::stopped;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -195,11 +208,12 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
         return Outcome::refused;
     }
     // Complete already, or finished meanwhile by another build on the drive.
-    if (!layersFor(request, tile) && !(request.layers && request.layers->source) &&
-        tileComplete(path, tileKindFor(tile.southEdge))) {
+    const bool rebuilt = layersFor(request, tile) || (request.layers && request.layers->source);
+    if ((take == Take::spare || !rebuilt) && tileComplete(path, tileKindFor(tile.southEdge))) {
         return Outcome::skipped;
     }
-    {
+    // The time left is told of this run's own tiles.
+    if (take != Take::spare) {
         std::lock_guard lock(queue.mutex);
         queue.started[job] = std::pair{pending, Clock::now()};
     }
@@ -207,10 +221,26 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
     const Outcome outcome = buildClaimedTile(request, children, tile, path, queue, error);
     std::lock_guard lock(queue.mutex);
     queue.started[job].reset();
-    if (outcome != Outcome::failed) {
+    if (outcome != Outcome::failed && take != Take::spare) {
         queue.costs.measured(pending, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return outcome;
+}
+
+// Whether the folder a file at path goes into, or the nearest one of its
+// parents that exists, takes no new names: a read-only filesystem or one
+// without the right to write is a file that cannot be written, not a tile
+// that failed to build.
+bool folderRefusesWrites(const std::filesystem::path& path) {
+    std::error_code ignored;
+    for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (!std::filesystem::exists(folder, ignored)) {
+            if (folder == folder.parent_path()) break;
+            continue;
+        }
+        return ::access(folder.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    }
+    return false;
 }
 
 void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const std::string& error) {
@@ -237,25 +267,54 @@ void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const
     }
 }
 
+// The next spare tile, once no job of this run builds one of its own: a
+// shard helps the others only when its own part is done, so that one whose
+// jobs both hold a dear tile of its own does not also take the cheap ones
+// of a shard that has only those. Past the end when there is none.
+std::size_t nextSpare(BuildQueue& queue, ChildProcesses& children) {
+    if (queue.spare.empty()) return 0;
+    std::unique_lock lock(queue.mutex);
+    while (queue.ownRunning > 0 && !children.stopping()) {
+        queue.changed.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    lock.unlock();
+    return children.stopping() ? queue.spare.size() : queue.nextSpare.fetch_add(1);
+}
+
 void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size_t job, BuildQueue& queue) {
     for (;;) {
         if (children.stopping()) break;
         PendingTile pending;
-        bool mayDefer = true;
+        Take take = Take::own;
         if (const std::size_t k = queue.next.fetch_add(1); k < queue.tiles.size()) {
             pending = queue.tiles[k];
+        } else if (const std::size_t s = nextSpare(queue, children); s < queue.spare.size()) {
+            pending = queue.spare[s];
+            take = Take::spare;
         } else {
             std::lock_guard lock(queue.mutex);
             if (queue.deferred.empty()) break;
             pending = queue.deferred.front();
             queue.deferred.pop_front();
-            mayDefer = false;
+            take = Take::waited;
+        }
+        if (take != Take::spare) {
+            std::lock_guard lock(queue.mutex);
+            ++queue.ownRunning;
         }
         std::string error;
-        const Outcome outcome = buildOneTile(request, children, pending, mayDefer, job, queue, error);
+        Outcome outcome = buildOneTile(request, children, pending, take, job, queue, error);
+        if (outcome == Outcome::failed && !children.stopping() &&
+            folderRefusesWrites(request.drive / tileRelativePath(pending.corner))) {
+            outcome = Outcome::refused;
+        }
         {
             std::lock_guard lock(queue.mutex);
-            if (outcome == Outcome::deferred) {
+            if (take != Take::spare) --queue.ownRunning;
+            if (take == Take::spare) {
+                // Held, complete, failed or refused: its own shard sees to it.
+                if (outcome == Outcome::built || outcome == Outcome::linked) ++queue.result.progress.helped;
+            } else if (outcome == Outcome::deferred) {
                 queue.deferred.push_back(pending);
             } else if (outcome != Outcome::stopped && !(outcome == Outcome::failed && children.stopping())) {
                 count(queue, pending, outcome, error);  // a tile ended by the stop has not failed
@@ -292,11 +351,22 @@ TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& chil
         p.expected = std::max(p.expected, 0.001);
         pending.push_back(p);
     }
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const PendingTile& a, const PendingTile& b) { return a.expected > b.expected; });
+    const auto dearestFirst = [](const PendingTile& a, const PendingTile& b) { return a.expected > b.expected; };
+    std::stable_sort(pending.begin(), pending.end(), dearestFirst);
+    // Only what is missing now; what goes missing later is its shard's.
+    std::vector<PendingTile> spare;
+    const bool spareCostsKnown = request.spareExpectedMilliseconds.size() == request.spareTiles.size();
+    for (std::size_t k = 0; k < request.spareTiles.size(); ++k) {
+        const TileCorner& t = request.spareTiles[k];
+        if (tileComplete(request.drive / tileRelativePath(t), tileKindFor(t.southEdge))) continue;
+        PendingTile p{t, costClassOf(t, TileSort::mixed)};
+        p.expected = spareCostsKnown ? double(request.spareExpectedMilliseconds[k]) / 1000 : 1.0;
+        spare.push_back(p);
+    }
+    std::stable_sort(spare.begin(), spare.end(), dearestFirst);
 
-    const int jobs = std::max(1, std::min<int>(request.jobs, static_cast<int>(pending.size())));
-    BuildQueue queue(pending, jobs, request.drive);
+    const int jobs = std::max(1, std::min<int>(request.jobs, static_cast<int>(std::max(pending.size(), spare.size()))));
+    BuildQueue queue(pending, spare, jobs, request.drive);
     TileBuildProgress& progress = queue.result.progress;
     progress.total = static_cast<int>(tiles.size());
     progress.done = progress.skipped = complete;
@@ -305,7 +375,7 @@ TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& chil
 
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int j = 0; j < jobs && !pending.empty(); ++j) {
+    for (int j = 0; j < jobs && !(pending.empty() && spare.empty()); ++j) {
         threads.emplace_back([&, j] { runJob(request, children, static_cast<std::size_t>(j), queue); });
     }
     if (threads.empty()) queue.running = 0;

@@ -21,6 +21,7 @@ struct TileBuildProgress {
     int skipped = 0;  // complete already, or built meanwhile by another build on the drive
     int failed = 0;
     int linked = 0;               // of the built ones, hard links to a shared file
+    int helped = 0;               // spare tiles built, of other shards (not in total or built)
     std::int64_t bytesSaved = 0;  // the disk those links did not take
     double elapsedSeconds = 0.0;
     double secondsLeft = -1.0;  // negative until a tile has been built
@@ -53,13 +54,22 @@ struct TileBuildRequest {
     std::vector<int> costClasses = {};
     std::vector<std::int64_t> expectedMilliseconds = {};
     bool shareUniform = true;  // uniform tiles as hard links to the drive's shared files
+    // Tiles of the other shards of the same build, with their expected
+    // milliseconds, taken once no tile of this run's own is left to start
+    // or building: each claimed through its lock like any other, built only
+    // when it is missing and no one holds it, and never waited for. So the
+    // shards of one build end together however far the expected costs were
+    // off, and a shard that never started is done by the others. Their
+    // failures are left to their own shard, which builds them again.
+    std::vector<TileCorner> spareTiles = {};
+    std::vector<std::int64_t> spareExpectedMilliseconds = {};
 };
 
 // tick runs on the calling thread a few times a second and once at the end;
 // when it returns false the build stops: running GMT children are ended and
 // no further tile is started. Tiles another build on the same drive is
 // building are left to it and taken up at the end if it has not finished
-// them.
+// them. Spare tiles come after the own ones and before those waited for.
 TileBuildResult buildTiles(const TileBuildRequest& request, ChildProcesses& children,
                            const std::function<bool(const TileBuildProgress&)>& tick);
 

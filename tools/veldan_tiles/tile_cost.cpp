@@ -15,14 +15,28 @@ namespace {
 
 constexpr int surveyNodesPerDegree = 10;
 constexpr int mostShards = 100000;
-// Least-squares lines through the measured times of 191 mixed tiles (the
-// boxes -12/0/44/52 and 5/25/55/65) over the shoreline of the
-// high-resolution survey, floored at the least a mixed tile takes.
-constexpr std::int64_t mixedBaseMs3s = -1927;
-constexpr std::int64_t mixedPerPairMs3s = 562;
-constexpr std::int64_t mixedBaseMs6s = -631;
-constexpr std::int64_t mixedPerPairMs6s = 212;
-constexpr std::int64_t mixedLeastMs = 300;
+// A mixed tile's CPU milliseconds over the survey's coast pairs, at 1, 2,
+// 4, ... 256 pairs, between them on the straight line: a * pairs^b fitted in
+// logarithms to 347 mixed tiles measured by bench/world/tile_costs.cpp (GMT's
+// user and system time, eight boxes of coasts, fjords and lakes from 72 W to
+// 134 E, 32 N to 65 N): 0.079 s * pairs^1.26 for three-second tiles, 0.065 s
+// * pairs^0.98 for six-second ones. Whole numbers, so that every machine
+// cuts the region alike.
+constexpr int coastKnots = 9;
+constexpr std::int64_t mixedMs3s[coastKnots] = {79, 189, 452, 1082, 2588, 6194, 14821, 35464, 84864};
+constexpr std::int64_t mixedMs6s[coastKnots] = {65, 128, 253, 500, 989, 1954, 3864, 7639, 15102};
+// Mixed tiles with lakes' shores and no coast: their means.
+constexpr std::int64_t lakesOnlyMs3s = 260;
+constexpr std::int64_t lakesOnlyMs6s = 310;
+constexpr std::int64_t mixedLeastMs = 100;
+
+std::int64_t alongKnots(const std::int64_t (&ms)[coastKnots], int pairs) {
+    if (pairs <= 1) return ms[0];
+    for (int k = 0, knot = 1; k + 1 < coastKnots; ++k, knot *= 2) {
+        if (pairs <= 2 * knot) return ms[k] + (ms[k + 1] - ms[k]) * (pairs - knot) / knot;
+    }
+    return ms[coastKnots - 1];
+}
 
 bool parseWhole(std::string_view text, int& value) {
     if (text.empty()) return false;
@@ -44,8 +58,9 @@ std::string_view costClassName(int costClass) {
 }
 
 std::int64_t typicalMilliseconds(int costClass) {
-    // Means of 100 tiles of each class (bench/world/world_projection.cpp).
-    static constexpr std::int64_t milliseconds[costClassCount] = {190, 170, 5100, 180, 270, 2750};
+    // Means of GMT's CPU time over the tiles of each class measured for the
+    // mixed tiles' curve (bench/world/tile_costs.cpp).
+    static constexpr std::int64_t milliseconds[costClassCount] = {70, 76, 3606, 58, 73, 1225};
     return costClass >= 0 && costClass < costClassCount ? milliseconds[costClass] : 1000;
 }
 
@@ -62,8 +77,13 @@ SurveyedTile surveyOfTile(const ShoreGrid& grid, int west, int north, const Tile
             const int level = grid.level(r, c);
             allSea = allSea && level == shoreOcean;
             allLand = allLand && level == shoreLand;
-            if (c < lastColumn) surveyed.shoreline += level != grid.level(r, c + 1);
-            if (r < lastRow) surveyed.shoreline += level != grid.level(r + 1, c);
+            const auto pair = [&](int other) {
+                if (level == other) return;
+                ++surveyed.shoreline;
+                surveyed.coast += level == shoreOcean || other == shoreOcean;
+            };
+            if (c < lastColumn) pair(grid.level(r, c + 1));
+            if (r < lastRow) pair(grid.level(r + 1, c));
         }
     }
     surveyed.sort = allSea ? TileSort::sea : allLand ? TileSort::land : TileSort::mixed;
@@ -74,9 +94,8 @@ std::int64_t expectedMilliseconds(const TileCorner& tile, const SurveyedTile& su
     const int costClass = costClassOf(tile, surveyed.sort);
     if (surveyed.sort != TileSort::mixed) return typicalMilliseconds(costClass);
     const bool threeSecond = tileKindFor(tile.southEdge) == TileKind::threeSecond;
-    const std::int64_t base = threeSecond ? mixedBaseMs3s : mixedBaseMs6s;
-    const std::int64_t perPair = threeSecond ? mixedPerPairMs3s : mixedPerPairMs6s;
-    return std::max(mixedLeastMs, base + perPair * surveyed.shoreline);
+    if (surveyed.coast == 0) return threeSecond ? lakesOnlyMs3s : lakesOnlyMs6s;
+    return std::max(mixedLeastMs, alongKnots(threeSecond ? mixedMs3s : mixedMs6s, surveyed.coast));
 }
 
 bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>& tiles,

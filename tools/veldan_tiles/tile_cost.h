@@ -24,8 +24,8 @@ enum class TileSort { sea, land, mixed };
 inline constexpr int costClassCount = 6;
 int costClassOf(const TileCorner& tile, TileSort sort);
 std::string_view costClassName(int costClass);  // "3s sea", "6s mixed", ...
-// Time of one core, measured on a sample of the world's tiles. Fixed, so
-// that every shard cuts the region the same way.
+// GMT's CPU time, measured on a sample of tiles. Fixed, so that every
+// shard cuts the region the same way.
 std::int64_t typicalMilliseconds(int costClass);
 
 // What the survey shows of one tile.
@@ -34,6 +34,10 @@ struct SurveyedTile {
     // Pairs of neighbouring survey nodes of different levels: how much
     // shoreline the tile holds, which is what GMT's time follows.
     int shoreline = 0;
+    // Of those, the pairs with an ocean node: the sea's coast, whose
+    // polygon (a continent's or a large island's, with many points) is what
+    // GMT spends its time on; the rest are lakes' shores, which cost little.
+    int coast = 0;
 };
 
 // Each tile (in the order given), from one GMT run on a 6-minute grid over
@@ -47,8 +51,8 @@ bool surveyTiles(const std::filesystem::path& gmt, const std::vector<TileCorner>
 SurveyedTile surveyOfTile(const ShoreGrid& grid, int west, int north, const TileCorner& tile);
 
 // The time of one core the tile is expected to take: its class's typical
-// time, for mixed tiles a line fitted to measured times over the length of
-// their shoreline.
+// time, for mixed tiles a curve fitted to measured times over the length of
+// their coast (and lakes' shores alone as little).
 std::int64_t expectedMilliseconds(const TileCorner& tile, const SurveyedTile& surveyed);
 
 struct Shard {

@@ -103,6 +103,7 @@ TileClaim::~TileClaim() { release(); }
 
 void TileClaim::release() {
     if (fd_ < 0) return;
+    keepOnStop(lock_.string());
     // Unlinked while still locked: whoever opened the old file finds, once
     // it has the lock, that the name no longer leads to it, and tries again.
     ::unlink(lock_.c_str());
@@ -161,6 +162,7 @@ TileClaim::State TileClaim::acquire(const fs::path& tilePath, std::string& error
                 // that overlap may then build a tile twice, but each renames
                 // a whole file of its own into place, so none is harmed.
                 fd_ = fd;
+                removeOnStop(lock_.string());
                 return State::held;
             }
             ::close(fd);
@@ -171,6 +173,7 @@ TileClaim::State TileClaim::acquire(const fs::path& tilePath, std::string& error
         struct stat named {};
         if (::lstat(lock_.c_str(), &named) == 0 && sameFile(named, held.st_dev, held.st_ino)) {
             fd_ = fd;
+            removeOnStop(lock_.string());  // a build ended by a stop leaves no claims
             return State::held;
         }
         ::close(fd);  // its holder removed it before we had the lock

@@ -21,7 +21,8 @@ const CommandLineProgram& tilesCommandLine() {
         "a box, from GSHHG's shorelines through GMT, with land-cover rasters through GDAL laid over them or in\n"
         "their place; or writes built tiles into one GeoTIFF. An interrupted build leaves no partial tile and a\n"
         "rerun builds only what is missing. Exit status 0 when done, 1 when tiles failed or are incomplete,\n"
-        "2 for a bad command line, 3 for a file that cannot be written, 130 when stopped.",
+        "2 for a bad command line, 3 for a file that cannot be written (a read-only drive too), 130 when stopped\n"
+        "by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (children ended, no partial file or claim left).",
         {
             {"region", "W/E/S/N",
              "The box in degrees, East and North positive, -180..180 and -90..90; across the 180th meridian as W > E "
