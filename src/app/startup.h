@@ -12,11 +12,12 @@
 namespace veldan {
 
 inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
+// The About box; the desktop start's has a fifth line, placesCredit
+// (places/gazetteer.h).
 inline constexpr const char* aboutText = "VELDAN_VIEWER program by\n" VELDAN_PROJECT_NAME
                                          "\n"
                                          "Kiel, Germany\n"
                                          "Phone: none (write to " VELDAN_PROJECT_ADDRESS " instead)";
-// The desktop start's About ends with placesCredit (places/gazetteer.h).
 
 // The version right-aligned in five characters with two decimals.
 std::string makeVersionText(float version = programVersion);
