@@ -19,6 +19,7 @@ run_packages=(
   gmt gmt-gshhg-full
   libgdal-dev gdal-bin
   help2man
+  libgeonames-dev
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -639,6 +639,7 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
         "  Back | Alt+B | Alt+Left",
         "  Forward | Alt+F | Alt+Right",
         "  Large map | Alt+L | Ctrl+L | unchecked",
+        "  Place names | Alt+M | unchecked",
         "About | Alt+A | F1",
     };
     EXPECT_EQ(bar, expected);
@@ -647,7 +648,7 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
     p.setMenuItemChecked(MenuAction::largeMap, true);
     bar.clear();
     for (const QAction* entry : p.window().menuBar()->actions()[1]->menu()->actions()) bar << describe(entry, "");
-    EXPECT_EQ(bar.last(), "Large map | Alt+L | Ctrl+L | checked");
+    EXPECT_EQ(bar[bar.size() - 2], "Large map | Alt+L | Ctrl+L | checked");
 }
 
 // The request that waits next, of its kind; fails the test when the next

@@ -19,6 +19,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "places/gazetteer.h"
 #include "platform/canvas.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -461,6 +462,7 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
         {{"--centre", "10,51", "--length", "200", "--screen", "640x480"}, "veldan-render: --screen must be"},
         {{"--centre", "10;51", "--length", "200"}, "veldan-render: --centre wants LON,LAT"},
         {{"--length", "200", "--out", "x.gif", "--centre", "10,51"}, "veldan-render: --out must name"},
+        {{"--place", "Xqzzy", "--length", "200"}, "veldan-render: --place \"Xqzzy\": no place's name starts so"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{VELDAN_RENDER_PROGRAM};
@@ -637,6 +639,119 @@ TEST(OutputNames, BothToolsWriteTheFormatTheNameAsksForOrRefuseIt) {
     }
 }
 #endif
+
+TEST(RenderArguments, PlaceAndAtCentreTheMapAsCentreDoes) {
+    // Fulda lies in the fixture's tile of changing codes.
+    const std::vector<const Place*> fulda = Gazetteer::builtIn().search("Fulda", 1);
+    ASSERT_EQ(fulda.size(), 1u);
+    char lonLat[64], latLon[64];
+    std::snprintf(lonLat, sizeof lonLat, "%.17g,%.17g", fulda[0]->lon, fulda[0]->lat);
+    std::snprintf(latLon, sizeof latLon, "%.17g, %.17g 200 km", fulda[0]->lat, fulda[0]->lon);
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--centre", lonLat, "--length", "200"}, ""},
+        {{"--place", "fulda", "--length", "200"},
+         "veldan-render: centre Fulda, Hesse, Germany at 50.55162 N, 9.67518 E\n"},
+        {{"--at", latLon}, "veldan-render: centre 50.55162 N, 9.67518 E\n"},
+        {{"--at", "Fulda, Germany", "--length", "200"},
+         "veldan-render: centre Fulda, Hesse, Germany at 50.55162 N, 9.67518 E\n"},
+        {{"--at",
+          "https://www.openstreetmap.org/#map=9/" + std::string(latLon).substr(0, std::string(latLon).find(',')) + "/" +
+              std::string(lonLat).substr(0, std::string(lonLat).find(',')),
+          "--length", "200"},
+         "veldan-render: centre 50.55162 N, 9.67518 E\n"},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        for (const char* more : {"--out", "map.png", "--classes", "classes.txt"}) args.push_back(more);
+        CapturedStream err;
+        ASSERT_EQ(runRender(parsed(args), err.file(), false), renderOk);
+        EXPECT_EQ(err.text(), c.said);
+        const std::string classes = readText("classes.txt");
+        if (first.empty()) first = classes;
+        EXPECT_EQ(classes, first) << "the same cells";
+        EXPECT_EQ(classes.substr(0, 4), "400\n");
+    }
+
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* names;
+    };
+    const Refusal refusals[] = {
+        {{"--place", "Xqzzy", "--length", "200"},
+         "--place \"Xqzzy\": no place's name starts so (GeoNames' towns of 15,000 people or more)"},
+        {{"--at", "95, 12", "--length", "200"},
+         "--at \"95, 12\": Cannot read \"95\": a latitude lies within 90 degrees of the equator."},
+        {{"--at", "55.6761, 12.5683"}, "--length is missing"},
+        {{"--place", "Fulda", "--centre", "10,51", "--length", "200"}, "give one of --centre, --place and --at"},
+        {{"--centre", "10,51", "--length", "200", "--places"}, "--places needs --layout large"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string error;
+        EXPECT_FALSE(parseRenderArguments(r.args, error)) << r.names;
+        EXPECT_EQ(error, r.names);
+    }
+    EXPECT_EQ(parsed({"--at", "55.6761, 12.5683 300 km", "--length", "200"}).lengthKm, 200) << "--length first";
+}
+
+TEST(RenderMap, ACentreWithoutDataThatSwappedHasDataSaysSo) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    // 50.5 E, 9.5 N has no tile; 9.5 E, 50.5 N has.
+    CapturedStream err;
+    EXPECT_EQ(runRender(parsed({"--centre", "50.5,9.5", "--length", "200", "--out", "m.png"}), err.file(), false),
+              renderOk);
+    EXPECT_EQ(err.text(), "veldan-render: warning: No tile files were found for this area under " +
+                              fs::current_path().generic_string() +
+                              "/drive_c/veldan. DRIVE.DAT names drive C.\n"
+                              "veldan-render: warning: --centre 50.5,9.5 is longitude 50.5, latitude 9.5, where there "
+                              "is no data; the other way round there is: --centre 9.5,50.5, or --at \"50.5, 9.5\" for "
+                              "latitude, longitude as a web map copies them\n");
+    // Neither way round: the one warning; a number past 90 cannot be a latitude.
+    for (const char* centre : {"40.5,20.5", "120.5,9.5"}) {
+        CapturedStream one;
+        EXPECT_EQ(runRender(parsed({"--centre", centre, "--length", "200", "--out", "m.png"}), one.file(), false),
+                  renderOk);
+        const std::string said = one.text();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    // The same swapped centre with data at it: no warning at all.
+    CapturedStream none;
+    EXPECT_EQ(runRender(parsed({"--centre", "9.5,50.5", "--length", "200", "--out", "m.png"}), none.file(), false),
+              renderOk);
+    EXPECT_EQ(none.text(), "");
+}
+
+TEST(RenderMap, PlacesDrawsPlaceNamesOnTheLargeLayoutOnly) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const auto textsOf = [](const std::vector<std::string>& args, QImage& image) {
+        const RenderArguments arguments = parsed(args);
+        RenderedMap map(arguments);
+        renderMap(map, arguments);
+        image = map.platform.canvas().snapshot();
+        std::vector<std::string> texts;
+        for (const DrawnText& t : map.platform.canvas().textLog()) texts.push_back(t.text);
+        return texts;
+    };
+    const std::vector<std::string> large = {"--centre", "9.7,50.6", "--length", "100",
+                                            "--layout", "large",    "--raster", "600"};
+    std::vector<std::string> withPlaces = large;
+    withPlaces.push_back("--places");
+    QImage without, with;
+    const std::vector<std::string> plain = textsOf(large, without);
+    const std::vector<std::string> named = textsOf(withPlaces, with);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), "Fulda"), plain.end());
+    EXPECT_NE(std::find(named.begin(), named.end(), "Fulda"), named.end());
+    EXPECT_NE(without, with);
+}
 
 }  // namespace
 }  // namespace veldan

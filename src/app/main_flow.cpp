@@ -10,6 +10,7 @@
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
+#include "app/place_names.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
@@ -113,6 +114,7 @@ void startUp(Platform& platform, RunState& run) {
     else if (run.rememberLayout)
         takeUpLayout(platform, run, readLayoutFile(layoutFile, defaults.layout));
     if (defaults.remembers) readRunSettings(run);
+    takeUpPlaceNames(platform, run);
     if (desktop) platform.setHelpText(desktopHelpText());
     SaveOptions save;
     save.defaultSuffix = defaults.saveSuffix;
@@ -178,6 +180,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang before 17 deduces no aggregate's arguments (the fuzz build's clang 14).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -203,6 +208,7 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
                 exportMap(platform, run);
                 return false;
             },
+            [&](const PlaceNamesRequest& r) { return choosePlaceNames(platform, run, r.on); },
             [&](const ResizeRequest& r) {
                 // The same map drawn for the new size, never smaller than the working size.
                 const int width = std::clamp(r.width, workingScreenWidth, 32767);
@@ -367,8 +373,10 @@ void runMainFlow(Platform& platform, RunState& run) {
                 tellWhyMapIsIncomplete(platform, run);
                 again = tellWhyMapIsEmpty(platform, run);
             }
-            // The same map in another layout is no new place to go back to.
-            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request))
+            // The same map in another layout, size or with the place names
+            // on or off is no new place to go back to.
+            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request) &&
+                !std::holds_alternative<PlaceNamesRequest>(request))
                 run.history.drawn(run.view);
             mapShown(platform, run);
         } else if (!run.mapDrawn) {

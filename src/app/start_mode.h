@@ -31,11 +31,13 @@ struct StartDefaults {
     const char* saveSuffix;
     bool savesWherePicturesGo;
     bool remembers;
+    // The large map's place names before a choice is recorded.
+    bool placeNames;
 };
 
 constexpr StartDefaults startDefaults(StartMode mode) {
-    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true};
-    return {true, false, false, false, MapLayout::classic, "bmp", false, false};
+    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true, true};
+    return {true, false, false, false, MapLayout::classic, "bmp", false, false, false};
 }
 
 }  // namespace veldan

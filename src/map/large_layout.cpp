@@ -15,6 +15,7 @@
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
 #include "map/map.h"
+#include "map/place_labels.h"
 
 namespace veldan {
 
@@ -48,7 +49,7 @@ constexpr int scaleGap = 20;
 constexpr int scaleBarOffset = 30;
 constexpr int scaleMark = 5;
 // Below the cursor panel's band when the screen is high enough.
-constexpr int panelBandEnd = panelBand(originY).bottom;
+constexpr int panelBandEnd = panelBand(originY, MapLayout::large).bottom;
 constexpr int bottomMargin = 10;
 
 // Rows closer than this would put a share on the next row's name.
@@ -180,7 +181,7 @@ LargeLayout layOut(int screenWidth, int screenHeight, int rows, int columns) {
     // Under the cursor panel's band, with the rows drawn closer if need be,
     // where the screen is high enough; else from the map's top, where the
     // panel covers a few rows while it shows, as it does the classic legend.
-    const int belowPanel = panelBandEnd + 12;
+    const int belowPanel = panelBandEnd + 1;
     const int room = screenHeight - bottomMargin - belowPanel - columnHeight(0);
     const int spacing = std::min(rowSpacing, room / largeLegendRowCount);
     const int top = spacing >= closestRowSpacing ? belowPanel : originY;
@@ -274,6 +275,7 @@ void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster
     drawLegendColumn(platform, view, raster, l);
     drawScaleColumn(platform, view, l);
     paintRaster(platform, view, raster);
+    if (view.placeNames) drawPlaceLabels(platform, view);
     platform.selectFont(textFontOptions);
     platform.setDrawColour(black);
     int y = l.caption.y1;

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -144,6 +146,13 @@ SaveOptions Platform::saveOptions() {
 void Platform::showTextCursor(int /*show*/) {}
 
 int Platform::initFonts() { return static_cast<int>(QFontDatabase::families().size()); }
+
+void Platform::copyToClipboard(std::string_view text) {
+    const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    runOnGuiThread([&] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(copied);
+    });
+}
 
 int Platform::selectFont(std::string_view options) { return canvas_->selectFont(options); }
 int Platform::textWidth(std::string_view text) { return canvas_->textWidth(text); }
