@@ -298,8 +298,7 @@ bool ChildProcesses::stopping() const {
     return stopping_;
 }
 
-bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
-              std::string& error) {
+bool gmtAtHand(const std::filesystem::path& gmt, const std::filesystem::path& workDir, std::string& error) {
     if (gmt.empty()) {
         error = "GMT is missing: no program gmt on PATH (Debian packages gmt and gmt-gshhg-full)";
         return false;
@@ -308,6 +307,12 @@ bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& wor
         error = "cannot make a temporary folder";
         return false;
     }
+    return true;
+}
+
+bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
+              std::string& error) {
+    if (!gmtAtHand(gmt, workDir, error)) return false;
     // A coarse grid of one tile: quick, and it fails exactly when the
     // full-resolution shorelines cannot be read.
     const std::filesystem::path out = workDir / "probe.grd";

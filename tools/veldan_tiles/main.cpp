@@ -68,6 +68,9 @@ public:
     }
     ~StopWatcher() {
         finished_ = true;
+        // Woken at once rather than at its next tick, which a short build
+        // would wait for; a signal it takes once finished is no stop.
+        pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
     }
     StopWatcher(const StopWatcher&) = delete;
@@ -81,7 +84,7 @@ private:
         const sigset_t signals = stopSignals();
         const timespec tick{0, 50'000'000};
         while (!finished_) {
-            if (sigtimedwait(&signals, nullptr, &tick) <= 0) continue;
+            if (sigtimedwait(&signals, nullptr, &tick) <= 0 || finished_) continue;
             stopped_ = true;
             children_.stopAll();
             veldan::stopRasterReads();
@@ -111,7 +114,9 @@ int stoppedBefore(int built) {
 
 // The tiles this run takes, and what each is expected to cost. The survey
 // runs GMT once on the high-resolution shorelines; a shard needs it to cut
-// the region as every other shard does, a whole build only for its estimate.
+// the region as every other shard does, a whole build only for its order
+// and estimate, which do not matter while every tile left has a job of its
+// own: then it is left out, and the build runs GMT once a tile.
 struct Plan {
     std::vector<veldan::TileCorner> tiles;
     std::vector<int> costClasses;  // empty when the survey failed
@@ -132,7 +137,23 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
         }
         return true;
     }
+    if (arguments.shard.count == 1) {
+        // Overlays have the tiles they reach built anew, complete or not.
+        int left = 0;
+        for (const veldan::TileCorner& tile : all) {
+            left +=
+                !arguments.overlays.empty() || !veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile),
+                                                                     veldan::tileKindFor(tile.southEdge));
+        }
+        if (left <= arguments.jobs) {
+            plan.tiles = all;
+            return true;
+        }
+    }
     if (!veldan::surveyTiles(gmt, all, workDir, children, surveyed, why)) {
+        // A GMT that cannot work at all is told as such, not as a survey
+        // that failed.
+        if (!children.stopping() && !veldan::probeGmt(gmt, workDir, children, error)) return false;
         if (arguments.shard.count > 1) {
             error = "--shard needs GMT's high-resolution shorelines to cut the region" +
                     (why.empty() ? std::string() : ": " + why);
@@ -285,7 +306,7 @@ int main(int argc, char** argv) {
     veldan::WorkDirectory::removeAbandoned();
     veldan::WorkDirectory work;
     const std::filesystem::path gmt = layers.source ? std::filesystem::path() : veldan::findGmt();
-    if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error))
+    if (!layers.source && !veldan::gmtAtHand(gmt, work.path(), error))
         return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
     Plan plan;
     if (!planTiles(*parsed, gmt, work.path(), children, plan, error))
@@ -332,6 +353,7 @@ int main(int argc, char** argv) {
             return !watcher.stopped();
         });
     if (terminal) std::fprintf(stderr, "\n");
+    if (!result.gmtUnusable.empty()) return fail(result.gmtUnusable, false);
 
     for (const std::string& e : result.errors) std::fprintf(stderr, "veldan-tiles: %s\n", e.c_str());
     if (!result.copiedBecause.empty()) {

@@ -127,9 +127,30 @@ struct BuildQueue {
     CostModel costs;
     SharedTiles shared;
     int running = 0;
+    // GMT is probed once a build, and only when one of its runs has failed.
+    std::mutex probeMutex;
+    bool probed = false;
+    std::atomic<bool> gmtUnusable{false};
 };
 
-enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped };
+enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped, unusable };
+
+// Whether GMT can make tiles at all, asked after a run of it failed: a tile
+// that fails with a working GMT fails alone, but a GMT that cannot read its
+// shorelines fails every tile, and says so once.
+bool gmtWorks(const TileBuildRequest& request, ChildProcesses& children, BuildQueue& queue) {
+    std::lock_guard lock(queue.probeMutex);
+    if (!queue.probed) {
+        std::string why;
+        queue.probed = true;
+        if (!probeGmt(request.gmt, request.workDir, children, why) && !children.stopping()) {
+            std::lock_guard resultLock(queue.mutex);
+            queue.result.gmtUnusable = why;
+            queue.gmtUnusable = true;
+        }
+    }
+    return !queue.gmtUnusable;
+}
 
 // The rasters that reach the tile; null when none does.
 const RasterLayers* layersFor(const TileBuildRequest& request, const TileCorner& tile) {
@@ -153,7 +174,9 @@ Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& childr
     ShoreGrid grid;
     CodeGrid codes;
     if (!layers || !layers->source) {
-        if (!computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error)) return Outcome::failed;
+        if (!computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error)) {
+            return children.stopping() || gmtWorks(request, children, queue) ? Outcome::failed : Outcome::unusable;
+        }
         codes = codesOfShores(grid);
     }
     if (layers && !applyRasterLayers(*layers, tile, codes, error)) return Outcome::failed;
@@ -207,7 +230,7 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
     const Outcome outcome = buildClaimedTile(request, children, tile, path, queue, error);
     std::lock_guard lock(queue.mutex);
     queue.started[job].reset();
-    if (outcome != Outcome::failed) {
+    if (outcome != Outcome::failed && outcome != Outcome::unusable) {
         queue.costs.measured(pending, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return outcome;
@@ -239,7 +262,7 @@ void count(BuildQueue& queue, const PendingTile& pending, Outcome outcome, const
 
 void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size_t job, BuildQueue& queue) {
     for (;;) {
-        if (children.stopping()) break;
+        if (children.stopping() || queue.gmtUnusable) break;
         PendingTile pending;
         bool mayDefer = true;
         if (const std::size_t k = queue.next.fetch_add(1); k < queue.tiles.size()) {
@@ -257,7 +280,8 @@ void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size
             std::lock_guard lock(queue.mutex);
             if (outcome == Outcome::deferred) {
                 queue.deferred.push_back(pending);
-            } else if (outcome != Outcome::stopped && !(outcome == Outcome::failed && children.stopping())) {
+            } else if (outcome != Outcome::stopped && outcome != Outcome::unusable &&
+                       !(outcome == Outcome::failed && (children.stopping() || queue.gmtUnusable))) {
                 count(queue, pending, outcome, error);  // a tile ended by the stop has not failed
             }
         }
