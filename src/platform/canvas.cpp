@@ -269,7 +269,14 @@ void Canvas::drawPixelRow(int x, int y, std::span<const Colour> colours) {
         std::lock_guard lock(mutex_);
         if (y >= 0 && y < imageHeight_) {
             const int first = std::max(x, 0), end = std::min(x + count, imageWidth_);
-            for (int px = first; px < end; ++px) plot(px, y, toQRgb(colours[static_cast<std::size_t>(px - x)]));
+            if (displayBits_) {
+                for (int px = first; px < end; ++px) plot(px, y, toQRgb(colours[static_cast<std::size_t>(px - x)]));
+            } else if (first < end) {
+                // As plot pixel by pixel: the row's texts are those any of its pixels would cover.
+                auto* row = reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_);
+                for (int px = first; px < end; ++px) row[px] = toQRgb(colours[static_cast<std::size_t>(px - x)]);
+                if (!liveTexts_.empty()) coverTexts(first, y, end - 1, y);
+            }
         }
         tell = markChanged(x, y, x + count - 1, y);
     }
@@ -425,9 +432,18 @@ void Canvas::notify() {
 
 bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error) const {
     QImage region;
+    const PixelRect r = normalised(x1, y1, x2, y2);
+    if (namesBmpFile(fileName)) {
+        // Encoded straight from the screen, as Qt would encode a copy of it.
+        std::string bytes;
+        {
+            std::lock_guard lock(mutex_);
+            bytes = bmpFileOf(image_, r);
+        }
+        return writeFileBytes(fileName, bytes, error);
+    }
     {
         std::lock_guard lock(mutex_);
-        const PixelRect r = normalised(x1, y1, x2, y2);
         region = copyOf(image_, r);
     }
     if (region.isNull()) {

@@ -1,5 +1,7 @@
 #include "platform/font_options.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -21,6 +23,13 @@ bool readNumber(std::string_view s, std::size_t& i, int& value) {
     }
     value = static_cast<int>(v);
     return i > start;
+}
+
+bool hasCacheFolder(FcConfig* config) {
+    FcStrList* folders = FcConfigGetCacheDirs(config);
+    const bool any = folders && FcStrListNext(folders);
+    if (folders) FcStrListDone(folders);
+    return any;
 }
 
 bool faceInstalled(const QString& face) { return QFontDatabase::families().contains(face, Qt::CaseInsensitive); }
@@ -48,6 +57,18 @@ QFont makeFont(const FontRequest& request) {
         if (natural > request.width) font.setStretch(std::clamp(100 * request.width / natural, 1, 100));
     }
     return font;
+}
+
+void loadFontConfiguration() {
+    FcConfig* config = FcConfigCreate();
+    if (!config) return;
+    // Without a cache folder fontconfig would read every font file; its own
+    // start knows the fallbacks for that.
+    if (!FcConfigParseAndLoad(config, nullptr, FcTrue) || !hasCacheFolder(config) || !FcConfigBuildFonts(config) ||
+        !FcConfigSetCurrent(config)) {
+        FcConfigDestroy(config);
+    }
+    // Otherwise kept, as fontconfig keeps its own, for the process's life.
 }
 
 QFont scaledFont(const QFont& font, double s) {

@@ -37,6 +37,12 @@ Platform::Platform()
       dialogTemplates_(std::make_unique<DialogTemplates>()),
       mouse_(std::make_unique<MouseQueue>()) {}
 
+Platform::Platform(int width, int height)
+    : canvas_(std::make_unique<Canvas>(width, height)),
+      menus_(defaultMenus()),
+      dialogTemplates_(std::make_unique<DialogTemplates>()),
+      mouse_(std::make_unique<MouseQueue>()) {}
+
 Platform::~Platform() = default;
 
 int Platform::askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) {

@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/font_options.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
 
@@ -41,7 +43,13 @@ int main(int argc, char** argv) {
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(keepQtQuiet);
+    veldan::loadFontConfiguration();
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    return veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    const int status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    // Every file is written, synced and closed: what is left is memory, and
+    // taking down Qt's font database, the screen and the tiles' mappings one
+    // by one would cost a short map more than its rows.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
