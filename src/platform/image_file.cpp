@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "files/outside_file.h"
@@ -58,12 +60,15 @@ std::string bmpFileOf(const QImage& image, const PixelRect& r) {
         char* row = out.data() + offset + rowBytes * static_cast<std::size_t>(r.bottom - y) +
                     3 * static_cast<std::size_t>(left - r.left);
         const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = left; x <= right; ++x) {
-            const QRgb p = in[x];
-            *row++ = static_cast<char>(qBlue(p));
-            *row++ = static_cast<char>(qGreen(p));
-            *row++ = static_cast<char>(qRed(p));
+        // A pixel's four bytes in memory are blue, green, red and the unused
+        // one, which the next pixel's blue overwrites; the last takes three.
+        for (int x = left; x < right; ++x, row += 3) {
+            const std::uint32_t p = qToLittleEndian(in[x]);
+            std::memcpy(row, &p, 4);
         }
+        row[0] = static_cast<char>(qBlue(in[right]));
+        row[1] = static_cast<char>(qGreen(in[right]));
+        row[2] = static_cast<char>(qRed(in[right]));
     }
     return out;
 }
