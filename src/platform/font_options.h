@@ -38,5 +38,12 @@ QFont scaledFont(const QFont& font, double s);
 // same. Before the first font; where it cannot load the configuration, it
 // leaves the start to fontconfig.
 void loadFontConfiguration();
+// The same on a thread of its own, while the program starts; the first font
+// that needs the font database waits for it (awaitFontConfiguration, which
+// makeFont, scaledFont and Platform::initFonts call). Called once, before
+// any other thread runs. A font made without waiting would only have
+// fontconfig load the same configuration itself.
+void startFontConfiguration();
+void awaitFontConfiguration();
 
 }  // namespace veldan

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/canvas.h"
+#include "platform/font_options.h"
 
 namespace veldan {
 
@@ -118,7 +119,10 @@ void Platform::setAboutText(std::string_view text) {
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
 
-int Platform::initFonts() { return static_cast<int>(QFontDatabase::families().size()); }
+int Platform::initFonts() {
+    awaitFontConfiguration();
+    return static_cast<int>(QFontDatabase::families().size());
+}
 
 int Platform::selectFont(std::string_view options) { return canvas_->selectFont(options); }
 int Platform::textWidth(std::string_view text) { return canvas_->textWidth(text); }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/font_options.h"
@@ -44,11 +43,10 @@ int main(int argc, char** argv) {
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(keepQtQuiet);
-    // Read while Qt starts, which needs no font until the map's first.
-    std::thread fonts(veldan::loadFontConfiguration);
+    // Read while Qt and the screen are made, which need no font.
+    veldan::startFontConfiguration();
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    fonts.join();
     const int status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
     // Every file is written, synced and closed: what is left is memory, and
     // taking down Qt's font database, the screen and the tiles' mappings one
