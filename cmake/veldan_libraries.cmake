@@ -29,6 +29,8 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # The gazetteer's places (GeoNames, built into Debian's libgeonames).
 pkg_check_modules(GEONAMES REQUIRED IMPORTED_TARGET geonames)
 find_package(GDAL CONFIG REQUIRED)
+# Qt's fonts come from fontconfig; the platform loads its configuration itself.
+find_package(Fontconfig REQUIRED)
 
 # One static library per folder under src/, from whatever sources it holds
 # (src/app/main.cpp is the viewer's own); a folder of headers alone gives an
@@ -56,7 +58,7 @@ function(veldan_add_libraries)
   veldan_library(veldan_places places veldan_geo veldan_shared PkgConfig::GEONAMES)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
   veldan_library(veldan_platform platform veldan_files veldan_cli Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
-                 Threads::Threads)
+                 Fontconfig::Fontconfig Threads::Threads)
   # Qt's command-line parser alone, so that a program without a window needs
   # no more of Qt than its core.
   veldan_library(veldan_cli cli Qt6::Core)

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/canvas.h"
+#include "platform/font_options.h"
 
 namespace veldan {
 
@@ -35,6 +36,12 @@ std::vector<Menu> defaultMenus() {
 
 Platform::Platform()
     : canvas_(std::make_unique<Canvas>()),
+      menus_(defaultMenus()),
+      dialogTemplates_(std::make_unique<DialogTemplates>()),
+      mouse_(std::make_unique<MouseQueue>()) {}
+
+Platform::Platform(int width, int height)
+    : canvas_(std::make_unique<Canvas>(width, height)),
       menus_(defaultMenus()),
       dialogTemplates_(std::make_unique<DialogTemplates>()),
       mouse_(std::make_unique<MouseQueue>()) {}
@@ -145,7 +152,10 @@ SaveOptions Platform::saveOptions() {
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
 
-int Platform::initFonts() { return static_cast<int>(QFontDatabase::families().size()); }
+int Platform::initFonts() {
+    awaitFontConfiguration();
+    return static_cast<int>(QFontDatabase::families().size());
+}
 
 void Platform::copyToClipboard(std::string_view text) {
     const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

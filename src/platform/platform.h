@@ -202,6 +202,8 @@ const std::vector<SaveFilter>& geoTiffFilters();
 class Platform {
 public:
     Platform();
+    // With its screen made at this size at once.
+    Platform(int width, int height);
     virtual ~Platform();
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
