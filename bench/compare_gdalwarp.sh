@@ -21,16 +21,26 @@
 # map's own grid, nearest neighbour:
 #   gdalwarp (tiled GeoTIFF)  over one tiled GeoTIFF of the map's tiles
 #                             (gdal_translate -co TILED=YES of their mosaic);
-#                             left out where the disk has no room for it
+#                             left out where the disk has no room for it; on
+#                             one thread (its default), and with -multi -wo
+#                             NUM_THREADS=T, T veldan-render's default threads
+#                             (the usable CPUs, at most 8)
 #   gdalwarp (per-tile VRT)   over a mosaic of one VRT per tile that places
 #                             its 144 records; up to VRT_UPTO km (default
 #                             1000: beyond it a run takes minutes)
 #   gmt coast -Df             the square's land and water from the shorelines
 #   grdlandmask + grdimage    a land mask on a geographic grid of the cell
 #                             size, then drawn into the square
+# GMT runs on one thread (OMP_NUM_THREADS=1). veldan-render runs twice a
+# round: with its default threads and with --jobs 1. Two pairings:
+#   thread for thread   veldan-render --jobs 1 over gdalwarp on one thread
+#                       (j1/tif) and over gmt coast (j1/coast)
+#   each one's fastest  veldan-render on its default threads over the faster
+#                       of gdalwarp's one thread and -multi (best/best)
 # Before timing, at each length, the script checks that veldan-render's
-# --classes and gdalwarp's cells agree on at least 99 % (over both inputs)
-# and stops otherwise. Times are wall times in ms, medians of the rounds,
+# --classes and gdalwarp's cells agree on at least 99 % (over both inputs,
+# and with -multi), that --jobs 1 gives the same classes, and stops
+# otherwise. Times are wall times in ms, medians of the rounds,
 # page cache warm; the load average is printed beside each length.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
@@ -44,6 +54,8 @@ vrt_upto=${VRT_UPTO:-1000}
 lon=10.5
 lat=52.5
 screen=1024x768
+threads=$(nproc)
+((threads > 8)) && threads=8
 
 render=$build/veldan-render
 list=$build/bench/veldan-map-tiles
@@ -223,6 +235,8 @@ geometry() {
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
+# A over B to two places; - when B is.
+ratio() { [ "$2" = - ] && echo - || printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
 run_render() {
   QT_QPA_PLATFORM=offscreen "$render" --centre $lon,$lat --length "$1" --screen $screen \
@@ -234,12 +248,12 @@ run_gdalwarp() {
     "$2" "$3" >/dev/null 2>&1
 }
 run_coast() {
-  (cd "$scratch/out" && GMT_END_SHOW=off gmt coast -R"${te[0]}/${te[2]}/${te[1]}/${te[3]}+ue" \
+  (cd "$scratch/out" && GMT_END_SHOW=off OMP_NUM_THREADS=1 gmt coast -R"${te[0]}/${te[2]}/${te[1]}/${te[3]}+ue" \
     -JC$lon/0/"${n}p" -Df -Gtan -Sblue --PROJ_ELLIPSOID="$radius" --PS_CONVERT=A,E72 -png coast) \
     >/dev/null 2>&1
 }
 run_landmask() {
-  (cd "$scratch/out" && gmt grdlandmask -R"$geo" -I"$inc_lon/$inc_lat" -Df -N1/0/2/0/2 -Gmask.nc &&
+  (export OMP_NUM_THREADS=1 && cd "$scratch/out" && gmt grdlandmask -R"$geo" -I"$inc_lon/$inc_lat" -Df -N1/0/2/0/2 -Gmask.nc &&
     GMT_END_SHOW=off gmt grdimage mask.nc -R"${te[0]}/${te[2]}/${te[1]}/${te[3]}+ue" -JC$lon/0/"${n}p" \
       -C"$scratch/landmask.cpt" -nn --PROJ_ELLIPSOID="$radius" --PS_CONVERT=A,E72 -png landmask) \
     >/dev/null 2>&1
@@ -264,11 +278,12 @@ else:
     print("%.4f" % (sum(a == b for a, b in zip(ours, theirs)) / (n * n)))
 EOF
 }
+# check LENGTH INPUT LABEL [gdalwarp options]
 check() {
   local length=$1 input=$2 label=$3 share why
-  run_gdalwarp "$length" "$input" "$scratch/out/check-$length.raw" -of ENVI
+  run_gdalwarp "$length" "$input" "$scratch/out/check-$length.raw" -of ENVI "${@:4}"
   read -r share why < <(agreement "$scratch/out/classes-$length.txt" "$scratch/out/check-$length.raw")
-  echo "  gdalwarp over the $label: $share of the cells agree with veldan-render --classes ${why:-}"
+  echo "  gdalwarp ${4:+${*:4} }over the $label: $share of the cells agree with veldan-render --classes ${why:-}"
   if ! awk -v s="$share" 'BEGIN {exit !(s >= 0.99)}'; then
     echo "fewer than 99 % of the cells agree at $length km: the programs did not draw the same map" >&2
     exit 1
@@ -276,8 +291,11 @@ check() {
 }
 
 echo "drive: $drive, $(wc -l < "$scratch/tiles-$longest.txt") tiles at $longest km; $(grep -c ^processor /proc/cpuinfo) cores, $(nproc) usable now"
-printf '%6s %9s %12s %12s %11s %11s %11s  %-6s %s\n' km veldan gdalwarp-tif gdalwarp-vrt "gmt coast" landmask \
-  "v/tif" "v/coast" "load"
+header() {
+  printf '%6s %7s %7s %8s %8s %8s %9s %8s %7s %7s %8s  %s\n' km veldan v-j1 warp-tif warp-mt warp-vrt "gmt coast" \
+    landmask j1/tif j1/coast best/best load
+}
+header
 results=()
 for length in "${lengths[@]}"; do
   run_render "$length" --classes "$scratch/out/classes-$length.txt" ||
@@ -286,19 +304,32 @@ for length in "${lengths[@]}"; do
   mosaic=$scratch/mosaic-$length.vrt
   tif=$scratch/mosaic-$length.tif
   echo "$length km, $n x $n cells:"
-  [ -n "${have_tif[$length]:-}" ] && check "$length" "$tif" "tiled GeoTIFF"
+  run_render "$length" --jobs 1 --classes "$scratch/out/classes-$length-j1.txt" ||
+    { echo "veldan-render --jobs 1 failed at $length km" >&2; exit 1; }
+  cmp -s "$scratch/out/classes-$length.txt" "$scratch/out/classes-$length-j1.txt" ||
+    { echo "veldan-render --jobs 1 drew other classes at $length km" >&2; exit 1; }
+  if [ -n "${have_tif[$length]:-}" ]; then
+    check "$length" "$tif" "tiled GeoTIFF"
+    check "$length" "$tif" "tiled GeoTIFF" -multi -wo NUM_THREADS=$threads
+  fi
   do_vrt=0
   ((length <= vrt_upto)) && do_vrt=1
   ((do_vrt)) && check "$length" "$mosaic" "per-tile VRT"
   before=$(load)
-  : > "$scratch/v.txt"; : > "$scratch/t.txt"; : > "$scratch/r.txt"; : > "$scratch/c.txt"; : > "$scratch/m.txt"
+  : > "$scratch/v.txt"; : > "$scratch/j.txt"; : > "$scratch/t.txt"; : > "$scratch/u.txt"; : > "$scratch/r.txt"
+  : > "$scratch/c.txt"; : > "$scratch/m.txt"
   # One round first to warm the page cache, not timed.
   for ((i = -1; i < runs; i++)); do
     t=$(now_ms); run_render "$length"; v=$(($(now_ms) - t))
     ((i >= 0)) && echo $v >> "$scratch/v.txt"
+    t=$(now_ms); run_render "$length" --jobs 1; v=$(($(now_ms) - t))
+    ((i >= 0)) && echo $v >> "$scratch/j.txt"
     if [ -n "${have_tif[$length]:-}" ]; then
       t=$(now_ms); run_gdalwarp "$length" "$tif" "$scratch/out/gdalwarp.tif"; v=$(($(now_ms) - t))
       ((i >= 0)) && echo $v >> "$scratch/t.txt"
+      t=$(now_ms); run_gdalwarp "$length" "$tif" "$scratch/out/gdalwarp.tif" -multi -wo NUM_THREADS=$threads
+      v=$(($(now_ms) - t))
+      ((i >= 0)) && echo $v >> "$scratch/u.txt"
     fi
     if ((do_vrt)); then
       t=$(now_ms); run_gdalwarp "$length" "$mosaic" "$scratch/out/gdalwarp.tif"; v=$(($(now_ms) - t))
@@ -312,21 +343,25 @@ for length in "${lengths[@]}"; do
   [ -s "$scratch/out/coast.png" ] && [ -s "$scratch/out/landmask.png" ] ||
     { echo "GMT drew no picture at $length km" >&2; exit 1; }
   v=$(median < "$scratch/v.txt")
+  j=$(median < "$scratch/j.txt")
   t=-; [ -s "$scratch/t.txt" ] && t=$(median < "$scratch/t.txt")
+  u=-; [ -s "$scratch/u.txt" ] && u=$(median < "$scratch/u.txt")
   r=-; [ -s "$scratch/r.txt" ] && r=$(median < "$scratch/r.txt")
   c=$(median < "$scratch/c.txt")
   m=$(median < "$scratch/m.txt")
-  vt=-; [ "$t" != - ] && vt=$(printf '%.2f' "$(echo "$v / $t" | bc -l)")
-  vc=$(printf '%.2f' "$(echo "$v / $c" | bc -l)")
-  results+=("$(printf '%6s %9s %12s %12s %11s %11s %11s  %-6s %s / %s' "$length" "$v" "$t" "$r" "$c" "$m" "$vt" \
-    "$vc" "$before" "$(load)")")
+  best=$t
+  [ "$u" != - ] && awk -v u="$u" -v t="$t" 'BEGIN {exit !(u < t)}' && best=$u
+  results+=("$(printf '%6s %7s %7s %8s %8s %8s %9s %8s %7s %7s %8s  %s / %s' "$length" "$v" "$j" "$t" "$u" "$r" "$c" \
+    "$m" "$(ratio "$j" "$t")" "$(ratio "$j" "$c")" "$(ratio "$v" "$best")" "$before" "$(load)")")
   echo "${results[-1]}"
 done
 echo
-echo "warm, medians of $runs interleaved rounds (ms); v/tif and v/coast: veldan-render's median over the peer's;"
+echo "warm, medians of $runs interleaved rounds (ms); veldan: default threads ($threads), v-j1: --jobs 1;"
+echo "warp-tif, warp-mt: gdalwarp over the tiled GeoTIFF on one thread and with -multi -wo NUM_THREADS=$threads;"
+echo "j1/tif, j1/coast: thread for thread, veldan-render --jobs 1 over gdalwarp on one thread and over gmt coast;"
+echo "best/best: veldan-render on its default threads over the faster of warp-tif and warp-mt;"
 echo "load: the 1-minute load average before and after the length's rounds"
-printf '%6s %9s %12s %12s %11s %11s %11s  %-6s %s\n' km veldan gdalwarp-tif gdalwarp-vrt "gmt coast" landmask \
-  "v/tif" "v/coast" "load"
+header
 printf '%s\n' "${results[@]}"
 
 [ "$cold" = 1 ] || exit 0

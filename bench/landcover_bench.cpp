@@ -22,6 +22,7 @@
 
 #include "geo/destination.h"
 #include "geo/trig.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -161,28 +162,26 @@ void BM_SampleProfileRow(benchmark::State& bench) {
         benchmark::Counter(static_cast<double>(state.stats.reads), benchmark::Counter::kAvgIterations);
 }
 
+// The band's rows read as a map reads them (the same object as the
+// programs'): the read-ahead, the pages given back, each row sampled again
+// when a tile changed under it, on the map's own thread or on helpers.
 void BM_MapBand(benchmark::State& bench) {
     ensureTiles();
     const double length = static_cast<double>(bench.range(0));
-    const std::vector<ProfileEnds> rows = mapBand(length);
+    const std::vector<ProfileEnds> band = mapBand(length);
     static LookupState state;  // the run's one lookup state
+    state.threads = static_cast<int>(bench.range(1));
     auto profile = std::make_unique<ProfileBuffer>();
     std::int32_t status = 0;
+    std::int64_t rows = 0;
     const std::int64_t reads = state.stats.reads;
     for (auto _ : bench) {
-        prepareMapReads(state, profileReads(rows, length / rasterSize));
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            const ProfileEnds& e = rows[k];
-            beginMapRow(state);
-            sampleProfile(state, *profile, length / rasterSize, e.lon1, e.lat1, e.lon2, e.lat2, status);
-            endMapRow(state);
-            advanceMapReads(state, static_cast<int>(k) + 2);
-            passMapRows(state, static_cast<int>(k) + 2);
-        }
-        passMapRows(state, static_cast<int>(rows.size()) + 2);  // the map's end gives its pages back
-        benchmark::DoNotOptimize(profile->samples.data());
+        MapReads map(state, *profile, {band, length / rasterSize, rasterSize, static_cast<std::int32_t>(length)},
+                     [](int, int, int, const ProfileBuffer& p) { benchmark::DoNotOptimize(p.samples.data()); });
+        while (map.nextRow(status) > 0) ++rows;
     }
     if (status != 0) bench.SkipWithError("a lookup failed");
+    if (rows != static_cast<std::int64_t>(band.size()) * bench.iterations()) bench.SkipWithError("rows missing");
     bench.counters["reads/map"] =
         benchmark::Counter(static_cast<double>(state.stats.reads - reads), benchmark::Counter::kAvgIterations);
 }
@@ -268,7 +267,23 @@ BENCHMARK(BM_LookupCachedBlock);
 BENCHMARK(BM_LookupOtherBlockOfOpenTile);
 BENCHMARK(BM_LookupOtherTile);
 BENCHMARK(BM_SampleProfileRow)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MapBand)->Arg(20)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapBand)
+    ->Args({20, 1})
+    ->Args({100, 1})
+    ->Args({500, 1})
+    ->Args({1000, 1})
+    ->Args({2000, 1})
+    ->Args({3000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapBand)
+    ->Args({1000, 2})
+    ->Args({1000, 4})
+    ->Args({1000, 8})
+    ->Args({3000, 2})
+    ->Args({3000, 4})
+    ->Args({3000, 8})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapBandInMemory)
     ->Arg(20)
     ->Arg(100)

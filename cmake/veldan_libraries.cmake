@@ -1,7 +1,8 @@
 # The libraries of src/ and how they depend on one another, declared once for
 # the project and for the fuzz targets' own build (fuzz/CMakeLists.txt), which
 # compiles them again with its instrumentation. Every dependency points down:
-# app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli.
+# app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli;
+# map and input -> places -> geo.
 
 cmake_path(SET VELDAN_SOURCE_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../src")
 
@@ -25,7 +26,11 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 # The real window's X connection, for the window manager's close request.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# The gazetteer's places (GeoNames, built into Debian's libgeonames).
+pkg_check_modules(GEONAMES REQUIRED IMPORTED_TARGET geonames)
 find_package(GDAL CONFIG REQUIRED)
+# Qt's fonts come from fontconfig; the platform loads its configuration itself.
+find_package(Fontconfig REQUIRED)
 
 # One static library per folder under src/, from whatever sources it holds
 # (src/app/main.cpp is the viewer's own); a folder of headers alone gives an
@@ -50,14 +55,15 @@ function(veldan_add_libraries)
   veldan_library(veldan_shared shared)
   veldan_library(veldan_files files)
   veldan_library(veldan_geo geo veldan_shared)
+  veldan_library(veldan_places places veldan_geo veldan_shared PkgConfig::GEONAMES)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
   veldan_library(veldan_platform platform veldan_files veldan_cli Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
-                 Threads::Threads)
+                 Fontconfig::Fontconfig Threads::Threads)
   # Qt's command-line parser alone, so that a program without a window needs
   # no more of Qt than its core.
   veldan_library(veldan_cli cli Qt6::Core)
-  veldan_library(veldan_input input veldan_platform veldan_shared)
+  veldan_library(veldan_input input veldan_places veldan_platform veldan_shared)
   veldan_library(veldan_gdal gdal veldan_landcover veldan_files veldan_geo veldan_shared GDAL::GDAL)
-  veldan_library(veldan_map map veldan_platform veldan_landcover veldan_geo veldan_shared)
+  veldan_library(veldan_map map veldan_places veldan_platform veldan_landcover veldan_geo veldan_shared)
   veldan_library(veldan_app app veldan_map veldan_input veldan_platform veldan_cli veldan_landcover veldan_geo veldan_shared)
 endfunction()

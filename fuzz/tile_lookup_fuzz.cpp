@@ -27,6 +27,7 @@
 
 #include "fuzz_reader.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -116,11 +117,12 @@ struct Model {
     std::size_t dataSize = 0;
     std::bitset<65536> values;  // every 16-bit code some sample may hold
 
-    // A file longer than its kind of tile is no tile: as if never written.
+    // A file longer than its kind of tile by more than a mebibyte is no
+    // tile: as if never written. Up to that, its kind's records are read.
     int indexOf(const TileKey& key) const {
         for (int i = 0; i < 2; ++i)
             if (key.westEdge == tileWest && key.southEdge == tileSouths[i] && tiles[i].present &&
-                tiles[i].length <= tileFileBytes(tileKindFor(tileSouths[i])))
+                tiles[i].length <= tileFileBytes(tileKindFor(tileSouths[i])) + (std::int64_t{1} << 20))
                 return i;
         return -1;
     }
@@ -146,8 +148,9 @@ void require(bool holds, const char* what, double lon, double lat) {
 
 bool nearWhole(double v, double tolerance) { return std::fabs(v - std::round(v)) < tolerance; }
 
-void checkLookup(const Model& model, const LookupState& state, double lon, double lat, LandCoverClass cls,
+void checkLookup(const Model& model, const LookupState& lookup, double lon, double lat, LandCoverClass cls,
                  std::int32_t status) {
+    const LookupView state = lookupView(lookup);
     require(
         status == lookupOk || status == lookupCannotOpen || status == lookupCannotRead || status == lookupBadLatitude,
         "unknown lookup status", lon, lat);
@@ -344,7 +347,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const double lat2 = position(ops, true);
             std::int32_t status = 0;
             const std::int32_t countBefore = profile.count;
-            sampleProfile(state, profile, km, lon1, lat1, lon2, lat2, status);
+            // A map of one row, read as the programs read their maps.
+            MapReads map(state, profile, {{{lon1, lat1, lon2, lat2}}, km, ProfileBuffer::capacity, 0}, {});
+            map.nextRow(status);
             checkProfile(model, profile, km, lon1, lat1, lon2, lat2, status, countBefore);
         }
     }

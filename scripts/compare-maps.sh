@@ -2,7 +2,9 @@
 # Renders a fixed set of maps with this tree's veldan-render and with a build of a base commit,
 # and compares them byte for byte: the README's demo entries, a pole map, a map across the 180th
 # meridian and a 3000 km map, at 1024x768 and 800x620, as BMP, PNG and --classes.
-#   bash scripts/compare-maps.sh BASE [BUILD] [-- veldan-render options for this build only]
+#   bash scripts/compare-maps.sh BASE [BUILD] [-- options for this build only] [--both options for both builds]
+# (--jobs 1 after -- holds the map the same on any number of threads; --layout large after --both
+# compares large maps with large maps.)
 # BASE is a commit (e.g. main); BUILD this tree's build folder (default build/). The base is built
 # once into build-base-<commit>/ with --programs. Exit 0 when every file is identical.
 set -euo pipefail
@@ -11,8 +13,14 @@ base=${1:?usage: compare-maps.sh BASE [BUILD] [-- options]}
 shift
 build=$root/build
 if [ $# -gt 0 ] && [ "$1" != -- ]; then build=$(cd "$1" && pwd); shift; fi
-[ "${1:-}" = -- ] && shift
-extra=("$@")
+extra=() both=() into=extra
+for a in "$@"; do
+  case "$a" in
+    --) into=extra ;;
+    --both) into=both ;;
+    *) if [ $into = extra ]; then extra+=("$a"); else both+=("$a"); fi ;;
+  esac
+done
 
 commit=$(git -C "$root" rev-parse --short "$base^{commit}")
 baseBuild=$root/build-base-$commit
@@ -36,8 +44,8 @@ for e in "${entries[@]}"; do
     for ext in bmp png; do
       name="${centre//,/_}_${length}_$screen.$ext"
       for side in base new; do
-        program=$baseBuild/veldan-render options=()
-        if [ $side = new ]; then program=$build/veldan-render options=("${extra[@]}"); fi
+        program=$baseBuild/veldan-render options=("${both[@]}")
+        if [ $side = new ]; then program=$build/veldan-render options=("${both[@]}" "${extra[@]}"); fi
         mkdir -p "$out/$side"
         "$program" --centre "$centre" --length "$length" --screen "$screen" --out "$out/$side/$name" \
           --classes "$out/$side/$name.txt" "${options[@]}" 2>/dev/null || true

@@ -14,11 +14,12 @@ set -euo pipefail
 # build-essential brings dpkg-dev, whose dpkg-shlibdeps the Debian package needs.
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libqt6printsupport6 libgl-dev libxcb1-dev
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libqt6printsupport6 libgl-dev libxcb1-dev libfontconfig-dev
   fonts-liberation2 fonts-dejavu-core
   gmt gmt-gshhg-full
   libgdal-dev gdal-bin
   help2man
+  libgeonames-dev
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -116,8 +116,15 @@ TEST(StartUp, WindowIsSetUpAsTheProgramNeedsIt) {
 
         const std::string& about = platform.aboutText();
         EXPECT_EQ(about.substr(0, about.find('\n')), "VELDAN_VIEWER program by");
-        EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
+        if (!desktop) {
+            EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
+        }
         EXPECT_NE(about.find("\nPhone: none (write to veldan@veldan-viewer.org instead)"), std::string::npos);
+        if (desktop) {
+            // A fifth line there only: the place names' credit.
+            EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 4);
+            EXPECT_TRUE(about.ends_with(" instead)\nPlace names: GeoNames (geonames.org), CC BY 4.0")) << about;
+        }
     }
 }
 
@@ -193,6 +200,7 @@ TEST(CommandLine, ViewerHelpAndTheReadmeListTheMenusAsTheTableHasThem) {
               "    Back                   B      Alt+Left\n"
               "    Forward                F      Alt+Right\n"
               "    Large map              L      Ctrl+L\n"
+              "    Place names            M\n"
               "  About                    Alt+A  F1\n");
     const std::string help = helpText(viewerCommandLine());
     EXPECT_NE(help.find(list), std::string::npos) << help;

@@ -719,6 +719,7 @@ TEST(DesktopFiles, HelpListsTheDesktopMenusAndWhereFilesGo) {
     EXPECT_NE(help.find(menuKeyList(true)), std::string::npos);
     EXPECT_NE(help.find("Data folder..."), std::string::npos);
     EXPECT_NE(help.find("pictures folder"), std::string::npos);
+    EXPECT_NE(help.find("\nPlace names: GeoNames (geonames.org), CC BY 4.0.\n"), std::string::npos);
     EXPECT_EQ(menuKeyList(false).find("Data folder..."), std::string::npos) << "the plain start's list as it was";
 }
 

@@ -40,7 +40,9 @@
 #include "files/stop_signals.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
+#include "landcover/reader_faults.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "map/map.h"
@@ -52,6 +54,7 @@
 #include "support/land_cover.h"
 #include "support/modal.h"
 #include "support/screen_colour.h"
+#include "support/test_view.h"
 #include "support/tile_writer.h"
 #include "support/wait.h"
 #include "veldan_render/render_map.h"
@@ -328,7 +331,10 @@ TEST_F(TileFaults, TilesChangedBehindTheirOpenFiles) {
     fs::remove(cwd.path() / "drive_c");
     fs::create_directory_symlink("second_drive", cwd.path() / "drive_c");
     expect(lookAt(0), seaCode, "the same map goes on with the open file");
-    prepareMapReads(state, {});
+    {
+        auto profile = std::make_unique<ProfileBuffer>();
+        MapReads next(state, *profile, {}, {});
+    }
     expect(lookAt(0), townCode, "the next map follows the link");
 }
 
@@ -403,6 +409,89 @@ void runOverSea(HeadlessPlatform& platform) {
     };
     platform.scriptMouseEvent({mouseMove, 0, 259, 254});
     EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform); }));
+}
+
+// A map's reads when the system refuses a mapping, an allocation or a
+// thread: each is absorbed (the tile read through its descriptor, the
+// memory of the cached files given back, the rows on fewer threads) into
+// the whole map, or reported in a message and counted, never grey cells
+// without a word. The rows without a thread come first: the helpers, once
+// started, stay for the rest of the process.
+TEST(ReaderFaultsTable, WholeMapOrReported) {
+    test::TempWorkingDirectory cwd;
+    const auto code = [](int record, int row, int column) {
+        return static_cast<std::int16_t>((record * 7 + row * 3 + column) % 15);
+    };
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, code);
+    const ViewGeometry view = test::testView(10.0, 50.0, 300);
+    struct Map {
+        std::unique_ptr<MapRaster> raster = std::make_unique<MapRaster>();
+        std::vector<RecordedMessage> messages;
+        LookupStats stats;
+    };
+    const auto acquire = [&](int jobs) {
+        HeadlessPlatform platform(800, 600);
+        LookupState lookup;
+        lookup.threads = jobs;
+        auto profile = std::make_unique<ProfileBuffer>();
+        std::int32_t status = 0;
+        Map map;
+        EXPECT_FALSE(runHeadless(platform, [&] {
+            acquireRaster(platform, view, *map.raster, {lookup, *profile, status});
+        }));
+        map.messages = platform.messages();
+        map.stats = lookup.stats;
+        return map;
+    };
+    constexpr int every = 1 << 30;
+    struct Case {
+        const char* what;
+        int mappings, allocations, threadStarts, jobs;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"no helper thread starts", 0, 0, every, 8, true},
+        {"every mapping refused, one thread", every, 0, 0, 1, true},
+        {"every mapping refused, eight threads", every, 0, 0, 8, true},
+        {"the first ten mappings refused", 10, 0, 0, 8, true},
+        {"one allocation refused, one thread", 0, 1, 0, 1, true},
+        {"three allocations refused, eight threads", 0, 3, 0, 8, true},
+        {"every allocation refused, one thread", 0, every, 0, 1, false},
+        {"every allocation refused, eight threads", 0, every, 0, 8, false},
+    };
+    const Map reference = acquire(1);
+    ASSERT_TRUE(reference.messages.empty());
+    const int n = view.rasterSize;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        readerFaults().mappings = c.mappings;
+        readerFaults().allocations = c.allocations;
+        readerFaults().threadStarts = c.threadStarts;
+        const Map map = acquire(c.jobs);
+        readerFaults().mappings = 0;
+        readerFaults().allocations = 0;
+        readerFaults().threadStarts = 0;
+        int differ = 0, missing = 0;
+        for (int k = 1; k <= n; ++k)
+            for (int column = 1; column <= n; ++column) {
+                differ += map.raster->at(k, column) != reference.raster->at(k, column);
+                missing += map.raster->at(k, column) == missingDataCode;
+            }
+        if (c.whole) {
+            EXPECT_EQ(differ, 0);
+            EXPECT_TRUE(map.messages.empty());
+            EXPECT_EQ(map.stats.opensShortOfMemory, 0);
+        } else {
+            EXPECT_EQ(missing, differ) << "only missing data where the map differs";
+            EXPECT_GT(map.stats.opensShortOfMemory, 0);
+            // Never missing data without a word: the map's reason, shown in a box
+            // by the viewer and as a warning with status 1 by veldan-render.
+            EXPECT_EQ(incompleteMapReason(map.stats),
+                      "Some tile files could not be read for want of memory. The map shows missing data where they "
+                      "lie.");
+        }
+    }
 }
 
 TEST(BitmapNotWritten, MapStaysAndInspectionGoesOn) {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "input/data_input_template.h"
+#include "input/go_to_dialog.h"
 #include "input/input_dialog.h"
 #include "input/position_text.h"
+#include "places/gazetteer.h"
 #include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 
@@ -479,6 +482,25 @@ TEST(PositionText, ReadsTheFormsPeoplePaste) {
          "40' 12\xC2\xB0"
          "34'",
          55 + 40 / 60.0, 12 + 34 / 60.0, 0},
+        // Decimal commas where the text has no decimal point.
+        {"55,6761 12,5683", 55.6761, 12.5683, 0},
+        {"55,6761; 12,5683 200 km", 55.6761, 12.5683, 200},
+        {"55,6761,12,5683", 55.6761, 12.5683, 0},
+        {"12,5683E 55,6761N", 55.6761, 12.5683, 0},
+        {"55,12", 55.0, 12.0, 0},  // one comma between two whole numbers divides them
+        // geo: addresses.
+        {"geo:55.6761,12.5683", 55.6761, 12.5683, 0},
+        {"GEO:-33.86,151.21,40;u=35 300 km", -33.86, 151.21, 300},
+        {"geo:0,0?q=55.6761,12.5683(Home)", 55.6761, 12.5683, 0},
+        // Web maps' links.
+        {"https://www.openstreetmap.org/#map=12/55.6761/12.5683", 55.6761, 12.5683, 0},
+        {"https://www.openstreetmap.org/?mlat=55.7&mlon=12.6#map=12/55.6761/12.5683&layers=C", 55.7, 12.6, 0},
+        {"https://www.google.com/maps/@55.6761,12.5683,12z", 55.6761, 12.5683, 0},
+        {"https://www.google.com/maps/place/K%C3%B8ge/@55.4,12.0,11z/"
+         "data=!3m1!4b1!4m6!3m5!1s0x0:0x0!8m2!3d55.458!4d12.182",
+         55.458, 12.182, 0},
+        {"https://maps.google.com/?q=-33.86,151.21 50 km", -33.86, 151.21, 50},
+        {"https://www.google.com/maps/search/?api=1&query=55.6761%2C12.5683", 55.6761, 12.5683, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -515,6 +537,30 @@ TEST(PositionText, RefusesWithOneMessageNamingThePart) {
         {"55.5 30, 12", "Cannot read \"55.5\" in \"55.5 30\": only the last part may have decimals."},
         {"30' 10\xC2\xB0, 12",
          "Cannot read \"10\xC2\xB0\" in \"30' 10\xC2\xB0\": the parts go degrees, minutes, seconds."},
+        // A length without its unit is named as that, not as a part of the position.
+        {"12 E 34 55 N 40 500",
+         "Cannot read \"500\" after the position: a length is written with its unit, \"500 km\"."},
+        {"55.6761,12.5683,200",
+         "Cannot read \"200\" after the position: a length is written with its unit, \"200 km\"."},
+        {"55,6761 12,5683 200",
+         "Cannot read \"200\" after the position: a length is written with its unit, \"200 km\"."},
+        {"geo:95,12", "Cannot read \"95\": a latitude lies within 90 degrees of the equator."},
+        {"geo:55.6761", "Cannot read \"geo:55.6761\": a geo: address is geo:latitude,longitude."},
+        {"geo:55.6761,12.5683,high",
+         "Cannot read \"high\" in \"geo:55.6761,12.5683,high\": the third number of a geo: "
+         "address is its altitude in metres."},
+        {"https://www.openstreetmap.org/#map=12/55.6761",
+         "Cannot read \"12/55.6761\" in "
+         "\"https://www.openstreetmap.org/#map=12/55.6761\": a map link's #map= is zoom/latitude/longitude."},
+        {"https://www.google.com/maps/@55.6761,east,12z",
+         "Cannot read \"east\" in "
+         "\"https://www.google.com/maps/@55.6761,east,12z\": not a longitude in degrees."},
+        {"https://maps.app.goo.gl/xyz",
+         "Cannot read the short link \"https://maps.app.goo.gl/xyz\": it leads to its "
+         "position over the network; open it and copy the address it shows."},
+        {"https://example.org/",
+         "Cannot read the link \"https://example.org\": no position in it (OpenStreetMap's has "
+         "#map=zoom/latitude/longitude, Google Maps' @latitude,longitude)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -522,6 +568,57 @@ TEST(PositionText, RefusesWithOneMessageNamingThePart) {
         EXPECT_FALSE(entry.ok);
         EXPECT_EQ(entry.refusal, c.refusal);
     }
+}
+
+TEST(PositionText, ReadsPlacesByName) {
+    const Gazetteer& places = Gazetteer::builtIn();
+    struct Case {
+        const char* text;
+        const char* place;
+        double lat, lon;
+        int length;
+    };
+    const Case cases[] = {
+        {"Copenhagen", "Copenhagen, Capital Region, Denmark", 55.67594, 12.56553, 0},
+        {"Paris, Texas", "Paris, Texas, United States of America", 33.66094, -95.55551, 0},
+        {"sao paulo 500 km", "S\xC3\xA3o Paulo, Brazil", -23.5475, -46.63611, 500},
+        {"par", "Paris, \xC3\x8Ele-de-France Region, France", 48.85341, 2.3488, 0},  // the first, as Enter takes it
+        {"geo:0,0?q=K%C3%B8ge", "K\xC3\xB8ge, Region Zealand, Denmark", 55.45802, 12.18214, 0},
+        {"https://maps.google.com/?q=Copenhagen 40 km", "Copenhagen, Capital Region, Denmark", 55.67594, 12.56553, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PositionEntry entry = readPosition(c.text, places);
+        ASSERT_TRUE(entry.ok) << entry.refusal;
+        EXPECT_EQ(entry.place, c.place);
+        EXPECT_NEAR(entry.lat, c.lat, 1e-5);
+        EXPECT_NEAR(entry.lon, c.lon, 1e-5);
+        EXPECT_EQ(entry.length, c.length);
+    }
+    // Co-ordinates read as without the gazetteer, hemisphere letters too.
+    EXPECT_TRUE(readPosition("55.6N 12.5E", places).ok);
+    EXPECT_TRUE(readPosition("55.6N 12.5E", places).place.empty());
+    EXPECT_EQ(readPosition("N E", places).refusal, readPosition("N E").refusal);
+
+    const std::pair<const char*, const char*> refusals[] = {
+        {"Xqzzy",
+         "Cannot read \"Xqzzy\": no place's name starts so (GeoNames' towns of 15,000 people or more), nor is "
+         "it a position."},
+        {"Paris, Atlantis", "Cannot read \"Atlantis\": no \"Paris\" in a region or country of that name."},
+        {"Copenhagen 5 km", "Cannot read \"5 km\": the length runs from 20 to 3000 km."},
+    };
+    for (const auto& [text, refusal] : refusals) {
+        SCOPED_TRACE(text);
+        const PositionEntry entry = readPosition(text, places);
+        EXPECT_FALSE(entry.ok);
+        EXPECT_TRUE(entry.place.empty());
+        EXPECT_EQ(entry.refusal, refusal);
+    }
+    // Without a gazetteer a name is what it always was: not a number.
+    EXPECT_EQ(readPosition("Copenhagen").refusal,
+              "Cannot read \"Copenhagen\": not a number, a mark (\xC2\xB0 ' \") or a letter N, S, E or W.");
+    EXPECT_EQ(describePosition(readPosition("Copenhagen 200 km", places), 100),
+              "Copenhagen, Capital Region, Denmark: 55.67594 N, 12.56553 E (55 N 40'33\", 012 E 33'56\"), 200 km.");
 }
 
 TEST(PositionText, SaysWhatItRead) {
@@ -532,6 +629,142 @@ TEST(PositionText, SaysWhatItRead) {
               "Latitude, longitude 55.67611 N, 12.56833 W (55 N 40'34\", 012 W 34'06\"), 200 km.");
     EXPECT_EQ(describePosition(readPosition("-33.86 151.21"), 100),
               "Latitude, longitude 33.86000 S, 151.21000 E (33 S 51'36\", 151 E 12'36\"), 100 km as now.");
+}
+
+}  // namespace
+}  // namespace veldan
+
+namespace veldan {
+namespace {
+
+Place place(const char* name, const char* region, const char* country, double lon, double lat,
+            std::uint32_t population) {
+    Place p;
+    p.name = name;
+    p.region = region;
+    p.country = country;
+    p.lon = lon;
+    p.lat = lat;
+    p.population = population;
+    return p;
+}
+
+// The Go-to dialog on a headless platform with a gazetteer of four places,
+// the script typing into the real dialog.
+class GoToDialog : public testing::Test {
+protected:
+    GoToDialog()
+        : places({place("Paris", "\xC3\x8Ele-de-France", "France", 2.35, 48.85, 2138551),
+                  place("Paris", "Texas", "United States of America", -95.56, 33.66, 24782),
+                  place("Parma", "Emilia-Romagna", "Italy", 10.33, 44.8, 146299),
+                  place("\xC5\x81"
+                        "\xC3\xB3"
+                        "d\xC5\xBA",
+                        "\xC5\x81"
+                        "\xC3\xB3"
+                        "dzkie",
+                        "Poland", 19.47, 51.77, 768755)}) {
+        registerGoToTemplate(platform);
+        view.centreLon = 12.0;
+        view.centreLat = 55.0;
+        view.displayLength = 100;
+    }
+
+    bool run(const std::function<void(QWidget&)>& script) {
+        platform.onDialogShown = script;
+        return runGoToDialog(platform, view, places);
+    }
+
+    static QStringList lines(QWidget& w) {
+        QStringList out;
+        auto* list = qobject_cast<QListWidget*>(dialogControl(w, goToCandidatesId));
+        for (int k = 0; k < list->count(); ++k) out << list->item(k)->text();
+        return out;
+    }
+    static QString reading(QWidget& w) { return qobject_cast<QLabel*>(dialogControl(w, goToReadingId))->text(); }
+
+    HeadlessPlatform platform;
+    Gazetteer places;
+    ViewGeometry view;
+};
+
+TEST_F(GoToDialog, CandidatesShowAsYouTypeAndEnterTakesTheFirst) {
+    QStringList shown;
+    QString read, credit;
+    bool creditWhole = false, creditUnderTheList = false;
+    EXPECT_TRUE(run([&](QWidget& w) {
+        QLineEdit& edit = field(w, goToFieldId);
+        edit.clear();
+        type(edit, "par");
+        shown = lines(w);
+        read = reading(w);
+        // The places' credit, whole and under the candidates.
+        const auto* label = qobject_cast<QLabel*>(dialogControl(w, goToCreditId));
+        const QWidget* list = dialogControl(w, goToCandidatesId);
+        credit = label->text();
+        creditWhole = label->isVisible() && label->sizeHint().width() <= label->width();
+        creditUnderTheList = label->geometry().top() > list->geometry().bottom();
+        QTest::keyClick(&edit, Qt::Key_Return);
+    }));
+    EXPECT_EQ(shown, (QStringList{QString::fromUtf8("Paris, \u00CEle-de-France, France  (2,138,551)"),
+                                  "Parma, Emilia-Romagna, Italy  (146,299)",
+                                  "Paris, Texas, United States of America  (24,782)"}));
+    EXPECT_EQ(read, QString::fromLatin1("Paris, \xCEle-de-France, France: 48.85000 N, 2.35000 E (48 N 51'00\", 002 E "
+                                        "21'00\"), 100 km as now."));
+    EXPECT_EQ(view.centreLat, 48.85);
+    EXPECT_EQ(view.centreLon, 2.35);
+    EXPECT_EQ(view.displayLength, 100);
+    EXPECT_EQ(credit, "Place names: GeoNames (geonames.org), CC BY 4.0");
+    EXPECT_TRUE(creditWhole);
+    EXPECT_TRUE(creditUnderTheList);
+}
+
+TEST_F(GoToDialog, ArrowsPickACandidateAndItsLengthIsKept) {
+    QString read;
+    int picked = -2;
+    EXPECT_TRUE(run([&](QWidget& w) {
+        QLineEdit& edit = field(w, goToFieldId);
+        edit.clear();
+        type(edit, "paris 300 km");
+        QTest::keyClick(&edit, Qt::Key_Down);
+        QTest::keyClick(&edit, Qt::Key_Down);
+        QTest::keyClick(&edit, Qt::Key_Down);  // stays on the last
+        QTest::keyClick(&edit, Qt::Key_Up);
+        QTest::keyClick(&edit, Qt::Key_Down);
+        picked = qobject_cast<QListWidget*>(dialogControl(w, goToCandidatesId))->currentRow();
+        read = reading(w);
+        QTest::keyClick(&edit, Qt::Key_Return);
+    }));
+    EXPECT_EQ(picked, 1);
+    EXPECT_EQ(read,
+              "Paris, Texas, United States of America: 33.66000 N, 95.56000 W (33 N 39'36\", 095 W 33'36\"), 300 km.");
+    EXPECT_EQ(view.centreLat, 33.66);
+    EXPECT_EQ(view.centreLon, -95.56);
+    EXPECT_EQ(view.displayLength, 300);
+}
+
+TEST_F(GoToDialog, TypingAgainDropsThePickAndCoordinatesShowNoCandidates) {
+    QStringList shownForCoordinates;
+    QString lodz;
+    EXPECT_TRUE(run([&](QWidget& w) {
+        QLineEdit& edit = field(w, goToFieldId);
+        edit.clear();
+        type(edit, "par");
+        QTest::keyClick(&edit, Qt::Key_Down);
+        QTest::keyClick(&edit, Qt::Key_Down);
+        edit.clear();
+        type(edit, "l");
+        lodz = lines(w).value(0);
+        edit.clear();
+        type(edit, "51.5, -0.1");
+        shownForCoordinates = lines(w);
+        QTest::keyClick(&edit, Qt::Key_Down);  // nothing to pick
+        QTest::keyClick(&edit, Qt::Key_Return);
+    }));
+    EXPECT_EQ(lodz, QString::fromUtf8("\u0141\u00F3d\u017A, \u0141\u00F3dzkie, Poland  (768,755)"));
+    EXPECT_TRUE(shownForCoordinates.isEmpty());
+    EXPECT_EQ(view.centreLat, 51.5);
+    EXPECT_EQ(view.centreLon, -0.1);
 }
 
 }  // namespace

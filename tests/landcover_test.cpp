@@ -20,6 +20,7 @@
 #include "geo/destination.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -155,8 +156,8 @@ TEST_F(LandCoverTest, TileRecordAndNearestSampleOfAPosition) {
         if (!std::filesystem::exists(path)) tile(c.west, c.south, gridCode);
         const Lookup got = lookUp(state, c.lon, c.lat);
         EXPECT_EQ(got.status, lookupOk);
-        EXPECT_EQ(state.openTile, (TileKey{c.west, c.south})) << name;
-        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(lookupView(state).openTile, (TileKey{c.west, c.south})) << name;
+        EXPECT_EQ(lookupView(state).cachedRecord, c.record);
         EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
     }
 }
@@ -193,7 +194,7 @@ TEST_F(LandCoverTest, NearestGridPointWithSinglePrecisionFractions) {
         SCOPED_TRACE(c.what);
         const Lookup got = lookUp(state, 9 + c.xSeconds / 3600, c.south + c.ySeconds / 3600);
         EXPECT_EQ(got.status, lookupOk);
-        EXPECT_EQ(state.cachedRecord, c.record);
+        EXPECT_EQ(lookupView(state).cachedRecord, c.record);
         EXPECT_EQ(got.cls, gridCode(0, c.row, c.column)) << "row " << got.cls / 128 << " column " << got.cls % 128;
     }
 }
@@ -349,8 +350,8 @@ TEST_F(LandCoverTest, BadPositionsGiveStatus300AndLeaveTheStateAlone) {
         EXPECT_EQ(got.status, lookupBadLatitude);
         EXPECT_EQ(got.cls, 0);
     }
-    EXPECT_EQ(state.openTile, (TileKey{9, 50}));
-    EXPECT_EQ(state.cachedRecord, 43);
+    EXPECT_EQ(lookupView(state).openTile, (TileKey{9, 50}));
+    EXPECT_EQ(lookupView(state).cachedRecord, 43);
     EXPECT_EQ(lookUp(state, 9.5, 50.25).cls, first.cls);
     EXPECT_EQ(state.stats.reads, 1);
 }
@@ -455,8 +456,10 @@ TEST_F(LandCoverTest, BrokenTileFiles) {
         {"empty", 1, 0, lookupCannotRead},
         {"one byte short", 2, full - 1, lookupCannotRead},
         {"whole", 5, full, lookupOk},
-        // Larger than a tile can be: not a tile.
-        {"one byte long", 3, full + 1, lookupCannotOpen},
+        // Longer than its kind: its kind's records. Far longer: not a tile.
+        {"one byte long", 3, full + 1, lookupOk},
+        {"a mebibyte long", 7, full + (1 << 20), lookupOk},
+        {"a mebibyte and a byte long", 8, full + (1 << 20) + 1, lookupCannotOpen},
         {"a sparse terabyte", 6, terabyte, lookupCannotOpen},
         {"a directory", 4, -1, lookupCannotOpen},
     };
@@ -490,35 +493,48 @@ rlim_t lowestFreeDescriptor() {
 }
 
 // A tile open that fails for want of descriptors closes the cached tile
-// files and tries again; when that fails too it is counted, so that the map
-// can say why its tiles are missing.
+// files and tries again; one that takes one of the last descriptors keeps
+// its mapping without it. When no descriptor is left at all the open is
+// counted, so that the map can say why its tiles are missing.
 TEST_F(LandCoverTest, OpensShortOfDescriptors) {
     tile(9, 0, uniformCodes(seaCode));
     tile(10, 0, uniformCodes(townCode));
+    enum Room { room, fewLeft, none };
     struct Step {
         const char* what;
         double lon;
-        bool noRoom;  // the soft limit where the lowest free descriptor is one kept from tiles
+        Room files;  // fewLeft: the lowest free descriptor is one kept from tiles; none: no descriptor free
         Lookup expected;
-        std::int64_t shortOfFiles;
+        bool counted;  // as an open short of descriptors
     };
     const Step steps[] = {
-        {"no room and nothing cached to close", 9.5, true, {0, lookupCannotOpen}, 1},
-        {"room again", 10.5, false, {townCode, lookupOk}, 1},
-        {"no room, but the cached tile makes room", 9.5, true, {seaCode, lookupOk}, 1},
-        {"the tile it closed opens again", 10.5, false, {townCode, lookupOk}, 1},
+        {"none left and nothing cached to close", 9.5, none, {0, lookupCannotOpen}, true},
+        {"room again", 10.5, room, {townCode, lookupOk}, false},
+        {"none left, but the cached tile makes room", 9.5, none, {seaCode, lookupOk}, false},
+        {"the tile it closed opens again", 10.5, room, {townCode, lookupOk}, false},
+        {"few left: mapped without its descriptor", 9.5, fewLeft, {seaCode, lookupOk}, false},
+        {"and read again from the mapping", 9.6, room, {seaCode, lookupOk}, false},
     };
+    std::int64_t counted = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' own checks need a descriptor (a pipe for each probe
+        // of memory), which no room at all takes away from them.
+        if (s.files == none) continue;
+#endif
         std::optional<OpenFileLimit> limit;
-        if (s.noRoom) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
+        if (s.files == fewLeft) limit.emplace(lowestFreeDescriptor() + filesKeptFromTiles);
+        if (s.files == none) limit.emplace(lowestFreeDescriptor());
         const Lookup got = lookUp(state, s.lon, 0.5);
         limit.reset();
+        counted += s.counted;
         EXPECT_EQ(got.status, s.expected.status);
         EXPECT_EQ(got.cls, s.expected.cls);
-        EXPECT_EQ(state.stats.opensShortOfFiles, s.shortOfFiles);
+        EXPECT_EQ(state.stats.opensShortOfFiles, counted);
     }
-    prepareMapReads(state, {});
+    auto profile = std::make_unique<ProfileBuffer>();
+    { const MapReads next(state, *profile, {}, {}); }
     EXPECT_EQ(state.stats.opensShortOfFiles, 0) << "counted again for each map";
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/main_flow.h"
 #include "app/menus.h"
+#include "app/place_names.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
@@ -546,6 +547,42 @@ TEST_F(ViewerRun, TheLayoutChosenIsTakenUpAndKeptForTheNextRun) {
     EXPECT_EQ(readText(mapBitmapFile), classicBitmap) << "the classic map as it was";
 }
 
+bool placeNamesChecked(const Platform& platform) {
+    for (const Menu& menu : platform.menus())
+        for (const MenuItem& item : menu.entries)
+            if (item.action == MenuAction::placeNames) return item.checkable && item.checked;
+    return false;
+}
+
+TEST_F(ViewerRun, PlaceNamesAreOnByDefaultInTheDesktopStartAndTheChoiceIsKept) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(landCode));
+    start();
+    EXPECT_FALSE(run.view.placeNames) << "off in the plain start";
+    EXPECT_FALSE(placeNamesChecked(platform));
+    drawn();
+    EXPECT_FALSE(request(PlaceNamesRequest{true})) << "the classic map has none: nothing to draw again";
+    EXPECT_TRUE(run.view.placeNames);
+    EXPECT_TRUE(placeNamesChecked(platform));
+    EXPECT_EQ(readText(placeNamesFile), "on\n");
+    EXPECT_TRUE(request(LayoutRequest{true}));
+    drawn();
+    EXPECT_TRUE(request(PlaceNamesRequest{false})) << "the large map is drawn again without them";
+    EXPECT_FALSE(request(PlaceNamesRequest{false}));
+    EXPECT_EQ(readText(placeNamesFile), "off\n");
+    {
+        HeadlessPlatform next{1280, 1024};
+        RunState desktop;
+        desktop.mode = StartMode::desktop;
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, desktop); }));
+        EXPECT_FALSE(desktop.view.placeNames) << "the recorded choice before the default";
+        std::filesystem::remove(placeNamesFile);
+        ASSERT_FALSE(runHeadless(next, [&] { startUp(next, desktop); }));
+        EXPECT_TRUE(desktop.view.placeNames);
+        EXPECT_TRUE(placeNamesChecked(next));
+    }
+}
+
 TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
     std::ofstream("DRIVE.DAT") << "C\n";
     test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
@@ -556,6 +593,7 @@ TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
     drawn();
     EXPECT_EQ(run.view.rasterSize, 859);
     EXPECT_EQ(mapColumns(run.view), 880);
+    EXPECT_TRUE(run.view.placeNames) << "on in the desktop start";
     const std::string viewer = readText(mapBitmapFile);
 
     RenderArguments arguments;
@@ -566,6 +604,7 @@ TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
     arguments.screenHeight = 1024;
     arguments.layout = MapLayout::large;
     arguments.fill = true;
+    arguments.placeNames = true;
     arguments.out = "fill.bmp";
     arguments.stats = "fill.csv";
     ASSERT_EQ(runRender(arguments, stderr, false), renderOk);
@@ -587,9 +626,10 @@ TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
 
     // --raster WxH: the same rectangle on the screen made for it.
     std::string error;
-    const std::optional<RenderArguments> given = parseRenderArguments(
-        {"--centre", "9.5,50.5", "--length", "50", "--layout", "large", "--raster", "880x859", "--out", "raster.bmp"},
-        error);
+    const std::optional<RenderArguments> given =
+        parseRenderArguments({"--centre", "9.5,50.5", "--length", "50", "--layout", "large", "--raster", "880x859",
+                              "--places", "--out", "raster.bmp"},
+                             error);
     ASSERT_TRUE(given) << error;
     EXPECT_TRUE(given->fill);
     ASSERT_EQ(runRender(*given, stderr, false), renderOk);
@@ -719,6 +759,11 @@ TEST(SaveScreen, TheLayoutAndExportItemsReachTheQueue) {
     EXPECT_FALSE(std::get<LayoutRequest>(next()).large);
     platform.runMenuAction(MenuAction::exportGeoTiff);
     EXPECT_TRUE(std::holds_alternative<ExportRequest>(next()));
+    platform.runMenuAction(MenuAction::placeNames);
+    EXPECT_TRUE(std::get<PlaceNamesRequest>(next()).on) << "on, as they are off";
+    platform.setMenuItemChecked(MenuAction::placeNames, true);
+    platform.runMenuAction(MenuAction::placeNames);
+    EXPECT_FALSE(std::get<PlaceNamesRequest>(next()).on);
 }
 
 }  // namespace

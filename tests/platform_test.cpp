@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include "platform/canvas.h"
 #include "platform/font_options.h"
 #include "platform/headless_platform.h"
+#include "platform/image_file.h"
 #include "platform/pixel_blocks.h"
 #include "platform/print.h"
 #include "platform/qt_platform.h"
@@ -193,6 +196,25 @@ TEST(Canvas, SaveScreenRegionWritesExactlyTheRectangleAsBmp) {
     ASSERT_TRUE(p.saveScreenRegion(file, 0, 0, 9, 9));
     EXPECT_EQ(QImage(QString::fromStdString(file)).size(), QSize(10, 10));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file + ".part")));
+}
+
+// The region is encoded straight from the screen; the bytes must be those
+// Qt's writer makes of a copy of it: rows bottom up, each padded to four
+// bytes, pixels off the screen black.
+TEST(Canvas, BmpOfARegionIsWhatQtWritesForACopyOfIt) {
+    QImage image(7, 5, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(30 * x + 1, 40 * y + 2, 7 * x + 11 * y + 3));
+    const PixelRect rects[] = {{0, 0, 6, 4}, {1, 1, 1, 1},   {0, 0, 1, 3}, {2, 0, 4, 2},
+                               {3, 1, 6, 4}, {-2, -1, 3, 2}, {5, 3, 9, 6}};
+    for (const PixelRect& r : rects) {
+        QByteArray qt;
+        QBuffer buffer(&qt);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "bmp").write(copyOf(image, r)));
+        EXPECT_EQ(bmpFileOf(image, r), qt.toStdString())
+            << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    }
 }
 
 TEST(Canvas, FailedSaveReportsAndLeavesTheEarlierFile) {
@@ -662,6 +684,7 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
         "  Back | Alt+B | Alt+Left",
         "  Forward | Alt+F | Alt+Right",
         "  Large map | Alt+L | Ctrl+L | unchecked",
+        "  Place names | Alt+M | unchecked",
         "About | Alt+A | F1",
     };
     EXPECT_EQ(bar, expected);
@@ -670,7 +693,7 @@ TEST(QtWindow, ViewerMenuBarReadsAsTheUserKnowsIt) {
     p.setMenuItemChecked(MenuAction::largeMap, true);
     bar.clear();
     for (const QAction* entry : p.window().menuBar()->actions()[1]->menu()->actions()) bar << describe(entry, "");
-    EXPECT_EQ(bar.last(), "Large map | Alt+L | Ctrl+L | checked");
+    EXPECT_EQ(bar[bar.size() - 2], "Large map | Alt+L | Ctrl+L | checked");
 }
 
 // The request that waits next, of its kind; fails the test when the next

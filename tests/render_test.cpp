@@ -19,6 +19,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
+#include "places/gazetteer.h"
 #include "platform/canvas.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -354,54 +355,92 @@ TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
 
 // 200 tiles from 0 to 19 E and 49 to 58 N, each a hard link to one whole
 // town tile of its kind, and a 1000 km map over them: more tiles than a low
-// limit of open files lets the program hold open at once. The map is the
-// same under `ulimit -n 64` as without; under a limit that leaves too few
-// descriptors for the tiles it says so and exits with status 1.
-TEST(RenderProgram, LowLimitOfOpenFiles) {
-    TempWorkingDirectory cwd;
-    std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
-    const fs::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
-    const fs::path whole6 = test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
-    for (int west = 0; west <= 19; ++west)
-        for (int south = 49; south <= 58; ++south) {
-            const fs::path t = cwd.path() / tilePath('C', tileName(west, south));
-            fs::create_directories(t.parent_path());
-            fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
-        }
-    const auto render = [&](int files, const char* classes) {
-        // Eight helper threads whatever the machine has: fewer share out
-        // the tiles' descriptors so that a limit of 28 holds them all.
+// limit of open files lets the program hold open at once, and more mapped
+// than a low limit of address space holds.
+class LowLimitMap {
+public:
+    LowLimitMap() {
+        std::ofstream(cwd.path() / "DRIVE.DAT") << "C\n";
+        const fs::path whole3 = test::writeTile(cwd.path() / "whole", 'C', 0, 0, test::uniformCodes(townCode));
+        const fs::path whole6 = test::writeTile(cwd.path() / "whole", 'C', 0, 60, test::uniformCodes(townCode));
+        for (int west = 0; west <= 19; ++west)
+            for (int south = 49; south <= 58; ++south) {
+                const fs::path t = cwd.path() / tilePath('C', tileName(west, south));
+                fs::create_directories(t.parent_path());
+                fs::create_hard_link(tileKindFor(south) == TileKind::threeSecond ? whole3 : whole6, t);
+            }
+        const ProgramRun unlimited = render("", 8, "unlimited.txt");
+        EXPECT_EQ(unlimited.status, 0) << unlimited.error;
+        reference = readText(cwd.path() / "unlimited.txt");
+    }
+
+    // Whether the map without a limit has every tile's cells.
+    bool whole() const { return !reference.empty() && reference.find("-9999") == std::string::npos; }
+
+    // The map under `ulimit` with these options (none for ""), its classes
+    // written to `classes`.
+    ProgramRun render(const std::string& limit, int jobs, const std::string& classes) {
         std::vector<std::string> args{
-            VELDAN_RENDER_PROGRAM, "--centre", "10,54",  "--length", "1000", "--out", "map.png",
-            "--classes",           classes,    "--jobs", "8"};
-        if (files > 0) {
-            const std::string limit = "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"";
-            args.insert(args.begin(), {"/bin/sh", "-c", limit});
-        }
+            VELDAN_RENDER_PROGRAM, "--centre", "10,54",  "--length",          "1000", "--out", classes + ".png",
+            "--classes",           classes,    "--jobs", std::to_string(jobs)};
+        if (!limit.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
         return runIn(cwd.path(), args);
-    };
-    const ProgramRun unlimited = render(0, "unlimited.txt");
-    ASSERT_EQ(unlimited.status, 0) << unlimited.error;
-    const std::string reference = readText(cwd.path() / "unlimited.txt");
-    ASSERT_EQ(reference.find("-9999"), std::string::npos) << "every tile is there";
+    }
 
-    const ProgramRun at64 = render(64, "at64.txt");
-    EXPECT_EQ(at64.status, 0) << at64.error;
-    EXPECT_EQ(at64.error, "");
-    EXPECT_EQ(readText(cwd.path() / "at64.txt"), reference);
+    TempWorkingDirectory cwd;
+    std::string reference;
+};
 
+// Under each limit the map is the same as without one, on one helper or
+// eight: fewer helpers run, and a tile whose open takes one of the last
+// descriptors is kept mapped without it, whatever the threads' timing.
+TEST(RenderProgram, LowLimitOfOpenFiles) {
+    LowLimitMap map;
+    ASSERT_TRUE(map.whole());
+    for (const int files : {12, 16, 24, 32, 64}) {
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' own checks need descriptors too (a pipe for each probe
-    // of memory), which this limit takes away from them.
-    return;
+        // The sanitizers' own checks need descriptors too (a pipe for each
+        // probe of memory), which the lower limits take away from them.
+        if (files < 64) continue;
 #endif
-    const ProgramRun at28 = render(28, "at28.txt");
-    EXPECT_EQ(at28.status, 1) << at28.error;
-    EXPECT_NE(at28.error.find("veldan-render: warning: Some tile files could not be opened: the program may have "
-                              "only 28 files open at once (ulimit -n)."),
-              std::string::npos)
-        << at28.error;
-    EXPECT_NE(readText(cwd.path() / "at28.txt").find("-9999"), std::string::npos);
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << "ulimit -n " << files << ", --jobs " << jobs);
+            const std::string classes = "at" + std::to_string(files) + "-" + std::to_string(jobs) + ".txt";
+            const ProgramRun run = map.render("-n " + std::to_string(files), jobs, classes);
+            EXPECT_EQ(run.status, 0) << run.error;
+            EXPECT_EQ(run.error, "");
+            EXPECT_EQ(readText(map.cwd.path() / classes), map.reference);
+        }
+    }
+}
+
+// Under a low limit of address space the tiles that cannot be mapped are
+// read through their descriptors, and memory short for the rest costs the
+// cached mappings and the helpers first: the map comes out whole, or the
+// program says what it could not do and exits with a status other than 0;
+// never a map with tiles drawn as missing without a word, never an abort.
+TEST(RenderProgram, LowLimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+#endif
+    LowLimitMap map;
+    ASSERT_TRUE(map.whole());
+    int whole = 0;
+    for (const int kb : {200000, 300000, 400000, 600000}) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << "ulimit -v " << kb << ", --jobs " << jobs);
+            const std::string classes = "v" + std::to_string(kb) + "-" + std::to_string(jobs) + ".txt";
+            const ProgramRun run = map.render("-v " + std::to_string(kb), jobs, classes);
+            EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3) << run.status << ": " << run.error;
+            if (run.status == 0) {
+                EXPECT_EQ(readText(map.cwd.path() / classes), map.reference) << run.error;
+                ++whole;
+            } else {
+                EXPECT_NE(run.error, "");
+            }
+        }
+    }
+    EXPECT_GT(whole, 0);
 }
 
 TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
@@ -423,6 +462,7 @@ TEST(RenderProgram, MessagesAndBadArgumentsGoToStandardError) {
         {{"--centre", "10,51", "--length", "200", "--screen", "640x480"}, "veldan-render: --screen must be"},
         {{"--centre", "10;51", "--length", "200"}, "veldan-render: --centre wants LON,LAT"},
         {{"--length", "200", "--out", "x.gif", "--centre", "10,51"}, "veldan-render: --out must name"},
+        {{"--place", "Xqzzy", "--length", "200"}, "veldan-render: --place \"Xqzzy\": no place's name starts so"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{VELDAN_RENDER_PROGRAM};
@@ -599,6 +639,119 @@ TEST(OutputNames, BothToolsWriteTheFormatTheNameAsksForOrRefuseIt) {
     }
 }
 #endif
+
+TEST(RenderArguments, PlaceAndAtCentreTheMapAsCentreDoes) {
+    // Fulda lies in the fixture's tile of changing codes.
+    const std::vector<const Place*> fulda = Gazetteer::builtIn().search("Fulda", 1);
+    ASSERT_EQ(fulda.size(), 1u);
+    char lonLat[64], latLon[64];
+    std::snprintf(lonLat, sizeof lonLat, "%.17g,%.17g", fulda[0]->lon, fulda[0]->lat);
+    std::snprintf(latLon, sizeof latLon, "%.17g, %.17g 200 km", fulda[0]->lat, fulda[0]->lon);
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--centre", lonLat, "--length", "200"}, ""},
+        {{"--place", "fulda", "--length", "200"},
+         "veldan-render: centre Fulda, Hesse, Germany at 50.55162 N, 9.67518 E\n"},
+        {{"--at", latLon}, "veldan-render: centre 50.55162 N, 9.67518 E\n"},
+        {{"--at", "Fulda, Germany", "--length", "200"},
+         "veldan-render: centre Fulda, Hesse, Germany at 50.55162 N, 9.67518 E\n"},
+        {{"--at",
+          "https://www.openstreetmap.org/#map=9/" + std::string(latLon).substr(0, std::string(latLon).find(',')) + "/" +
+              std::string(lonLat).substr(0, std::string(lonLat).find(',')),
+          "--length", "200"},
+         "veldan-render: centre 50.55162 N, 9.67518 E\n"},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        for (const char* more : {"--out", "map.png", "--classes", "classes.txt"}) args.push_back(more);
+        CapturedStream err;
+        ASSERT_EQ(runRender(parsed(args), err.file(), false), renderOk);
+        EXPECT_EQ(err.text(), c.said);
+        const std::string classes = readText("classes.txt");
+        if (first.empty()) first = classes;
+        EXPECT_EQ(classes, first) << "the same cells";
+        EXPECT_EQ(classes.substr(0, 4), "400\n");
+    }
+
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* names;
+    };
+    const Refusal refusals[] = {
+        {{"--place", "Xqzzy", "--length", "200"},
+         "--place \"Xqzzy\": no place's name starts so (GeoNames' towns of 15,000 people or more)"},
+        {{"--at", "95, 12", "--length", "200"},
+         "--at \"95, 12\": Cannot read \"95\": a latitude lies within 90 degrees of the equator."},
+        {{"--at", "55.6761, 12.5683"}, "--length is missing"},
+        {{"--place", "Fulda", "--centre", "10,51", "--length", "200"}, "give one of --centre, --place and --at"},
+        {{"--centre", "10,51", "--length", "200", "--places"}, "--places needs --layout large"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string error;
+        EXPECT_FALSE(parseRenderArguments(r.args, error)) << r.names;
+        EXPECT_EQ(error, r.names);
+    }
+    EXPECT_EQ(parsed({"--at", "55.6761, 12.5683 300 km", "--length", "200"}).lengthKm, 200) << "--length first";
+}
+
+TEST(RenderMap, ACentreWithoutDataThatSwappedHasDataSaysSo) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    // 50.5 E, 9.5 N has no tile; 9.5 E, 50.5 N has.
+    CapturedStream err;
+    EXPECT_EQ(runRender(parsed({"--centre", "50.5,9.5", "--length", "200", "--out", "m.png"}), err.file(), false),
+              renderOk);
+    EXPECT_EQ(err.text(), "veldan-render: warning: No tile files were found for this area under " +
+                              fs::current_path().generic_string() +
+                              "/drive_c/veldan. DRIVE.DAT names drive C.\n"
+                              "veldan-render: warning: --centre 50.5,9.5 is longitude 50.5, latitude 9.5, where there "
+                              "is no data; the other way round there is: --centre 9.5,50.5, or --at \"50.5, 9.5\" for "
+                              "latitude, longitude as a web map copies them\n");
+    // Neither way round: the one warning; a number past 90 cannot be a latitude.
+    for (const char* centre : {"40.5,20.5", "120.5,9.5"}) {
+        CapturedStream one;
+        EXPECT_EQ(runRender(parsed({"--centre", centre, "--length", "200", "--out", "m.png"}), one.file(), false),
+                  renderOk);
+        const std::string said = one.text();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    // The same swapped centre with data at it: no warning at all.
+    CapturedStream none;
+    EXPECT_EQ(runRender(parsed({"--centre", "9.5,50.5", "--length", "200", "--out", "m.png"}), none.file(), false),
+              renderOk);
+    EXPECT_EQ(none.text(), "");
+}
+
+TEST(RenderMap, PlacesDrawsPlaceNamesOnTheLargeLayoutOnly) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const auto textsOf = [](const std::vector<std::string>& args, QImage& image) {
+        const RenderArguments arguments = parsed(args);
+        RenderedMap map(arguments);
+        renderMap(map, arguments);
+        image = map.platform.canvas().snapshot();
+        std::vector<std::string> texts;
+        for (const DrawnText& t : map.platform.canvas().textLog()) texts.push_back(t.text);
+        return texts;
+    };
+    const std::vector<std::string> large = {"--centre", "9.7,50.6", "--length", "100",
+                                            "--layout", "large",    "--raster", "600"};
+    std::vector<std::string> withPlaces = large;
+    withPlaces.push_back("--places");
+    QImage without, with;
+    const std::vector<std::string> plain = textsOf(large, without);
+    const std::vector<std::string> named = textsOf(withPlaces, with);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), "Fulda"), plain.end());
+    EXPECT_NE(std::find(named.begin(), named.end(), "Fulda"), named.end());
+    EXPECT_NE(without, with);
+}
 
 }  // namespace
 }  // namespace veldan

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -593,12 +594,18 @@ TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
     LookupState single;
     acquireOn(single, 1);
     ASSERT_GT(single.stats.opens, 10);
-    const std::int64_t read = [] {
+    std::set<std::pair<int, int>> planned;  // the tiles the rows read that are there
+    const std::int64_t read = [&] {
         const ViewGeometry view = test::testView(10.0, 50.0, 300);
         std::int64_t bytes = 0;
-        for (const TileRange& r : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) bytes += r.bytes;
+        for (const TileRange& r : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) {
+            bytes += r.bytes;
+            if (std::filesystem::exists(cwd.path() / tilePath('C', tileName(r.key.westEdge, r.key.southEdge))))
+                planned.insert({r.key.westEdge, r.key.southEdge});
+        }
         return bytes;
     }();
+    EXPECT_EQ(single.stats.opens, static_cast<std::int64_t>(planned.size())) << "each tile opened once";
     ASSERT_GT(read, std::int64_t{20} << 20);
     // What stays is what the kernel mapped around the last reads of each tile.
     const std::filesystem::path tiles = std::filesystem::canonical(cwd.path());
@@ -607,9 +614,7 @@ TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
 
     LookupState threaded;
     acquireOn(threaded, 8);
-    std::int64_t opens = threaded.stats.opens;
-    for (int k = 0; k < 8; ++k) opens += helperLookup(threaded, k).stats.opens;
-    EXPECT_EQ(opens, single.stats.opens);
+    EXPECT_EQ(threaded.stats.opens, single.stats.opens) << "the helpers' opens included";
     EXPECT_LT(residentUnder(tiles) - afterSingle, read / 5);
 }
 

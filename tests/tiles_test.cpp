@@ -1258,6 +1258,92 @@ TEST_F(TilesProgramWithGmt, AKilledBuildsWorkFolderIsRemovedByTheNextBuild) {
     EXPECT_TRUE(fs::is_empty(tmp));
     expectLikeTheReference(drive);
 }
+
+// A program called gmt first on PATH that writes its arguments to a log,
+// a line a run, and then runs GMT or fails as GMT does without shorelines.
+std::vector<std::string> gmtThatLogs(const fs::path& folder, const fs::path& log, const fs::path& gmt) {
+    fs::create_directories(folder);
+    const fs::path script = folder / "gmt";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\n"
+                          << (gmt.empty() ? std::string("echo 'gmtread: no shorelines' >&2\nexit 1\n")
+                                          : "exec '" + gmt.string() + "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return environmentWith("PATH", folder.string() + ":" + std::getenv("PATH"));
+}
+
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// GMT is probed only to explain a failed run, and the region surveyed only
+// when tiles wait for a job: a build of one tile runs GMT once.
+TEST_F(TilesProgramWithGmt, GmtRunsOnceATileAndTheSurveyOnlyWhenTilesWaitForAJob) {
+    struct Case {
+        const char* region;
+        const char* jobs;
+        std::vector<const char*> runs;  // each run's -I
+    };
+    const Case cases[] = {
+        {"-40/-39/45/46", "4", {"-I3s"}},
+        {"-40/-37/45/46", "3", {"-I3s", "-I3s", "-I3s"}},
+        {"-40/-37/45/46", "1", {"-I6m", "-I3s", "-I3s", "-I3s"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path logFile = cwd.path() / ("runs-" + std::to_string(&c - cases) + ".txt");
+        const std::vector<std::string> env = gmtThatLogs(cwd.path() / "bin", logFile, findGmt());
+        const fs::path drive = cwd.path() / ("drive-" + std::to_string(&c - cases));
+        std::string error;
+        ASSERT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--region", c.region, "--drive", drive.string(), "--jobs", c.jobs},
+                             error, &env),
+                  0)
+            << error;
+        const std::vector<std::string> runs = linesOf(logFile);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.region << " on " << c.jobs << " jobs: " << error;
+        for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_NE(runs[k].find(c.runs[k]), std::string::npos) << runs[k];
+        // A rerun finds every tile complete and runs no GMT.
+        ASSERT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--region", c.region, "--drive", drive.string(), "--jobs", c.jobs},
+                             error, &env),
+                  0)
+            << error;
+        EXPECT_EQ(linesOf(logFile).size(), c.runs.size()) << error;
+    }
+}
+
+// A GMT that cannot read its shorelines fails the first run, the probe
+// tells why, and the build ends there with status 2, as a missing GMT
+// does, whether that first run was a tile's or the survey's.
+TEST(TilesProgram, AGmtWithoutShorelinesEndsTheBuildAtItsFirstRunWithTwo) {
+    TempWorkingDirectory cwd;
+    struct Case {
+        const char* region;
+        const char* jobs;
+        const char* firstRun;
+    };
+    const Case cases[] = {{"10/11/54/55", "2", "-I6s/3s"}, {"10/14/54/55", "2", "-I6m"}};
+    for (const Case& c : cases) {
+        const fs::path logFile = cwd.path() / ("runs-" + std::to_string(&c - cases) + ".txt");
+        const std::vector<std::string> env = gmtThatLogs(cwd.path() / "bin", logFile, {});
+        const fs::path drive = cwd.path() / "drive_c";
+        std::string error;
+        EXPECT_EQ(runProgram({VELDAN_TILES_PROGRAM, "--region", c.region, "--drive", drive.string(), "--jobs", c.jobs},
+                             error, &env),
+                  2)
+            << error;
+        EXPECT_NE(error.find("GMT cannot compute a land mask from the full-resolution GSHHG shorelines (Debian package "
+                             "gmt-gshhg-full): gmt grdlandmask failed: gmtread: no shorelines"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(error.find(" failed in "), std::string::npos) << error;
+        const std::vector<std::string> runs = linesOf(logFile);
+        ASSERT_GE(runs.size(), 2u) << error;
+        EXPECT_NE(runs.front().find(c.firstRun), std::string::npos) << runs.front();
+        EXPECT_NE(runs.back().find("-I30m"), std::string::npos) << runs.back();
+        EXPECT_TRUE(contentsOf(drive).tiles.empty());
+    }
+}
 #endif
 
 // The tests below run GMT on the full-resolution shorelines.

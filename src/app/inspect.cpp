@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/measure.h"
 #include "geo/coordinates.h"
 #include "geo/destination.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
 #include "map/map.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -24,6 +26,26 @@ constexpr Colour panelOutline = 0x00FFFF;  // yellow, also the texts
 // of the labels.
 constexpr int labelIndent = 35;
 constexpr int valueColumn = 90;
+
+// The large layout's third line: where the pointer lies from the nearest
+// place, cut to the panel's width.
+void drawNearestPlace(Platform& platform, const InfoPanel& panel, int textX, int valueX, int y, double lon,
+                      double lat) {
+    std::string near = ": " + latin1Spelling(nearestPlaceText(Gazetteer::builtIn(), lon, lat));
+    const int room = panel.x2 - 3 - (textX + valueX);
+    while (near.size() > 2 && platform.textWidth(near) > room) {
+        near.pop_back();
+        while (near.size() > 2 && near.back() == ' ') near.pop_back();
+        if (platform.textWidth(near + "...") <= room) {
+            near += "...";
+            break;
+        }
+    }
+    platform.moveTo(textX, y);
+    platform.drawText("Near");
+    platform.moveTo(textX + valueX, y);
+    platform.drawText(near);
+}
 
 void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& raster, const InfoPanel& panel, int x,
                int y) {
@@ -41,19 +63,22 @@ void drawPanel(Platform& platform, const ViewGeometry& view, const MapRaster& ra
     pointerPosition(view, x, y, lon, lat);
 
     const int textX = x0 + mapColumns(view) + labelIndent;
-    const int firstY = panelBand(y0).top + 4;
+    const PanelBand band = panelBand(y0, view.layout);
+    const int firstY = panelLineY(band, 1);
     platform.moveTo(textX, firstY);
     platform.drawText("Co-ordinates");
     platform.moveTo(textX + valueColumn, firstY);
     platform.drawText(": " + formatCoordinates(lon, lat));
 
-    const int secondY = panelBand(y0).top + 30;
+    const int secondY = panelLineY(band, 2);
     platform.moveTo(textX, secondY);
     platform.drawText("Morphology");
     platform.moveTo(textX + valueColumn, secondY);
     platform.drawText(": ");
     const char* name = className(raster.at(y - y0 + 1, x - x0 + 1));
     if (name) platform.drawText(name);
+    if (view.layout == MapLayout::large)
+        drawNearestPlace(platform, panel, textX, valueColumn, panelLineY(band, 3), lon, lat);
 }
 
 // The widest text in the value column: each place of the co-ordinate text
@@ -115,9 +140,12 @@ void setUpInfoPanel(Platform& platform, const ViewGeometry& view, InfoPanel& pan
     // panel reads the same whatever ran before.
     platform.selectFont(textFontOptions);
     panel.x1 = static_cast<std::int16_t>(view.mapOriginX + mapColumns(view) + 30);
-    panel.y1 = static_cast<std::int16_t>(panelBand(view.mapOriginY).top);
+    panel.y1 = static_cast<std::int16_t>(panelBand(view.mapOriginY, view.layout).top);
     panel.x2 = static_cast<std::int16_t>(view.screenWidth - 60);
-    panel.y2 = static_cast<std::int16_t>(panelBand(view.mapOriginY).bottom);
+    panel.y2 = static_cast<std::int16_t>(panelBand(view.mapOriginY, view.layout).bottom);
+    // The large layout's third line, the nearest place: the places are read
+    // now rather than at the first move.
+    if (view.layout == MapLayout::large) Gazetteer::builtIn();
     // Between 801 and about 960 pixels the texts would reach past the panel,
     // where neither the fill nor the restore would take them down again and
     // every event would leave a trail: the panel then reaches to their end.
@@ -190,11 +218,17 @@ MapRequest inspectLoop(Platform& platform, const ViewGeometry& view, const MapRa
     bool dragging = false;  // the map drawn moved with the pointer
     std::int16_t pressX = 0;
     std::int16_t pressY = 0;
+    MeasureLine measure;  // copying and measuring (app/measure.h)
     for (;;) {
         const UserInput input = platform.nextInput();
+        if (const auto* point = std::get_if<PointRequest>(&input)) {
+            measure.ask(platform, view, *point);
+            continue;
+        }
         std::optional<MapRequest> request;
         if (const auto* asked = std::get_if<MapRequest>(&input)) request = *asked;
         const MouseEvent event = request ? MouseEvent{} : std::get<MouseEvent>(input);
+        if (!request && measure.handle(platform, view, event)) continue;
         const int dx = event.x - pressX;
         const int dy = event.y - pressY;
         const bool far = std::max(std::abs(dx), std::abs(dy)) >= dragThreshold;

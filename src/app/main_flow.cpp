@@ -10,6 +10,7 @@
 
 #include "app/data_folder.h"
 #include "app/navigation.h"
+#include "app/place_names.h"
 #include "app/status_line.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
@@ -125,6 +126,7 @@ void startUp(Platform& platform, RunState& run) {
                 std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
         });
     }
+    takeUpPlaceNames(platform, run);
     if (desktop) platform.setHelpText(desktopHelpText());
     SaveOptions save;
     save.defaultSuffix = defaults.saveSuffix;
@@ -191,6 +193,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang before 17 deduces no aggregate's arguments (the fuzz build's clang 14).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -216,6 +221,7 @@ bool changeArea(Platform& platform, RunState& run, const MapRequest& request) {
                 exportMap(platform, run);
                 return false;
             },
+            [&](const PlaceNamesRequest& r) { return choosePlaceNames(platform, run, r.on); },
             [&](const ResizeRequest& r) {
                 // The same map drawn for the new size, never smaller than the working size.
                 const int width = std::clamp(r.width, workingScreenWidth, 32767);
@@ -276,15 +282,24 @@ std::string emptyMapReason(const RunState& run, bool folderInFull) {
     return reason;
 }
 
-std::string incompleteMapReason(const RunState& run) {
-    if (run.lookup.stats.opensShortOfFiles == 0) return {};
-    rlimit limit{};
-    std::string files = "the limit";
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        files = std::to_string(limit.rlim_cur);
-    return "Some tile files could not be opened: the program may have only " + files +
-           " files open at once (ulimit -n). The map shows missing data where they lie.";
+std::string incompleteMapReason(const LookupStats& stats) {
+    std::string reason;
+    if (stats.opensShortOfFiles > 0) {
+        rlimit limit{};
+        std::string files = "the limit";
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            files = std::to_string(limit.rlim_cur);
+        reason = "Some tile files could not be opened: the program may have only " + files +
+                 " files open at once (ulimit -n). The map shows missing data where they lie.";
+    }
+    if (stats.opensShortOfMemory > 0) {
+        if (!reason.empty()) reason += '\n';
+        reason += "Some tile files could not be read for want of memory. The map shows missing data where they lie.";
+    }
+    return reason;
 }
+
+std::string incompleteMapReason(const RunState& run) { return incompleteMapReason(run.lookup.stats); }
 
 void tellWhyMapIsIncomplete(Platform& platform, const RunState& run) {
     if (const std::string reason = incompleteMapReason(run); !reason.empty())
@@ -371,8 +386,10 @@ void runMainFlow(Platform& platform, RunState& run) {
                 tellWhyMapIsIncomplete(platform, run);
                 again = tellWhyMapIsEmpty(platform, run);
             }
-            // The same map in another layout is no new place to go back to.
-            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request))
+            // The same map in another layout, size or with the place names
+            // on or off is no new place to go back to.
+            if (!std::holds_alternative<LayoutRequest>(request) && !std::holds_alternative<ResizeRequest>(request) &&
+                !std::holds_alternative<PlaceNamesRequest>(request))
                 run.history.drawn(run.view);
             mapShown(platform, run);
         } else if (!run.mapDrawn) {

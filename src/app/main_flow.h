@@ -101,9 +101,10 @@ std::string emptyMapReason(const RunState& run, bool folderInFull = true);
 // tiles. True when it set up data, so that the map is to be drawn again.
 bool tellWhyMapIsEmpty(Platform& platform, RunState& run);
 // That tiles of the last map could not be opened for want of file
-// descriptors, so that some of its missing data is not missing; empty when
-// none failed so.
+// descriptors, or read for want of memory, so that some of its missing data
+// is not missing; empty when none failed so.
 std::string incompleteMapReason(const RunState& run);
+std::string incompleteMapReason(const LookupStats& stats);
 // An "Info" box with that reason after each such map.
 void tellWhyMapIsIncomplete(Platform& platform, const RunState& run);
 // The panel under the pointer until the user asks for another map; returns

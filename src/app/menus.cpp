@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "places/gazetteer.h"
+
 namespace veldan {
 
 void insertViewerMenus(Platform& platform, bool desktop) {
@@ -46,16 +48,25 @@ std::string desktopHelpText() {
            "  The wheel, + and - zoom about the pointer (each step halves or doubles the length).\n"
            "  Drag the map with the left button to move it; the arrow keys move it a quarter of its length.\n"
            "  Back and Forward (Alt+Left, Alt+Right, the mouse's side buttons) step through the maps shown.\n"
-           "  Over the map the panel shows the co-ordinates and the class under the pointer.\n"
+           "  Over the map the panel shows the co-ordinates and the class under the pointer, on the large map\n"
+           "  also the nearest place (8 km SW of K\xF8ge).\n"
+           "  Ctrl+C or the right button's Copy position copies the position under the pointer; Shift+drag or\n"
+           "  the right button's Measure from here measures the distance and bearing between two points.\n"
            "\n"
-           "Go to reads a position as maps and web pages give it: 55.6761, 12.5683 (latitude, longitude),\n"
-           "  55.68N 12.57E in either order, 55\xB0"
+           "Go to reads a place: Copenhagen; Paris, Texas; sao paulo 500 km (the candidates show as you type,\n"
+           "  Up and Down pick one, Enter takes it), or a position as maps and web pages give it:\n"
+           "  55.6761, 12.5683 (latitude, longitude), 55,6761 12,5683, 55.68N 12.57E in either order,\n"
+           "  55\xB0"
            "40'34\"N 12\xB0"
-           "34'06\"E, the dialog's own 12 E 34  55 N 40,\n"
-           "  with a length after it (200 km) or without (the length stays).\n"
+           "34'06\"E, the dialog's own 12 E 34  55 N 40, a geo: address or an OpenStreetMap or\n"
+           "  Google Maps link, with a length after it (200 km) or without (the length stays).\n"
            "\n"
            "Layouts: the large map (the map as large as the window, the legend with each class's share beside it)\n"
-           "  or the classic one of 400 or 550 cells (Screen, Large map).\n"
+           "  or the classic one of 400 or 550 cells (Screen, Large map). Screen, Place names shows the largest\n"
+           "  places on the large map.\n"
+           "\n" +
+           std::string(placesCredit) +
+           ".\n"
            "\n"
            "Files: Save screen as, Print screen to a file and Export map as GeoTIFF open in the pictures folder\n"
            "  (or the one last used) with a name made from the map. The program keeps its data links, the last\n"

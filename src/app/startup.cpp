@@ -4,6 +4,7 @@
 
 #include "files/outside_file.h"
 #include "map/fonts.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -31,7 +32,7 @@ void setUpWindow(Platform& platform, ViewGeometry& view, bool desktop) {
     platform.initFonts();
     platform.selectFont(titleFontOptions);
     platform.showTextCursor(0);
-    platform.setAboutText(aboutText);
+    platform.setAboutText(desktop ? std::string(aboutText) + '\n' + placesCredit : std::string(aboutText));
     platform.setDrawColour(0x000000);
     platform.setBackgroundColour(0xFFFFFF);
     platform.clearScreen(0);

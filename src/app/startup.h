@@ -12,6 +12,8 @@
 namespace veldan {
 
 inline constexpr const char* windowTitle = "VELDAN_VIEWER program";
+// The About box; the desktop start's has a fifth line, placesCredit
+// (places/gazetteer.h).
 inline constexpr const char* aboutText = "VELDAN_VIEWER program by\n" VELDAN_PROJECT_NAME
                                          "\n"
                                          "Kiel, Germany\n"

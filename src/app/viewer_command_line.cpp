@@ -13,8 +13,12 @@ const CommandLineProgram& viewerCommandLine() {
             "The centre (degrees and minutes) and the side length (20 to 3000 km) are asked for in a dialog.\n"
             "Run it in the folder that holds DRIVE.DAT, whose first character names the data drive; drive X is\n"
             "the folder drive_x there (drive C when DRIVE.DAT cannot be read). Each map is also saved there as\n"
-            "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map. SIGINT,\n"
-            "SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end it with status 130, every file left as it was.\n"
+            "VELDAN.BMP. Over the map, the wheel zooms at the pointer and the arrow keys move the map; Ctrl+C\n"
+            "(or the right button's Copy position) copies the position under the pointer as latitude, longitude,\n"
+            "Shift+drag (or Measure from here) measures the distance and bearing between two points. Go to takes\n"
+            "a place's name (\"Paris, Texas\"), a position, a geo: address or an OpenStreetMap or Google Maps link.\n"
+            "Place names: GeoNames (geonames.org), CC BY 4.0. SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end it\n"
+            "with status 130, every file left as it was.\n"
             "\n"
             "The menus, the key that opens or picks each, and its shortcut:\n" +
             menuKeyList();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "files/outside_file.h"
 
@@ -108,7 +109,13 @@ StopSignals::StopSignals(Actions actions) : actions_(std::move(actions)) {
         sigaddset(&pipe, SIGPIPE);
         ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     }
-    thread_ = std::thread([this] { watch(); });
+    try {
+        thread_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to spare (a low limit of memory or tasks): the stop
+        // signals keep their default actions, as without a descriptor.
+        if (signalFd_ >= 0) ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    }
 }
 
 bool StopSignals::stopped() const { return stopped_ || brokenPipe.load(std::memory_order_relaxed) != 0; }
@@ -116,7 +123,7 @@ bool StopSignals::stopped() const { return stopped_ || brokenPipe.load(std::memo
 StopSignals::~StopSignals() {
     finished_ = true;
     wake(wakeFd_);  // at once, so that the program ends without waiting
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void StopSignals::watch() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/input_dialog.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -174,12 +175,11 @@ std::vector<Token> numbersOf(const std::vector<Token>& tokens, std::size_t from,
     return out;
 }
 
-}  // namespace
-
-PositionEntry readPosition(std::string_view text) {
-    PositionEntry entry;
+// The length at the end of text ("... 200 km") into entry, and the rest
+// into body; false with the refusal for a length that cannot be read.
+bool takeLength(std::string_view text, std::string& body, PositionEntry& entry) {
     // The length: a whole number and "km" at the end.
-    std::string body(text);
+    body = std::string(text);
     while (!body.empty() && isSeparator(body.back())) body.pop_back();
     if (body.size() >= 2 && std::tolower(static_cast<unsigned char>(body[body.size() - 1])) == 'm' &&
         std::tolower(static_cast<unsigned char>(body[body.size() - 2])) == 'k') {
@@ -193,29 +193,35 @@ PositionEntry readPosition(std::string_view text) {
         if (numeral.empty() || (start > 0 && !isSeparator(body[start - 1]))) {
             entry.refusal = "Cannot read " + quoted(wordAround(body, start == end ? end : start)) +
                             " km: the length is a whole number of km.";
-            return entry;
+            return false;
         }
         if (numeral.find('.') != std::string::npos) {
             entry.refusal = "Cannot read " + named + ": the length is a whole number of km.";
-            return entry;
+            return false;
         }
         const double km = std::strtod(numeral.c_str(), nullptr);
         if (km < shortestDisplayLength || km > longestDisplayLength) {
             entry.refusal = "Cannot read " + named + ": the length runs from 20 to 3000 km.";
-            return entry;
+            return false;
         }
         entry.length = static_cast<std::int32_t>(km);
         body.resize(start);
     }
 
+    return true;
+}
+
+// The co-ordinates of body as typed (no length, no link): true with lat and
+// lon in entry, else false with its refusal.
+bool readCoordinateText(const std::string& body, PositionEntry& entry) {
     std::vector<Token> tokens;
-    if (!tokenize(body, tokens, entry.refusal)) return entry;
+    if (!tokenize(body, tokens, entry.refusal)) return false;
     if (tokens.empty()) {
         entry.refusal =
             "Nothing to read: a position is written like 55.6761, 12.5683 or 55\xC2\xB0"
             "40'34\"N 12\xC2\xB0"
             "34'06\"E.";
-        return entry;
+        return false;
     }
 
     std::vector<std::size_t> letters;
@@ -230,7 +236,7 @@ PositionEntry readPosition(std::string_view text) {
             for (const std::size_t k : letters) named += (named.empty() ? "" : " ") + tokens[k].text;
             entry.refusal =
                 "Cannot read the letters " + quoted(named) + ": a position takes one of N and S and one of E and W.";
-            return entry;
+            return false;
         }
         const std::size_t i = letters[0], j = letters[1];
         firstLetter = tokens[i].letter;
@@ -252,7 +258,7 @@ PositionEntry readPosition(std::string_view text) {
         if (firstIsLat == secondIsLat) {
             entry.refusal = "Cannot read the letters " + quoted(tokens[i].text + " " + tokens[j].text) +
                             ": a position takes one of N and S and one of E and W.";
-            return entry;
+            return false;
         }
         if (!firstIsLat) {
             std::swap(first, second);
@@ -281,17 +287,363 @@ PositionEntry readPosition(std::string_view text) {
             entry.refusal = "Cannot read " + quoted(joined(all)) +
                             " as a latitude and a longitude: give 2, 4 or 6 numbers, a comma between the two, or "
                             "the letters N or S and E or W.";
-            return entry;
+            return false;
         }
         first.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split));
         second.assign(all.begin() + static_cast<std::ptrdiff_t>(split), all.end());
     }
     const std::optional<double> lat = angleOf(first, firstLetter, true, entry.refusal);
-    if (!lat) return entry;
+    if (!lat) return false;
     const std::optional<double> lon = angleOf(second, secondLetter, false, entry.refusal);
-    if (!lon) return entry;
+    if (!lon) return false;
     entry.lat = *lat;
     entry.lon = *lon;
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool startsWithCaseless(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSeparator(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Co-ordinates with decimal commas ("55,6761 12,5683"), taken when the text
+// has no decimal point and reads with its commas between digits as points;
+// else as typed.
+bool readPlainCoordinates(const std::string& body, PositionEntry& entry) {
+    if (body.find('.') == std::string::npos) {
+        std::string pointed = body;
+        std::size_t between = 0, commas = 0;
+        for (std::size_t i = 0; i < pointed.size(); ++i) {
+            if (pointed[i] != ',') continue;
+            ++commas;
+            if (i > 0 && i + 1 < pointed.size() && isDigit(pointed[i - 1]) && isDigit(pointed[i + 1])) {
+                pointed[i] = '.';
+                ++between;
+            }
+        }
+        // Four numbers and three commas and nothing else: two decimal pairs.
+        if (between == 3 && commas == 3 && body.find_first_of(" \t;/") == std::string::npos) {
+            std::size_t second = pointed.find('.');
+            second = pointed.find('.', second + 1);
+            pointed[second] = ',';
+        }
+        PositionEntry pointedEntry;
+        if (between > 0 && readCoordinateText(pointed, pointedEntry)) {
+            entry.lat = pointedEntry.lat;
+            entry.lon = pointedEntry.lon;
+            return true;
+        }
+    }
+    return readCoordinateText(body, entry);
+}
+
+// As readPlainCoordinates; a whole number in the length's range left over
+// after a position that reads is named as a length without its unit, the
+// likely slip, rather than as a part of the position.
+bool readCoordinates(const std::string& body, PositionEntry& entry) {
+    if (readPlainCoordinates(body, entry)) return true;
+    const std::string_view kept = trimmed(body);
+    std::size_t start = kept.size();
+    while (start > 0 && isDigit(kept[start - 1])) --start;
+    if (start == kept.size() || start == 0 || !isSeparator(kept[start - 1])) return false;
+    const std::string number(kept.substr(start));
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (value < shortestDisplayLength || value > longestDisplayLength) return false;
+    PositionEntry without;
+    if (!readPlainCoordinates(std::string(kept.substr(0, start)), without)) return false;
+    entry.refusal = "Cannot read " + quoted(number) + " after the position: a length is written with its unit, " +
+                    quoted(number + " km") + ".";
+    return false;
+}
+
+// A decimal number and nothing else.
+bool decimalOf(std::string_view text, double& value) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0 || i != text.size() || text.size() > 40) return false;
+    value = std::strtod(std::string(text).c_str(), nullptr);
+    return true;
+}
+
+// A latitude and a longitude in decimal degrees, in that order, each
+// checked for its range; what names the pair in a refusal.
+bool readDecimalPair(std::string_view latText, std::string_view lonText, const std::string& within,
+                     PositionEntry& entry) {
+    double lat = 0.0, lon = 0.0;
+    if (!decimalOf(latText, lat)) {
+        entry.refusal = "Cannot read " + quoted(latText) + " in " + quoted(within) + ": not a latitude in degrees.";
+        return false;
+    }
+    if (!decimalOf(lonText, lon)) {
+        entry.refusal = "Cannot read " + quoted(lonText) + " in " + quoted(within) + ": not a longitude in degrees.";
+        return false;
+    }
+    if (std::fabs(lat) > 90.0) {
+        entry.refusal = "Cannot read " + quoted(latText) + ": a latitude lies within 90 degrees of the equator.";
+        return false;
+    }
+    if (std::fabs(lon) > 180.0) {
+        entry.refusal = "Cannot read " + quoted(lonText) + ": a longitude lies within 180 degrees of Greenwich.";
+        return false;
+    }
+    entry.lat = lat;
+    entry.lon = lon;
+    return true;
+}
+
+// Percent escapes and '+' of a link's parameter as the text they stand for.
+std::string decodedParameter(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The value of name=... after '?', '&', '#' or ';' in a link, if there.
+std::optional<std::string_view> parameter(std::string_view link, std::string_view name) {
+    for (std::size_t at = link.find(name); at != std::string_view::npos; at = link.find(name, at + 1)) {
+        if (at == 0 || std::string_view("?&#;").find(link[at - 1]) == std::string_view::npos) continue;
+        if (at + name.size() >= link.size() || link[at + name.size()] != '=') continue;
+        const std::size_t from = at + name.size() + 1;
+        const std::size_t to = link.find_first_of("&#;", from);
+        return link.substr(from, to == std::string_view::npos ? to : to - from);
+    }
+    return std::nullopt;
+}
+
+std::string shortened(std::string_view text) {
+    constexpr std::size_t longest = 60;
+    return text.size() <= longest ? std::string(text) : std::string(text.substr(0, longest)) + "...";
+}
+
+PositionEntry readEntry(std::string_view text, const Gazetteer* places, int depth);
+
+// A text inside a link or a geo: address (q=...), read as the field would
+// read it, without a length of its own.
+bool readInner(const std::string& text, const Gazetteer* places, int depth, PositionEntry& entry) {
+    const PositionEntry inner = readEntry(text, places, depth + 1);
+    if (!inner.ok) {
+        entry.refusal = inner.refusal;
+        return false;
+    }
+    entry.lat = inner.lat;
+    entry.lon = inner.lon;
+    entry.place = inner.place;
+    return true;
+}
+
+// geo:latitude,longitude[,altitude][;parameters][?q=...]
+bool readGeoAddress(std::string_view body, const Gazetteer* places, int depth, PositionEntry& entry) {
+    const std::string_view rest = body.substr(4);
+    const std::string_view pair = rest.substr(0, rest.find_first_of(";?"));
+    const std::size_t comma = pair.find(',');
+    if (comma == std::string_view::npos) {
+        entry.refusal = "Cannot read " + quoted(shortened(body)) + ": a geo: address is geo:latitude,longitude.";
+        return false;
+    }
+    const std::string_view latText = pair.substr(0, comma);
+    std::string_view lonText = pair.substr(comma + 1);
+    const std::size_t altitude = lonText.find(',');
+    if (altitude != std::string_view::npos) {
+        double ignored = 0.0;
+        if (!decimalOf(lonText.substr(altitude + 1), ignored)) {
+            entry.refusal = "Cannot read " + quoted(lonText.substr(altitude + 1)) + " in " + quoted(shortened(body)) +
+                            ": the third number of a geo: address is its altitude in metres.";
+            return false;
+        }
+        lonText = lonText.substr(0, altitude);
+    }
+    if (!readDecimalPair(latText, lonText, shortened(body), entry)) return false;
+    // geo:0,0?q=... names its point in the query.
+    const std::size_t query = rest.find('?');
+    if (entry.lat == 0.0 && entry.lon == 0.0 && query != std::string_view::npos) {
+        const std::string_view q = rest.substr(query);
+        if (const auto value = parameter(q, "q")) {
+            std::string inner = decodedParameter(*value);
+            const std::size_t label = inner.find('(');  // "55.6,12.5(Label)"
+            if (label != std::string::npos) inner.resize(label);
+            return readInner(inner, places, depth, entry);
+        }
+    }
+    return true;
+}
+
+bool isLink(std::string_view body) {
+    return body.find("://") != std::string_view::npos || startsWithCaseless(body, "www.") ||
+           body.find("openstreetmap.org") != std::string_view::npos || body.find("google.") != std::string_view::npos;
+}
+
+// A web map's link: OpenStreetMap (mlat and mlon, or #map=zoom/lat/lon),
+// Google Maps (the place's !3d...!4d..., or @lat,lon,zoom, or q= and its
+// kin), or lat= and lon= of any map.
+bool readLink(std::string_view body, const Gazetteer* places, int depth, PositionEntry& entry) {
+    const std::string named = shortened(body);
+    if (body.find("goo.gl/") != std::string_view::npos || body.find("osm.org/go/") != std::string_view::npos) {
+        entry.refusal = "Cannot read the short link " + quoted(named) +
+                        ": it leads to its position over the network; open it and copy the address it shows.";
+        return false;
+    }
+    const auto pairOf = [&](std::optional<std::string_view> lat, std::optional<std::string_view> lon) {
+        return lat && lon && readDecimalPair(*lat, *lon, named, entry);
+    };
+    if (parameter(body, "mlat") || parameter(body, "mlon"))
+        return pairOf(parameter(body, "mlat"), parameter(body, "mlon"));
+    if (const auto map = parameter(body, "map")) {  // zoom/latitude/longitude
+        const std::size_t a = map->find('/');
+        const std::size_t b = a == std::string_view::npos ? a : map->find('/', a + 1);
+        if (b == std::string_view::npos) {
+            entry.refusal = "Cannot read " + quoted(*map) + " in " + quoted(named) +
+                            ": a map link's #map= is zoom/latitude/longitude.";
+            return false;
+        }
+        return readDecimalPair(map->substr(a + 1, b - a - 1), map->substr(b + 1), named, entry);
+    }
+    const std::size_t d3 = body.find("!3d");
+    const std::size_t d4 = d3 == std::string_view::npos ? d3 : body.find("!4d", d3);
+    if (d4 != std::string_view::npos) {
+        const std::string_view lat = body.substr(d3 + 3, d4 - d3 - 3);
+        std::string_view lon = body.substr(d4 + 3);
+        lon = lon.substr(0, lon.find_first_of("!?&/"));
+        return readDecimalPair(lat, lon, named, entry);
+    }
+    const std::size_t at = body.find('@');
+    if (at != std::string_view::npos) {  // @lat,lon,zoom
+        std::string_view rest = body.substr(at + 1);
+        rest = rest.substr(0, rest.find_first_of("/?&"));
+        const std::size_t comma = rest.find(',');
+        if (comma != std::string_view::npos) {
+            std::string_view lon = rest.substr(comma + 1);
+            lon = lon.substr(0, lon.find(','));
+            return readDecimalPair(rest.substr(0, comma), lon, named, entry);
+        }
+    }
+    for (const char* name : {"q", "query", "ll", "center", "destination", "daddr"})
+        if (const auto value = parameter(body, name)) return readInner(decodedParameter(*value), places, depth, entry);
+    if (parameter(body, "lat")) {
+        std::optional<std::string_view> lon = parameter(body, "lon");
+        if (!lon) lon = parameter(body, "lng");
+        return pairOf(parameter(body, "lat"), lon);
+    }
+    entry.refusal = "Cannot read the link " + quoted(named) +
+                    ": no position in it (OpenStreetMap's has #map=zoom/latitude/longitude, Google Maps' "
+                    "@latitude,longitude).";
+    return false;
+}
+
+// Whether body is a name: it has a letter and no digit, and is not made of
+// hemisphere letters alone.
+bool looksLikeName(std::string_view body) {
+    bool letters = false, other = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(body[i]);
+        if (isDigit(static_cast<char>(c))) return false;
+        if (std::isalpha(c) || c >= 0x80) {
+            letters = true;
+            const bool alone =
+                (i == 0 || isSeparator(body[i - 1])) && (i + 1 == body.size() || isSeparator(body[i + 1]));
+            const char upper = static_cast<char>(std::toupper(c));
+            if (!(alone && (upper == 'N' || upper == 'S' || upper == 'E' || upper == 'W'))) other = true;
+        }
+    }
+    return letters && other;
+}
+
+bool readPlace(std::string_view body, const Gazetteer& places, PositionEntry& entry) {
+    const std::string_view text = trimmed(body);
+    const std::vector<const Place*> found = places.search(text, 1);
+    if (!found.empty()) {
+        entry.lat = found.front()->lat;
+        entry.lon = found.front()->lon;
+        entry.place = placeTitle(*found.front());
+        return true;
+    }
+    const std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos && !places.search(text.substr(0, comma), 1).empty()) {
+        entry.refusal = "Cannot read " + quoted(trimmed(text.substr(comma + 1))) + ": no " +
+                        quoted(trimmed(text.substr(0, comma))) + " in a region or country of that name.";
+        return false;
+    }
+    entry.refusal = "Cannot read " + quoted(text.substr(0, comma)) +
+                    ": no place's name starts so (GeoNames' towns of 15,000 people or more), nor is it a position.";
+    return false;
+}
+
+PositionEntry readEntry(std::string_view text, const Gazetteer* places, int depth) {
+    PositionEntry entry;
+    std::string body;
+    if (!takeLength(text, body, entry)) return entry;
+    const std::string_view kept = trimmed(body);
+    bool read = false;
+    if (depth > 1) {
+        read = readCoordinates(body, entry);  // a link inside a link inside a link is not followed
+    } else if (startsWithCaseless(kept, "geo:")) {
+        read = readGeoAddress(kept, places, depth, entry);
+    } else if (isLink(kept)) {
+        read = readLink(kept, places, depth, entry);
+    } else if (places && looksLikeName(kept)) {
+        read = readPlace(kept, *places, entry);
+    } else {
+        read = readCoordinates(body, entry);
+    }
+    if (!read) {
+        entry.lat = entry.lon = 0.0;
+        entry.place.clear();
+        if (entry.refusal.empty()) entry.refusal = "Cannot read " + quoted(shortened(kept)) + ".";
+        return entry;
+    }
+    entry.refusal.clear();
+    entry.ok = true;
+    return entry;
+}
+
+}  // namespace
+
+PositionEntry readPosition(std::string_view text) { return readEntry(text, nullptr, 0); }
+
+PositionEntry readPosition(std::string_view text, const Gazetteer& places) { return readEntry(text, &places, 0); }
+
+std::vector<const Place*> placeCandidates(std::string_view text, const Gazetteer& places, std::size_t limit) {
+    PositionEntry entry;
+    std::string body;
+    if (!takeLength(text, body, entry)) return {};
+    const std::string_view kept = trimmed(body);
+    if (startsWithCaseless(kept, "geo:") || isLink(kept) || !looksLikeName(kept)) return {};
+    return places.search(kept, limit);
+}
+
+PositionEntry readPositionAt(std::string_view text, const Place& place) {
+    PositionEntry entry;
+    std::string body;
+    if (!takeLength(text, body, entry)) return entry;
+    entry.lat = place.lat;
+    entry.lon = place.lon;
+    entry.place = placeTitle(place);
     entry.ok = true;
     return entry;
 }
@@ -309,6 +661,9 @@ std::string describePosition(const PositionEntry& entry, std::int32_t currentLen
     std::snprintf(decimal, sizeof decimal, "%.5f %c, %.5f %c", std::fabs(entry.lat), entry.lat < 0.0 ? 'S' : 'N',
                   std::fabs(entry.lon), entry.lon < 0.0 ? 'W' : 'E');
     const std::int32_t length = entry.length ? entry.length : currentLength;
+    if (!entry.place.empty())
+        return entry.place + ": " + std::string(decimal) + " (" + dms(entry.lat, "NS", 2) + ", " +
+               dms(entry.lon, "EW", 3) + "), " + std::to_string(length) + " km" + (entry.length ? "" : " as now") + ".";
     return "Latitude, longitude " + std::string(decimal) + " (" + dms(entry.lat, "NS", 2) + ", " +
            dms(entry.lon, "EW", 3) + "), " + std::to_string(length) + " km" + (entry.length ? "" : " as now") + ".";
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veldan {
 
@@ -18,10 +19,23 @@ struct PositionEntry {
     double lat = 0.0;
     std::int32_t length = 0;  // km; 0 when none was given
     std::string refusal;      // when not ok: one sentence naming the part not read
+    std::string place;        // the place read by its name ("Paris, Texas, United States of America"), else empty
 };
+
+class Gazetteer;  // places/gazetteer.h
+struct Place;
 
 // Text in UTF-8 (the marks °, º, ′, ″, ’, ” and '' as well as ASCII).
 PositionEntry readPosition(std::string_view text);
+// The same, and a text with letters and no digits as the name of a place:
+// the first the gazetteer finds.
+PositionEntry readPosition(std::string_view text, const Gazetteer& places);
+
+// The places that text, read as a name, may be, the first being the one
+// readPosition takes; none for a text that is not a name.
+std::vector<const Place*> placeCandidates(std::string_view text, const Gazetteer& places, std::size_t limit);
+// text read with this place where its name stands (its length kept).
+PositionEntry readPositionAt(std::string_view text, const Place& place);
 
 // What an entry was read as, in plain ASCII, with the length that applies
 // when it gives none.

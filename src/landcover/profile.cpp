@@ -76,6 +76,7 @@ struct ReadPlan {
     std::vector<TileRange> ranges;
 
     void addBox(double lonA, double latA, double lonB, double latB, int row) {
+        if (!(std::isfinite(lonA) && std::isfinite(latA) && std::isfinite(lonB) && std::isfinite(latB))) return;
         const double blocks = blocksPerSide;
         const auto lo = [](double a, double b) { return (a < b ? a : b) - boxMargin; };
         const auto hi = [](double a, double b) { return (a > b ? a : b) + boxMargin; };
@@ -168,6 +169,11 @@ std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double
     const int every = static_cast<int>(std::clamp(traceKm / kmPerPixel, 1.0, double{ProfileBuffer::capacity}));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ProfileEnds& e = rows[i];
+        // Ends that are no positions plan nothing: a longitude far beyond a
+        // turn would never come back within one turn of the point before
+        // below, and a latitude beyond a pole bounds no box.
+        const auto position = [](double lon, double lat) { return std::fabs(lon) <= 720.0 && std::fabs(lat) <= 90.0; };
+        if (!position(e.lon1, e.lat1) || !position(e.lon2, e.lat2)) continue;
         double d = 0.0;
         ProfileArc arc;
         if (!startProfile(e.lon1, e.lat1, e.lon2, e.lat2, d, arc)) continue;

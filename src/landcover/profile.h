@@ -26,9 +26,11 @@ struct ProfileEnds {
 };
 
 // The records that profiles with these ends will read, each once, by the
-// first of the rows (from 1) that reads it, with the last; for
-// prepareMapReads. A little more than they read at the edges of what they
-// touch, never less, apart from rows that sampleProfile refuses.
+// first of the rows (from 1) that reads it, with the last; for the
+// read-ahead and the pages given back (landcover/map_reads.h). A little more than they read at the edges of what they
+// touch, never less, apart from rows that sampleProfile refuses and rows
+// whose ends are no positions (a latitude beyond a pole, a longitude beyond
+// two turns), which plan nothing.
 std::vector<TileRange> profileReads(const std::vector<ProfileEnds>& rows, double kmPerPixel);
 
 }  // namespace veldan

@@ -1,11 +1,14 @@
-// Lookup of one land-cover sample from the one-degree tile files.
+// Lookup of one land-cover sample from the one-degree tile files, and the
+// cache of tiles and records that one lookup state keeps between lookups.
+//
+// Threads: a LookupState is used by one thread at a time; a map's helper
+// threads each have their own (landcover/map_reads.h makes and keeps them),
+// sharing only the mapped files (landcover/tile_mappings.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "landcover/tile_format.h"
 #include "shared/shared_state.h"
@@ -16,6 +19,11 @@ inline constexpr std::int32_t lookupOk = 0;
 inline constexpr std::int32_t lookupCannotOpen = 36;
 inline constexpr std::int32_t lookupCannotRead = 220;
 inline constexpr std::int32_t lookupBadLatitude = 300;
+
+// Helper threads that sample the rows of one map, at most. The descriptor
+// budget of each lookup state is the limit shared out among a map's owner
+// and this many helpers.
+inline constexpr int mostRowHelpers = 8;
 
 // Tile files kept open at most, each mapped while open: well inside the
 // usual limit of 1024 descriptors.
@@ -33,22 +41,25 @@ struct TileRange {
 };
 
 // What the lookup did, for tests and benchmarks to see which lookups touched
-// the disk.
+// the disk. After a map, the owner's counts include those of the map's
+// helpers.
 struct LookupStats {
     std::int64_t opens = 0;  // attempts to open a tile file
     std::int64_t reads = 0;  // records taken from a file: each once while its file stays mapped
-    int openTiles = 0;       // tile files open now
+    int openTiles = 0;       // tile files open now (the owner's own)
     // Tile opens of the last map that failed for want of file descriptors
     // even after the cached files were closed: tiles shown as missing data
     // that are not missing.
     std::int64_t opensShortOfFiles = 0;
+    // The same for want of memory, even after the cached files were closed.
+    std::int64_t opensShortOfMemory = 0;
 };
 
-struct TileCache;  // the open, mapped tiles and the read-ahead
+struct TileCache;  // the open, mapped tiles; private to the reader
 
 // What the lookup keeps between calls: the tile of the last lookup and its
 // record, the tile that failed to open last, and the tiles that earlier
-// lookups opened. Empty at the start of the run. One thread at a time.
+// lookups opened. Empty at the start of the run.
 struct alignas(64) LookupState {
     LookupState();
     ~LookupState();
@@ -57,12 +68,8 @@ struct alignas(64) LookupState {
 
     char driveLetter = 'C';  // set from DRIVE.DAT at start-up
     // Threads that sample the rows of a map: 0 for as many as the machine
-    // has, at most 8.
+    // has, at most mostRowHelpers.
     int threads = 0;
-
-    std::optional<TileKey> openTile;    // whose file the last lookup used; none after a failed open
-    std::optional<TileKey> failedTile;  // that failed to open last
-    std::int32_t cachedRecord = 0;      // record of openTile that the last lookup used; 0 for none
 
     LookupStats stats;
     std::unique_ptr<TileCache> cache;
@@ -77,37 +84,21 @@ struct alignas(64) LookupState {
 // mapped again if it changed (shrank, was written, was removed or replaced)
 // since. A record beyond the file's end, or one whose file shrank under the
 // mapping, is a failed read (lookupCannotRead), never a signal. A file
-// larger than its kind of tile is no tile: it cannot be opened. An open that
-// fails for want of file descriptors closes the cached files and tries once
-// more; if that fails too, stats.opensShortOfFiles counts it.
+// longer than its kind of tile gives the kind's records; one far longer (by
+// more than a mebibyte) is no tile: it cannot be opened. An open that fails
+// for want of file descriptors or memory closes the cached files and tries
+// once more; a tile whose open takes one of the last descriptors is kept
+// mapped without it, one that cannot be mapped is read through its
+// descriptor. An open that fails for want of descriptors or memory all the
+// same is counted in stats.opensShortOfFiles or stats.opensShortOfMemory.
 void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& cls, std::int32_t& status);
 
-// Starts a map: a tile whose name now leads elsewhere (a link changed, the
-// file was replaced) is opened again on its first lookup, and the kernel is
-// asked to read ahead the ranges the rows will need, a window at a time.
-void prepareMapReads(LookupState& state, std::vector<TileRange> ranges);
-// The map's rows before `row` (from 1) are reached: the window moves on.
-void advanceMapReads(LookupState& state, int row);
-// The map's rows before `row` are done: the mapped pages of the ranges that
-// no later row reads go back to the page cache. Any thread of the map may
-// call it, with rows in any order.
-void passMapRows(LookupState& state, int row);
-
-// The lookups of one map row lie between these two. Within a row the tiles
-// are not checked when the lookup returns to them; endMapRow checks each tile
-// the row read, once, and is false when one of them changed during the row:
-// the row is to be sampled again, and its changed tiles are opened anew.
-// prepareMapReads starts stats.opensShortOfFiles again from 0.
-void beginMapRow(LookupState& state);
-bool endMapRow(LookupState& state);
-
-// Closes every tile file the state keeps open: after a map that ran short of
-// descriptors, so that what comes after it has them.
-void closeTiles(LookupState& state);
-
-// The lookup state of helper thread k (from 0) of `owner`, for the rows that
-// helper samples: made on first use, kept with the owner for its next maps,
-// on the owner's drive, prepared for a new map.
-LookupState& helperLookup(LookupState& owner, int k);
+// What the cache holds after the last lookup, for tests to see.
+struct LookupView {
+    std::optional<TileKey> openTile;    // whose file the last lookup used; none after a failed open
+    std::optional<TileKey> failedTile;  // that failed to open last
+    std::int32_t cachedRecord = 0;      // record of openTile that the last lookup used; 0 for none
+};
+LookupView lookupView(const LookupState& state);
 
 }  // namespace veldan

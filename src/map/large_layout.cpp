@@ -10,10 +10,12 @@
 
 #include "geo/coordinates.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "map/fonts.h"
 #include "map/map.h"
+#include "map/place_labels.h"
 
 namespace veldan {
 
@@ -47,7 +49,7 @@ constexpr int scaleGap = 20;
 constexpr int scaleBarOffset = 30;
 constexpr int scaleMark = 5;
 // Below the cursor panel's band when the screen is high enough.
-constexpr int panelBandEnd = panelBand(originY).bottom;
+constexpr int panelBandEnd = panelBand(originY, MapLayout::large).bottom;
 constexpr int bottomMargin = 10;
 
 // Rows closer than this would put a share on the next row's name.
@@ -85,17 +87,13 @@ std::string shareText(double percent, double km2) {
     return text;
 }
 
-// The tiles the map's rows read whose files are not there, by name, each once.
+// The tiles the map's rows read whose files are not there, by name, each
+// once: the reader's own answer for the map just read.
 std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter) {
-    std::set<std::string> names;
+    (void)view;
     std::vector<std::string> missing;
-    for (const TileRange& range : profileReads(rowEnds(view, view.rasterSize), view.kmPerPixel)) {
-        const std::string name = tileName(range.key.westEdge, range.key.southEdge);
-        if (!names.insert(name).second) continue;
-        std::error_code error;
-        const std::filesystem::path path = tilePath(driveLetter, name);
-        if (path.empty() || !std::filesystem::is_regular_file(path, error)) missing.push_back(name);
-    }
+    for (const TileKey& key : missingTilesOfLastMap(driveLetter))
+        missing.push_back(tileName(key.westEdge, key.southEdge));
     return missing;
 }
 
@@ -183,7 +181,7 @@ LargeLayout layOut(int screenWidth, int screenHeight, int rows, int columns) {
     // Under the cursor panel's band, with the rows drawn closer if need be,
     // where the screen is high enough; else from the map's top, where the
     // panel covers a few rows while it shows, as it does the classic legend.
-    const int belowPanel = panelBandEnd + 12;
+    const int belowPanel = panelBandEnd + 1;
     const int room = screenHeight - bottomMargin - belowPanel - columnHeight(0);
     const int spacing = std::min(rowSpacing, room / largeLegendRowCount);
     const int top = spacing >= closestRowSpacing ? belowPanel : originY;
@@ -277,6 +275,7 @@ void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster
     drawLegendColumn(platform, view, raster, l);
     drawScaleColumn(platform, view, l);
     paintRaster(platform, view, raster);
+    if (view.placeNames) drawPlaceLabels(platform, view);
     platform.selectFont(textFontOptions);
     platform.setDrawColour(black);
     int y = l.caption.y1;

@@ -133,11 +133,19 @@ struct LargeLayout {
 };
 
 // The rows the cursor panel takes over a map whose cell (1, 1) lies at row
-// originY, in either layout, both included.
+// originY, both included: the classic layout's two lines, the large
+// layout's three (the nearest place too), the first 4 pixels under the top
+// and each panelLineSpacing under the one before.
 struct PanelBand {
     int top, bottom;
 };
-constexpr PanelBand panelBand(int originY) { return {4 * originY, 5 * originY}; }
+inline constexpr int panelLineSpacing = 26;
+constexpr int panelLineY(PanelBand band, int line) { return band.top + 4 + (line - 1) * panelLineSpacing; }
+constexpr PanelBand panelBand(int originY, MapLayout layout) {
+    const int top = 4 * originY;
+    // The large band ends 20 pixels under its third line's top.
+    return {top, layout == MapLayout::large ? panelLineY({top, 0}, 3) + 20 : 5 * originY};
+}
 
 // The most lines extentCaption makes; the space under a large map holds them.
 inline constexpr int largeCaptionLines = 3;

@@ -14,6 +14,21 @@
 
 namespace veldan {
 
+namespace {
+
+// The first row filled pixel by pixel, the others copied from it: the copy
+// runs many pixels a step, the plain loop one.
+void fillRows(uchar* bits, qsizetype stride, int left, int right, int top, int bottom, QRgb rgb) {
+    if (left > right || top > bottom) return;
+    auto* first = reinterpret_cast<QRgb*>(bits + top * stride) + left;
+    const auto count = static_cast<std::size_t>(right - left + 1);
+    std::fill_n(first, count, rgb);
+    for (int y = top + 1; y <= bottom; ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(bits + y * stride) + left, first, count * sizeof(QRgb));
+}
+
+}  // namespace
+
 QRgb toQRgb(Colour colour) {
     return qRgb(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                 static_cast<int>((colour >> 16) & 0xFF));
@@ -143,12 +158,10 @@ void Canvas::clear() {
     {
         std::lock_guard lock(mutex_);
         const QRgb rgb = toQRgb(backgroundColour_);
-        // Row by row on the pixels themselves: several times faster than
-        // QImage::fill, which matters for the display image.
-        for (int y = 0; y < imageHeight_; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_), imageWidth_, rgb);
-        for (int y = 0; y < displayHeight_ && displayBits_; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(displayBits_ + y * displayStride_), displayWidth_, rgb);
+        // On the pixels themselves: several times faster than QImage::fill,
+        // which matters for the display image.
+        fillRows(imageBits_, imageStride_, 0, imageWidth_ - 1, 0, imageHeight_ - 1, rgb);
+        if (displayBits_) fillRows(displayBits_, displayStride_, 0, displayWidth_ - 1, 0, displayHeight_ - 1, rgb);
         resetTexts();
         tell = markChanged(0, 0, image_.width() - 1, image_.height() - 1);
     }
@@ -180,8 +193,7 @@ void Canvas::plot(int x, int y, QRgb rgb) {
 }
 
 void Canvas::fillLogical(int left, int top, int right, int bottom, QRgb rgb) {
-    for (int y = top; y <= bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_) + left, right - left + 1, rgb);
+    fillRows(imageBits_, imageStride_, left, right, top, bottom, rgb);
     if (!display_.isNull()) fillDevice(edge(left), edge(top), edge(right + 1) - 1, edge(bottom + 1) - 1, rgb);
     if (!liveTexts_.empty()) coverTexts(left, top, right, bottom);
 }
@@ -191,8 +203,7 @@ void Canvas::fillDevice(int left, int top, int right, int bottom, QRgb rgb) {
     top = std::max(top, 0);
     right = std::min(right, displayWidth_ - 1);
     bottom = std::min(bottom, displayHeight_ - 1);
-    for (int y = top; y <= bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(displayBits_ + y * displayStride_) + left, right - left + 1, rgb);
+    fillRows(displayBits_, displayStride_, left, right, top, bottom, rgb);
 }
 
 // Bresenham, both end points included: Qt's own aliased lines leave out the
@@ -269,7 +280,14 @@ void Canvas::drawPixelRow(int x, int y, std::span<const Colour> colours) {
         std::lock_guard lock(mutex_);
         if (y >= 0 && y < imageHeight_) {
             const int first = std::max(x, 0), end = std::min(x + count, imageWidth_);
-            for (int px = first; px < end; ++px) plot(px, y, toQRgb(colours[static_cast<std::size_t>(px - x)]));
+            if (displayBits_) {
+                for (int px = first; px < end; ++px) plot(px, y, toQRgb(colours[static_cast<std::size_t>(px - x)]));
+            } else if (first < end) {
+                // As plot pixel by pixel: the row's texts are those any of its pixels would cover.
+                auto* row = reinterpret_cast<QRgb*>(imageBits_ + y * imageStride_);
+                for (int px = first; px < end; ++px) row[px] = toQRgb(colours[static_cast<std::size_t>(px - x)]);
+                if (!liveTexts_.empty()) coverTexts(first, y, end - 1, y);
+            }
         }
         tell = markChanged(x, y, x + count - 1, y);
     }
@@ -347,6 +365,9 @@ void Canvas::drawDisplayText(const QString& s, int x, int y, QRgb rgb) {
 // The text's box is what it changed: drawn over a background of its own
 // colour it changed nothing there and needs nothing drawn afresh.
 void Canvas::rememberText(const QImage& under, const QRect& around, const QString& s, QRgb rgb) {
+    // No copy of what was under it (Qt could not allocate one): the text is
+    // drawn, only not kept for drawing afresh.
+    if (under.isNull()) return;
     int left = around.right() + 1, right = around.left() - 1, top = around.bottom() + 1, bottom = around.top() - 1;
     for (int y = around.top(); y <= around.bottom(); ++y) {
         const auto* now = reinterpret_cast<const QRgb*>(image_.constScanLine(y)) + around.left();
@@ -425,13 +446,24 @@ void Canvas::notify() {
 
 bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2, QString* error) const {
     QImage region;
+    const PixelRect r = normalised(x1, y1, x2, y2);
+    if (namesBmpFile(fileName)) {
+        // Encoded straight from the screen, as Qt would encode a copy of it.
+        std::string bytes;
+        {
+            std::lock_guard lock(mutex_);
+            bytes = bmpFileOf(image_, r);
+        }
+        return writeFileBytes(fileName, bytes, error);
+    }
+    const bool empty = r.width() <= 0 || r.height() <= 0;
     {
         std::lock_guard lock(mutex_);
-        const PixelRect r = normalised(x1, y1, x2, y2);
         region = copyOf(image_, r);
     }
     if (region.isNull()) {
-        if (error) *error = QStringLiteral("empty region");
+        // Qt gives a null image when it cannot allocate the copy.
+        if (error) *error = empty ? QStringLiteral("empty region") : QStringLiteral("not enough memory for the image");
         return false;
     }
     return writeImageFile(fileName, region, error);

@@ -63,6 +63,19 @@ bool Platform::dialogSetCallback(Dialog& dialog, int controlId, DialogCallback c
     return done;
 }
 
+bool Platform::dialogSetLines(Dialog& dialog, int controlId, const std::vector<std::string>& utf8Lines) {
+    if (!dialog.window) return false;
+    bool done = false;
+    runOnGuiThread([&] { done = dialog.window->setLines(controlId, utf8Lines); });
+    return done;
+}
+
+int Platform::dialogPickedLine(Dialog& dialog, int controlId) {
+    int line = -1;
+    if (dialog.window) runOnGuiThread([&] { line = dialog.window->pickedLine(controlId); });
+    return line;
+}
+
 int Platform::dialogRunModal(Dialog& dialog) {
     if (!dialog.window) return -1;
     int result = -1;

@@ -12,7 +12,9 @@ namespace veldan {
 // The id of controls that the program never addresses, such as most labels.
 inline constexpr int noControlId = -1;
 
-enum class ControlKind { entryField, pushButton, label };
+// A list shows lines to pick from (UTF-8); the Up and Down keys in the
+// dialog's entry fields move its pick.
+enum class ControlKind { entryField, pushButton, label, list };
 
 struct DialogControl {
     int id = noControlId;
@@ -26,6 +28,7 @@ struct DialogControl {
     bool defaultButton = false;  // push buttons: what Enter presses
     bool capitals = false;       // entry fields: letters become capitals as they are typed
     bool rightAligned = false;   // labels
+    bool wordWrap = false;       // labels: a long text goes on on the next line
 };
 
 // Every dialog is modal and opens centred over the window, with a title bar

@@ -2,10 +2,13 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QValidator>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/canvas.h"
@@ -89,6 +92,7 @@ QWidget* DialogWindow::addControl(const DialogControl& control, const DialogUnit
             // textEdited, not textChanged: only the user's changes count, not
             // the program's setText.
             connect(edit, &QLineEdit::textEdited, this, [this, id] { entryEdited(id); });
+            edit->installEventFilter(this);
             widget = edit;
             break;
         }
@@ -105,7 +109,18 @@ QWidget* DialogWindow::addControl(const DialogControl& control, const DialogUnit
             auto* label = new QLabel(text, this);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment((control.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            label->setWordWrap(control.wordWrap);
             widget = label;
+            break;
+        }
+        case ControlKind::list: {
+            auto* list = new QListWidget(this);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            const int id = control.id;
+            listId_ = id;
+            connect(list, &QListWidget::currentRowChanged, this, [this, id] { listEvent(id, dialogPickChanged); });
+            connect(list, &QListWidget::itemActivated, this, [this, id] { listEvent(id, dialogClicked); });
+            widget = list;
             break;
         }
     }
@@ -158,6 +173,43 @@ bool DialogWindow::focusControl(int id) {
     // As Tab leaves a field, so that what is typed next replaces the entry.
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
     return true;
+}
+
+bool DialogWindow::setLines(int id, const std::vector<std::string>& utf8Lines) {
+    auto* list = qobject_cast<QListWidget*>(control(id));
+    if (!list) return false;
+    settingLines_ = true;
+    list->clear();
+    for (const std::string& line : utf8Lines) list->addItem(QString::fromStdString(line));
+    list->setCurrentRow(-1);
+    settingLines_ = false;
+    return true;
+}
+
+int DialogWindow::pickedLine(int id) const {
+    auto* list = qobject_cast<QListWidget*>(control(id));
+    return list ? list->currentRow() : -1;
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && listId_ != noControlId && qobject_cast<QLineEdit*>(watched)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* list = qobject_cast<QListWidget*>(control(listId_));
+        if (list && list->count() > 0 && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+            const int row = list->currentRow();
+            list->setCurrentRow(key == Qt::Key_Down ? std::min(row + 1, list->count() - 1) : std::max(row - 1, 0));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void DialogWindow::listEvent(int id, int kind) {
+    if (settingLines_) return;
+    const auto it = controls_.find(id);
+    if (it == controls_.end() || !it->second.callback) return;
+    const DialogCallback callback = it->second.callback;
+    callback(handle_, id, kind);
 }
 
 int DialogWindow::run() {

@@ -25,6 +25,8 @@ public:
     QString controlText(int id) const;
     bool setCallback(int id, DialogCallback callback);
     bool focusControl(int id);
+    bool setLines(int id, const std::vector<std::string>& utf8Lines);
+    int pickedLine(int id) const;
 
     // Runs the modal loop; the return value once it is closed.
     int run();
@@ -37,11 +39,15 @@ public:
 protected:
     // Escape and the close box.
     void reject() override;
+    // Up and Down in an entry field move the list's pick.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* addControl(const DialogControl& control, const DialogUnits& units);
     void activate(int id);
     void entryEdited(int id);
+    void listEvent(int id, int kind);
+    bool settingLines_ = false;
 
     struct Control {
         QWidget* widget = nullptr;
@@ -52,6 +58,7 @@ private:
     Dialog& handle_;
     std::map<int, Control> controls_;
     QWidget* firstTabStop_ = nullptr;
+    int listId_ = noControlId;
     int returnValue_ = 0;
     bool running_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/font_options.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace veldan {
 
@@ -23,6 +27,20 @@ bool readNumber(std::string_view s, std::size_t& i, int& value) {
     return i > start;
 }
 
+bool hasCacheFolder(FcConfig* config) {
+    FcStrList* folders = FcConfigGetCacheDirs(config);
+    const bool any = folders && FcStrListNext(folders);
+    if (folders) FcStrListDone(folders);
+    return any;
+}
+
+std::thread& fontConfigurationLoader() {
+    static std::thread loader;
+    return loader;
+}
+
+std::once_flag fontConfigurationAwaited;
+
 bool faceInstalled(const QString& face) { return QFontDatabase::families().contains(face, Qt::CaseInsensitive); }
 
 }  // namespace
@@ -30,6 +48,8 @@ bool faceInstalled(const QString& face) { return QFontDatabase::families().conta
 // The faces the layout was made for are narrower than most, so a face is
 // condensed only when it would be wider than asked.
 QFont makeFont(const FontRequest& request) {
+    // A face alone, without a size or a width, asks nothing of the database.
+    if (!request.face.isEmpty() || request.height > 0 || request.width > 0) awaitFontConfiguration();
     QString face = request.face;
     if (face.isEmpty() || (!faceInstalled(face) && request.bestFit)) face = QString::fromLatin1(fallbackFace);
     QFont font(face);
@@ -50,7 +70,28 @@ QFont makeFont(const FontRequest& request) {
     return font;
 }
 
+void loadFontConfiguration() {
+    FcConfig* config = FcConfigCreate();
+    if (!config) return;
+    // Without a cache folder fontconfig would read every font file; its own
+    // start knows the fallbacks for that.
+    if (!FcConfigParseAndLoad(config, nullptr, FcTrue) || !hasCacheFolder(config) || !FcConfigBuildFonts(config) ||
+        !FcConfigSetCurrent(config)) {
+        FcConfigDestroy(config);
+    }
+    // Otherwise kept, as fontconfig keeps its own, for the process's life.
+}
+
+void startFontConfiguration() { fontConfigurationLoader() = std::thread(loadFontConfiguration); }
+
+void awaitFontConfiguration() {
+    std::call_once(fontConfigurationAwaited, [] {
+        if (fontConfigurationLoader().joinable()) fontConfigurationLoader().join();
+    });
+}
+
 QFont scaledFont(const QFont& font, double s) {
+    awaitFontConfiguration();
     QFont scaled = font;
     scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(QFontInfo(font).pixelSize() * s))));
     return scaled;

@@ -31,4 +31,19 @@ QFont makeFont(const FontRequest& request);
 // The font at s times its size in pixels, for s device pixels per logical one.
 QFont scaledFont(const QFont& font, double s);
 
+// Loads the system's font configuration, as Qt's first font would, but
+// without also reading every template rule file only to list their
+// descriptions (fontconfig does that at its own start: twice the files of
+// the configuration itself). The configuration, fonts and rules are the
+// same. Before the first font; where it cannot load the configuration, it
+// leaves the start to fontconfig.
+void loadFontConfiguration();
+// The same on a thread of its own, while the program starts; the first font
+// that needs the font database waits for it (awaitFontConfiguration, which
+// makeFont, scaledFont and Platform::initFonts call). Called once, before
+// any other thread runs. A font made without waiting would only have
+// fontconfig load the same configuration itself.
+void startFontConfiguration();
+void awaitFontConfiguration();
+
 }  // namespace veldan

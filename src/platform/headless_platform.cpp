@@ -17,9 +17,8 @@ std::string trimmedTitle(const std::string& title) {
 
 }  // namespace
 
-HeadlessPlatform::HeadlessPlatform(int width, int height) : width_(width), height_(height) {
-    canvas_->resize(width, height);
-}
+// The screen made at its size once, not made and then made again.
+HeadlessPlatform::HeadlessPlatform(int width, int height) : Platform(width, height), width_(width), height_(height) {}
 
 void HeadlessPlatform::configureWindow(WindowConfig& config) {
     if (config.pixelWidth < 0 || config.pixelWidth > width_) config.pixelWidth = static_cast<std::int16_t>(width_);

@@ -50,6 +50,7 @@ public:
     // The next thing the user does once the program waits for it.
     void scriptMouseEvent(const MouseEvent& event) { appendInput(event); }
     void scriptRequest(const MapRequest& request) { appendInput(request); }
+    void scriptRequest(const PointRequest& request) { appendInput(request); }
     // What the user does at once, whether or not the program waits: as the
     // window delivers it.
     void deliverInput(const UserInput& input) { pushInput(input); }

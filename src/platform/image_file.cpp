@@ -5,12 +5,82 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <string>
+#include <QtEndian>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "files/outside_file.h"
 
 namespace veldan {
+
+namespace {
+
+constexpr std::size_t bmpFileHeaderBytes = 14;
+constexpr std::size_t bmpInfoHeaderBytes = 40;
+// Qt's value for an image that carries no resolution: 72 dots per inch.
+constexpr std::int32_t bmpDefaultDotsPerMeter = 2834;
+
+void putLittle(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+}  // namespace
+
+bool namesBmpFile(const QString& fileName) {
+    return QFileInfo(fileName).suffix().compare("bmp", Qt::CaseInsensitive) == 0;
+}
+
+std::string bmpFileOf(const QImage& image, const PixelRect& r) {
+    const auto width = static_cast<std::size_t>(r.width()), height = static_cast<std::size_t>(r.height());
+    const std::size_t rowBytes = (width * 3 + 3) / 4 * 4;
+    const std::size_t offset = bmpFileHeaderBytes + bmpInfoHeaderBytes;
+    std::string out(offset + rowBytes * height, '\0');
+    out[0] = 'B';
+    out[1] = 'M';
+    putLittle(out, 2, static_cast<std::uint32_t>(out.size()), 4);
+    putLittle(out, 10, static_cast<std::uint32_t>(offset), 4);
+    putLittle(out, 14, bmpInfoHeaderBytes, 4);
+    putLittle(out, 18, static_cast<std::uint32_t>(width), 4);
+    putLittle(out, 22, static_cast<std::uint32_t>(height), 4);
+    putLittle(out, 26, 1, 2);   // planes
+    putLittle(out, 28, 24, 2);  // bits a pixel; no compression, no colour table
+    putLittle(out, 34, static_cast<std::uint32_t>(rowBytes * height), 4);
+    // A copy of the rectangle is a new image, with the resolution every new image has.
+    const QImage fresh(1, 1, QImage::Format_RGB32);
+    putLittle(out, 38,
+              static_cast<std::uint32_t>(fresh.dotsPerMeterX() ? fresh.dotsPerMeterX() : bmpDefaultDotsPerMeter), 4);
+    putLittle(out, 42,
+              static_cast<std::uint32_t>(fresh.dotsPerMeterY() ? fresh.dotsPerMeterY() : bmpDefaultDotsPerMeter), 4);
+    const int left = std::max(r.left, 0), right = std::min(r.right, image.width() - 1);
+    const int top = std::max(r.top, 0), bottom = std::min(r.bottom, image.height() - 1);
+    for (int y = top; left <= right && y <= bottom; ++y) {
+        // The bottom row first.
+        char* row = out.data() + offset + rowBytes * static_cast<std::size_t>(r.bottom - y) +
+                    3 * static_cast<std::size_t>(left - r.left);
+        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        // A pixel's four bytes in memory are blue, green, red and the unused
+        // one, which the next pixel's blue overwrites; the last takes three.
+        for (int x = left; x < right; ++x, row += 3) {
+            const std::uint32_t p = qToLittleEndian(in[x]);
+            std::memcpy(row, &p, 4);
+        }
+        row[0] = static_cast<char>(qBlue(in[right]));
+        row[1] = static_cast<char>(qGreen(in[right]));
+        row[2] = static_cast<char>(qRed(in[right]));
+    }
+    return out;
+}
+
+bool writeFileBytes(const QString& fileName, std::string_view bytes, QString* error) {
+    std::string why;
+    if (!replaceFile(QFile::encodeName(fileName).toStdString(), bytes, why)) {
+        if (error) *error = QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size()));
+        return false;
+    }
+    return true;
+}
 
 bool writeImageFile(const QString& fileName, const QImage& image, QString* error) {
     QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
@@ -29,13 +99,7 @@ bool writeImageFile(const QString& fileName, const QImage& image, QString* error
             return false;
         }
     }
-    std::string why;
-    if (!replaceFile(QFile::encodeName(fileName).toStdString(), std::string_view(bytes.constData(), bytes.size()),
-                     why)) {
-        if (error) *error = QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size()));
-        return false;
-    }
-    return true;
+    return writeFileBytes(fileName, std::string_view(bytes.constData(), bytes.size()), error);
 }
 
 }  // namespace veldan

@@ -3,6 +3,10 @@
 
 #include <QImage>
 #include <QString>
+#include <string>
+#include <string_view>
+
+#include "platform/pixel_blocks.h"
 
 namespace veldan {
 
@@ -10,5 +14,18 @@ namespace veldan {
 // ending (BMP when it has none that Qt knows). The file replaces the target
 // only when complete. On failure error holds the reason.
 bool writeImageFile(const QString& fileName, const QImage& image, QString* error = nullptr);
+
+// Whether the name ends in .bmp, so that its format is known without asking
+// Qt which formats it writes (which loads every image format plugin).
+bool namesBmpFile(const QString& fileName);
+
+// The BMP file of the rectangle r of an RGB32 image, byte for byte as Qt's
+// writer encodes a copy of it (copyOf): 24 bits a pixel, rows bottom up and
+// padded to 4 bytes, pixels off the image black. Read straight from the
+// image, with no copy of the rectangle between.
+std::string bmpFileOf(const QImage& image, const PixelRect& r);
+
+// Puts bytes at fileName whole or not at all (replaceFile).
+bool writeFileBytes(const QString& fileName, std::string_view bytes, QString* error = nullptr);
 
 }  // namespace veldan

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "platform/canvas.h"
+#include "platform/font_options.h"
 
 namespace veldan {
 
@@ -33,6 +36,12 @@ std::vector<Menu> defaultMenus() {
 
 Platform::Platform()
     : canvas_(std::make_unique<Canvas>()),
+      menus_(defaultMenus()),
+      dialogTemplates_(std::make_unique<DialogTemplates>()),
+      mouse_(std::make_unique<MouseQueue>()) {}
+
+Platform::Platform(int width, int height)
+    : canvas_(std::make_unique<Canvas>(width, height)),
       menus_(defaultMenus()),
       dialogTemplates_(std::make_unique<DialogTemplates>()),
       mouse_(std::make_unique<MouseQueue>()) {}
@@ -147,7 +156,17 @@ SaveOptions Platform::saveOptions() {
 // The canvas has no text cursor to hide.
 void Platform::showTextCursor(int /*show*/) {}
 
-int Platform::initFonts() { return static_cast<int>(QFontDatabase::families().size()); }
+int Platform::initFonts() {
+    awaitFontConfiguration();
+    return static_cast<int>(QFontDatabase::families().size());
+}
+
+void Platform::copyToClipboard(std::string_view text) {
+    const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    runOnGuiThread([&] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(copied);
+    });
+}
 
 int Platform::selectFont(std::string_view options) { return canvas_->selectFont(options); }
 int Platform::textWidth(std::string_view text) { return canvas_->textWidth(text); }

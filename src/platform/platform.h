@@ -33,6 +33,8 @@ struct Dialog;
 // Event kinds that a dialog callback receives.
 inline constexpr int dialogTextChanged = 1;
 inline constexpr int dialogClicked = 2;
+// A list's pick moved (dialogClicked: a line was double-clicked).
+inline constexpr int dialogPickChanged = 3;
 using DialogCallback = std::function<void(Dialog& dialog, int controlId, int eventKind)>;
 
 enum class WindowPart { frame, graphics };
@@ -52,7 +54,8 @@ enum class MenuAction {
     largeMap,
     exportGeoTiff,
     dataFolder,
-    help
+    help,
+    placeNames
 };
 inline constexpr int menuItemEnabled = 4;
 
@@ -173,16 +176,33 @@ struct DragRequest {
 };
 struct ExportRequest {};      // "Export map as GeoTIFF"
 struct DataFolderRequest {};  // "Data folder...": choose a folder of tile data or build the demo tiles
+struct PlaceNamesRequest {
+    bool on = false;  // "Place names": the large map's place labels asked for
+};
 // The window's drawing area took this size and kept it a moment (a window
 // that follows its size only).
 struct ResizeRequest {
     int width = 0, height = 0;
 };
-using MapRequest = std::variant<NewMapRequest, GoToRequest, BackRequest, ForwardRequest, LayoutRequest, ZoomRequest,
-                                PanRequest, DragRequest, ExportRequest, DataFolderRequest, ResizeRequest>;
+using MapRequest =
+    std::variant<NewMapRequest, GoToRequest, BackRequest, ForwardRequest, LayoutRequest, ZoomRequest, PanRequest,
+                 DragRequest, ExportRequest, DataFolderRequest, ResizeRequest, PlaceNamesRequest>;
 
-// What nextInput gives: a pointer event or a request.
-using UserInput = std::variant<MouseEvent, MapRequest>;
+// What the user asks at a pixel of the map that leaves the map as it is:
+// Ctrl+C or the right button's "Copy position" (the position there to the
+// clipboard), and its "Measure from here" (a line from there to the next
+// click). Each one is kept, none replaces another.
+struct CopyPositionRequest {
+    std::int16_t x = 0, y = 0;
+};
+struct MeasureFromRequest {
+    std::int16_t x = 0, y = 0;
+};
+using PointRequest = std::variant<CopyPositionRequest, MeasureFromRequest>;
+
+// What nextInput gives: a pointer event, a request for another map or one
+// at a point of this one.
+using UserInput = std::variant<MouseEvent, MapRequest, PointRequest>;
 
 // What "Save screen as" offers, PNG first; each writes the format of its
 // ending.
@@ -193,6 +213,8 @@ const std::vector<SaveFilter>& geoTiffFilters();
 class Platform {
 public:
     Platform();
+    // With its screen made at this size at once.
+    Platform(int width, int height);
     virtual ~Platform();
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
@@ -233,6 +255,9 @@ public:
     void setSaveOptions(const SaveOptions& options);
     SaveOptions saveOptions();
     void showTextCursor(int show);
+
+    // The system's clipboard takes the text (UTF-8).
+    void copyToClipboard(std::string_view text);
 
     // --- fonts and text ---
     int initFonts();
@@ -301,6 +326,10 @@ public:
     // change the user makes to an entry field (dialogTextChanged), a click on
     // a push button (dialogClicked), which then no longer closes the dialog.
     bool dialogSetCallback(Dialog& dialog, int controlId, DialogCallback callback);
+    // A list's lines, none picked; raises no callback.
+    bool dialogSetLines(Dialog& dialog, int controlId, const std::vector<std::string>& utf8Lines);
+    // The picked line of a list from 0, or -1 for none.
+    int dialogPickedLine(Dialog& dialog, int controlId);
     // Shows the dialog and returns its return value once it is closed. A push
     // button without a callback closes it with its id; Escape and the close
     // box act as button 2 (Cancel), Enter as the default button.

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -188,8 +189,25 @@ protected:
                 mouse_(MapRequest{ForwardRequest{}});
             return;
         }
+        if (e->button() == Qt::RightButton) {
+            showContextMenu(e);
+            return;
+        }
         if (e->button() != Qt::LeftButton) return;
         mouse_(pointerEvent(mouseLeftDown, e));
+    }
+    // The right button's menu: what it chooses goes into the queue with the
+    // pixel the button was pressed on.
+    void showContextMenu(const QMouseEvent* e) {
+        const QPoint at = canvasPixel(e);
+        QMenu menu(this);
+        QAction* copy = menu.addAction(QStringLiteral("Copy position"));
+        copy->setShortcut(QKeySequence::Copy);
+        menu.addAction(QStringLiteral("Measure from here"));
+        const QAction* chosen = menu.exec(e->globalPosition().toPoint());
+        if (!chosen) return;
+        const auto x = static_cast<std::int16_t>(at.x()), y = static_cast<std::int16_t>(at.y());
+        mouse_(chosen == copy ? PointRequest{CopyPositionRequest{x, y}} : PointRequest{MeasureFromRequest{x, y}});
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton) return;
@@ -224,6 +242,14 @@ protected:
         mouse_(MapRequest{ZoomRequest{steps, static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())}});
     }
     void keyPressEvent(QKeyEvent* e) override {
+        if (e->matches(QKeySequence::Copy)) {
+            e->accept();
+            const QPoint at = mapFromGlobal(QCursor::pos());
+            if (rect().contains(at))
+                mouse_(PointRequest{
+                    CopyPositionRequest{static_cast<std::int16_t>(at.x()), static_cast<std::int16_t>(at.y())}});
+            return;
+        }
         if (const int steps = zoomStepsOf(e->key());
             steps != 0 && !(e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))) {
             e->accept();
@@ -707,6 +733,15 @@ void QtPlatform::runMenuAction(MenuAction action) {
         case MenuAction::help:
             showHelp();
             break;
+        case MenuAction::placeNames: {
+            // As for the layout: the other choice than the one last taken up.
+            bool on = false;
+            for (const Menu& menu : menus())
+                for (const MenuItem& item : menu.entries)
+                    if (item.action == MenuAction::placeNames) on = item.checked;
+            pushInput(MapRequest{PlaceNamesRequest{!on}});
+            break;
+        }
         case MenuAction::none:
             break;
     }

@@ -39,6 +39,8 @@ struct ViewGeometry {
     // The large layout's N when it is given (veldan-render --raster); 0 for
     // as many cells as the screen holds.
     std::int16_t requestedRaster = 0;
+    // The large layout's place labels (the classic layout has none).
+    bool placeNames = false;
     std::int16_t screenWidth = 0;
     std::int16_t screenHeight = 0;
     double centreLon = 0.0;

@@ -5,10 +5,13 @@
 #include <QGuiApplication>
 #include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "files/stop_signals.h"
+#include "platform/font_options.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
 
@@ -47,7 +50,21 @@ int main(int argc, char** argv) {
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(keepQtQuiet);
+    // Read while Qt and the screen are made, which need no font.
+    veldan::startFontConfiguration();
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    return veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    int status = veldan::renderMapIncomplete;
+    try {
+        status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+    } catch (const std::bad_alloc&) {
+        // The files being written are taken down as the run unwinds; what
+        // was there before stays.
+        std::fprintf(stderr, "veldan-render: not enough memory for this map (see ulimit -v); nothing written\n");
+    }
+    // Every file is written, synced and closed: what is left is memory, and
+    // taking down Qt's font database, the screen and the tiles' mappings one
+    // by one would cost a short map more than its rows.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -2,13 +2,20 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/output_format.h"
 #include "input/input_dialog.h"
+#include "input/position_text.h"
+#include "landcover/tile_format.h"
+#include "landcover/tile_reader.h"
 #include "map/map.h"
+#include "places/gazetteer.h"
 
 namespace veldan {
 
@@ -47,6 +54,35 @@ bool parseCentre(std::string_view value, RenderArguments& parsed, std::string& e
     return true;
 }
 
+// --place NAME and --at TEXT: the gazetteer's first place, or what Go to
+// reads; a length the text gives stands where --length is missing.
+bool parseWhere(const std::string& option, const std::string& text, RenderArguments& parsed, std::string& error) {
+    const Gazetteer& places = Gazetteer::builtIn();
+    PositionEntry entry;
+    if (option == "place") {
+        const std::vector<const Place*> found = places.search(text, 1);
+        if (found.empty()) {
+            error = "--place \"" + text + "\": no place's name starts so (GeoNames' towns of 15,000 people or more)";
+            return false;
+        }
+        entry = readPositionAt("", *found.front());
+    } else {
+        entry = readPosition(text, places);
+        if (!entry.ok) {
+            error = "--at \"" + text + "\": " + entry.refusal;
+            return false;
+        }
+    }
+    parsed.centreLon = entry.lon;
+    parsed.centreLat = entry.lat;
+    if (entry.length) parsed.lengthKm = entry.length;
+    char at[64];
+    std::snprintf(at, sizeof at, "%.5f %c, %.5f %c", std::fabs(entry.lat), entry.lat < 0.0 ? 'S' : 'N',
+                  std::fabs(entry.lon), entry.lon < 0.0 ? 'W' : 'E');
+    parsed.centreRead = (entry.place.empty() ? std::string() : entry.place + " at ") + at;
+    return true;
+}
+
 bool parseScreen(std::string_view value, RenderArguments& parsed, std::string& error) {
     const std::size_t x = value.find('x');
     if (x == std::string_view::npos || !parseWhole(value.substr(0, x), parsed.screenWidth) ||
@@ -68,6 +104,11 @@ bool parseScreen(std::string_view value, RenderArguments& parsed, std::string& e
 }  // namespace
 
 const CommandLineProgram& renderCommandLine() {
+    static const std::string most = std::to_string(mostRowHelpers);
+    static const std::string jobsHelp = "Threads that sample the map's rows, 1 to " + most +
+                                        "; the map is the same with any number (default: as many as the machine "
+                                        "has, at most " +
+                                        most + ").";
     static const CommandLineProgram program{
         "veldan-render",
         versionNumber(),
@@ -81,7 +122,16 @@ const CommandLineProgram& renderCommandLine() {
         {
             {"centre", "LON,LAT",
              "Centre of the map in decimal degrees, East and North positive, -180..180 and -90..90. Required."},
-            {"length", "KM", "Side length of the square area in whole km, 20 to 3000. Required."},
+            {"place", "NAME",
+             "Centre on a place instead: the largest whose name starts so, without regard to case or accents, "
+             "\"Paris, Texas\" by its region or country (GeoNames' towns of 15,000 people or more); said on "
+             "standard error with its co-ordinates."},
+            {"at", "TEXT",
+             "Centre on anything Go to reads instead: latitude, longitude (\"55.6761, 12.5683\", as a web map "
+             "copies it), degrees, minutes and seconds, a geo: address, an OpenStreetMap or Google Maps link, a "
+             "place's name; a length at its end (\"... 200 km\") stands for --length."},
+            {"length", "KM",
+             "Side length of the square area in whole km, 20 to 3000. Required, but for an --at that gives one."},
             {"screen", "WxH",
              "Window size in pixels the map is drawn on, from 776x576 to 4096x4096 (default: 800x600)."},
             {"layout", "NAME",
@@ -104,9 +154,10 @@ const CommandLineProgram& renderCommandLine() {
              "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
              "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json, CSV "
              "otherwise (default: not written)."},
-            {"jobs", "N",
-             "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
-             "as the machine has, at most 8)."},
+            {"places", nullptr,
+             "The large layout's place names: the largest places in view, each a dot and its name, none over "
+             "another, the frame or the legend (default: none)."},
+            {"jobs", "N", jobsHelp.c_str()},
         },
         "  veldan-render --centre 12.57,55.68 --length 200 --out copenhagen.png\n"
         "      the 200 km square around Copenhagen on an 800x600 window, as copenhagen.png",
@@ -125,17 +176,27 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
     if (line.outcome != CommandLine::Outcome::run) return parsed;
 
     const auto value = [&line](const char* name) -> const std::string& { return line.values.at(name); };
-    if (!line.has("centre")) {
-        error = "--centre is missing";
+    const int centres = int{line.has("centre")} + int{line.has("place")} + int{line.has("at")};
+    if (centres == 0) {
+        error = "--centre is missing (or --place or --at)";
         return std::nullopt;
     }
-    if (!parseCentre(value("centre"), parsed, error)) return std::nullopt;
-    if (!line.has("length")) {
+    if (centres > 1) {
+        error = "give one of --centre, --place and --at";
+        return std::nullopt;
+    }
+    if (line.has("centre")) {
+        if (!parseCentre(value("centre"), parsed, error)) return std::nullopt;
+        parsed.centreText = value("centre");
+    }
+    for (const char* option : {"place", "at"})
+        if (line.has(option) && !parseWhere(option, value(option), parsed, error)) return std::nullopt;
+    if (!line.has("length") && parsed.lengthKm == 0) {
         error = "--length is missing";
         return std::nullopt;
     }
-    if (!parseWhole(std::string_view(value("length")), parsed.lengthKm) || parsed.lengthKm < shortestDisplayLength ||
-        parsed.lengthKm > longestDisplayLength) {
+    if ((line.has("length") && !parseWhole(std::string_view(value("length")), parsed.lengthKm)) ||
+        parsed.lengthKm < shortestDisplayLength || parsed.lengthKm > longestDisplayLength) {
         error = "--length wants whole km from " + std::to_string(shortestDisplayLength) + " to " +
                 std::to_string(longestDisplayLength);
         return std::nullopt;
@@ -209,12 +270,34 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
         }
         parsed.stats = value("stats");
     }
-    if (line.has("jobs") &&
-        (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 || parsed.jobs > 8)) {
-        error = "--jobs wants a whole number of threads from 1 to 8";
+    if (line.has("places")) {
+        if (parsed.layout != MapLayout::large) {
+            error = "--places needs --layout large";
+            return std::nullopt;
+        }
+        parsed.placeNames = true;
+    }
+    if (line.has("jobs") && (!parseWhole(std::string_view(value("jobs")), parsed.jobs) || parsed.jobs < 1 ||
+                             parsed.jobs > mostRowHelpers)) {
+        error = "--jobs wants a whole number of threads from 1 to " + std::to_string(mostRowHelpers);
         return std::nullopt;
     }
     return parsed;
+}
+
+std::string swappedCentreWarning(const RenderArguments& arguments, char driveLetter) {
+    const double lon = arguments.centreLat, lat = arguments.centreLon;  // the other way round
+    if (arguments.centreText.empty() || std::fabs(lat) > 90.0) return {};
+    const int west = static_cast<int>(std::floor(lon >= 180.0 ? lon - 360.0 : lon));
+    const int south = static_cast<int>(std::floor(lat >= 90.0 ? 89.0 : lat));
+    std::error_code failure;
+    const std::filesystem::path tile = tilePath(driveLetter, tileName(west, south));
+    if (tile.empty() || !std::filesystem::is_regular_file(tile, failure)) return {};
+    const std::size_t comma = arguments.centreText.find(',');
+    const std::string first = arguments.centreText.substr(0, comma), second = arguments.centreText.substr(comma + 1);
+    return "--centre " + arguments.centreText + " is longitude " + first + ", latitude " + second +
+           ", where there is no data; the other way round there is: --centre " + second + "," + first + ", or --at \"" +
+           first + ", " + second + "\" for latitude, longitude as a web map copies them";
 }
 
 }  // namespace veldan

@@ -12,9 +12,9 @@
 namespace veldan {
 
 inline constexpr const char* renderUsage =
-    "usage: veldan-render --centre LON,LAT --length KM [--screen WxH] [--layout classic|large] [--raster N|WxH] "
-    "[--fill]\n"
-    "       [--out FILE] [--classes FILE] [--stats FILE] [--jobs N]\n"
+    "usage: veldan-render --centre LON,LAT | --place NAME | --at TEXT --length KM [--screen WxH]\n"
+    "       [--layout classic|large] [--raster N|WxH] [--fill] [--places] [--out FILE] [--classes FILE]\n"
+    "       [--stats FILE] [--jobs N]\n"
     "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
 // The options, their units and defaults, for the parser and for --help.
@@ -35,8 +35,18 @@ struct RenderArguments {
     int rasterColumns = 0;  // --raster WxH: the rectangle's columns
     bool fill = false;      // the large map as a rectangle that fills the screen, as the viewer's desktop start
     std::string stats;      // the area of each class: .json as JSON, anything else CSV; empty: none written
-    int jobs = 0;           // threads for the map's rows; 0: as many as the machine has, at most 8
+    int jobs = 0;           // threads for the map's rows; 0: as many as the machine has, at most mostRowHelpers
+    // Where the centre came from: the text of --centre (LON,LAT), else the
+    // place or position --place or --at read, said on standard error.
+    std::string centreText;
+    std::string centreRead;
+    bool placeNames = false;  // --places: the large layout's place labels
 };
+
+// When a map of --centre has no data at all and the two numbers the other
+// way round name a tile that is there: the warning that says so, with the
+// --at form of the numbers in the order given; else empty.
+std::string swappedCentreWarning(const RenderArguments& arguments, char driveLetter);
 
 // args without the program name. On a bad command line, returns nothing and
 // names the argument in error.

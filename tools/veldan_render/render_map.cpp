@@ -26,6 +26,7 @@ void renderMap(RenderedMap& map, const RenderArguments& arguments) {
         map.view.displayLength = arguments.lengthKm;
         map.view.layout = arguments.layout;
         map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
+        map.view.placeNames = arguments.placeNames;
         map.view.fillScreen = arguments.fill;
         map.view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
         if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
@@ -103,6 +104,7 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }
+    if (!arguments.centreRead.empty()) std::fprintf(err, "veldan-render: centre %s\n", arguments.centreRead.c_str());
     RenderedMap map(arguments);
     {
         std::optional<TerminalProgress> progress;
@@ -123,10 +125,16 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         return map.view.rasterSize == 0 ? renderBadArguments : renderProfileError;
     }
     // Where the viewer would show it in a box; the map is still written.
-    if (const std::string reason = emptyMapReason(map); !reason.empty())
+    if (const std::string reason = emptyMapReason(map); !reason.empty()) {
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
+        if (const std::string swapped = swappedCentreWarning(arguments, map.lookup.driveLetter); !swapped.empty())
+            std::fprintf(err, "veldan-render: warning: %s\n", swapped.c_str());
+    }
     const std::string incomplete = incompleteMapReason(map);
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
+    // No map comes after this one: its tiles' mappings and the helpers'
+    // states give their address space to the files written next.
+    map.lookup = LookupState{};
     PendingFile classes, stats;
     const bool written =
         (arguments.classes.empty() ||

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -51,8 +50,16 @@ std::string firstLineOf(const std::filesystem::path& log) {
 // wesn: the edges the grid must have, so that a region GMT adjusted is caught.
 bool readNativeGrid(const std::filesystem::path& path, int columns, int rows, const double (&wesn)[4], ShoreGrid& grid,
                     std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one call, not a character at a time: a 3-second tile's grid
+    // is 2.9 MB.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    std::vector<char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (!bytes.empty()) {
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (bytes.size() < nativeHeaderBytes) {
         error = "GMT wrote no grid to " + path.string();
         return false;
@@ -299,8 +306,7 @@ bool ChildProcesses::stopping() const {
     return stopping_;
 }
 
-bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
-              std::string& error) {
+bool gmtAtHand(const std::filesystem::path& gmt, const std::filesystem::path& workDir, std::string& error) {
     if (gmt.empty()) {
         error = "GMT is missing: no program gmt on PATH (Debian packages gmt and gmt-gshhg-full)";
         return false;
@@ -309,6 +315,12 @@ bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& wor
         error = "cannot make a temporary folder";
         return false;
     }
+    return true;
+}
+
+bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
+              std::string& error) {
+    if (!gmtAtHand(gmt, workDir, error)) return false;
     // A coarse grid of one tile: quick, and it fails exactly when the
     // full-resolution shorelines cannot be read.
     const std::filesystem::path out = workDir / "probe.grd";

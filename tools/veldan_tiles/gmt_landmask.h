@@ -80,7 +80,13 @@ private:
     bool stopping_ = false;
 };
 
-// Whether gmt runs and reads its full-resolution shorelines; error says why not.
+// Whether there is a gmt and a work directory for it, without running it;
+// error says what is missing.
+bool gmtAtHand(const std::filesystem::path& gmt, const std::filesystem::path& workDir, std::string& error);
+
+// Whether gmt runs and reads its full-resolution shorelines; error says why
+// not. One GMT run: a build asks only when a run of GMT has failed, to tell
+// a GMT that cannot work at all from a tile that failed.
 bool probeGmt(const std::filesystem::path& gmt, const std::filesystem::path& workDir, ChildProcesses& children,
               std::string& error);
 

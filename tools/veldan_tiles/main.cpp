@@ -61,7 +61,9 @@ int stoppedBefore(int built) {
 
 // The tiles this run takes, and what each is expected to cost. The survey
 // runs GMT once on the high-resolution shorelines; a shard needs it to cut
-// the region as every other shard does, a whole build only for its estimate.
+// the region as every other shard does, a whole build only for its order
+// and estimate, which do not matter while every tile left has a job of its
+// own: then it is left out, and the build runs GMT once a tile.
 struct Plan {
     std::vector<veldan::TileCorner> tiles;
     std::vector<int> costClasses;  // empty when the survey failed
@@ -86,7 +88,23 @@ bool planTiles(const veldan::TilesArguments& arguments, const std::filesystem::p
         }
         return true;
     }
+    if (arguments.shard.count == 1) {
+        // Overlays have the tiles they reach built anew, complete or not.
+        int left = 0;
+        for (const veldan::TileCorner& tile : all) {
+            left +=
+                !arguments.overlays.empty() || !veldan::tileComplete(arguments.drive / veldan::tileRelativePath(tile),
+                                                                     veldan::tileKindFor(tile.southEdge));
+        }
+        if (left <= arguments.jobs) {
+            plan.tiles = all;
+            return true;
+        }
+    }
     if (!veldan::surveyTiles(gmt, all, workDir, children, surveyed, why)) {
+        // A GMT that cannot work at all is told as such, not as a survey
+        // that failed.
+        if (!children.stopping() && !veldan::probeGmt(gmt, workDir, children, error)) return false;
         if (arguments.shard.count > 1) {
             error = "--shard needs GMT's high-resolution shorelines to cut the region" +
                     (why.empty() ? std::string() : ": " + why);
@@ -247,7 +265,7 @@ int main(int argc, char** argv) {
     veldan::WorkDirectory::removeAbandoned();
     veldan::WorkDirectory work;
     const std::filesystem::path gmt = layers.source ? std::filesystem::path() : veldan::findGmt();
-    if (!layers.source && !veldan::probeGmt(gmt, work.path(), children, error))
+    if (!layers.source && !veldan::gmtAtHand(gmt, work.path(), error))
         return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
     Plan plan;
     if (!planTiles(*parsed, gmt, work.path(), children, plan, error))
@@ -296,6 +314,7 @@ int main(int argc, char** argv) {
             return !watcher.stopped();
         });
     if (terminal) std::fprintf(stderr, "\n");
+    if (!result.gmtUnusable.empty()) return fail(result.gmtUnusable, false);
 
     for (const std::string& e : result.errors) std::fprintf(stderr, "veldan-tiles: %s\n", e.c_str());
     if (!result.copiedBecause.empty()) {

@@ -135,9 +135,30 @@ struct BuildQueue {
     SharedTiles shared;
     int running = 0;
     int ownRunning = 0;  // jobs building a tile of this run's own
+    // GMT is probed once a build, and only when one of its runs has failed.
+    std::mutex probeMutex;
+    bool probed = false;
+    std::atomic<bool> gmtUnusable{false};
 };
 
-enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped };
+enum class Outcome { built, linked, skipped, failed, refused, deferred, stopped, unusable };
+
+// Whether GMT can make tiles at all, asked after a run of it failed: a tile
+// that fails with a working GMT fails alone, but a GMT that cannot read its
+// shorelines fails every tile, and says so once.
+bool gmtWorks(const TileBuildRequest& request, ChildProcesses& children, BuildQueue& queue) {
+    std::lock_guard lock(queue.probeMutex);
+    if (!queue.probed) {
+        std::string why;
+        queue.probed = true;
+        if (!probeGmt(request.gmt, request.workDir, children, why) && !children.stopping()) {
+            std::lock_guard resultLock(queue.mutex);
+            queue.result.gmtUnusable = why;
+            queue.gmtUnusable = true;
+        }
+    }
+    return !queue.gmtUnusable;
+}
 
 // The rasters that reach the tile; null when none does.
 const RasterLayers* layersFor(const TileBuildRequest& request, const TileCorner& tile) {
@@ -161,7 +182,9 @@ Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& childr
     ShoreGrid grid;
     CodeGrid codes;
     if (!layers || !layers->source) {
-        if (!computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error)) return Outcome::failed;
+        if (!computeShoreGrid(request.gmt, tile, request.workDir, children, grid, error)) {
+            return children.stopping() || gmtWorks(request, children, queue) ? Outcome::failed : Outcome::unusable;
+        }
         codes = codesOfShores(grid);
     }
     if (layers && !applyRasterLayers(*layers, tile, codes, error)) return Outcome::failed;
@@ -221,7 +244,7 @@ Outcome buildOneTile(const TileBuildRequest& request, ChildProcesses& children, 
     const Outcome outcome = buildClaimedTile(request, children, tile, path, queue, error);
     std::lock_guard lock(queue.mutex);
     queue.started[job].reset();
-    if (outcome != Outcome::failed && take != Take::spare) {
+    if (outcome != Outcome::failed && outcome != Outcome::unusable && take != Take::spare) {
         queue.costs.measured(pending, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return outcome;
@@ -283,7 +306,7 @@ std::size_t nextSpare(BuildQueue& queue, ChildProcesses& children) {
 
 void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size_t job, BuildQueue& queue) {
     for (;;) {
-        if (children.stopping()) break;
+        if (children.stopping() || queue.gmtUnusable) break;
         PendingTile pending;
         Take take = Take::own;
         if (const std::size_t k = queue.next.fetch_add(1); k < queue.tiles.size()) {
@@ -316,7 +339,8 @@ void runJob(const TileBuildRequest& request, ChildProcesses& children, std::size
                 if (outcome == Outcome::built || outcome == Outcome::linked) ++queue.result.progress.helped;
             } else if (outcome == Outcome::deferred) {
                 queue.deferred.push_back(pending);
-            } else if (outcome != Outcome::stopped && !(outcome == Outcome::failed && children.stopping())) {
+            } else if (outcome != Outcome::stopped && outcome != Outcome::unusable &&
+                       !(outcome == Outcome::failed && (children.stopping() || queue.gmtUnusable))) {
                 count(queue, pending, outcome, error);  // a tile ended by the stop has not failed
             }
         }

@@ -33,6 +33,9 @@ struct TileBuildResult {
     int refused = 0;                  // of the failed: a tile or shared file there that is not a regular file
     bool stopped = false;
     std::string copiedBecause;  // why uniform tiles were plain copies; empty when they were linked
+    // Why GMT cannot make any tile (probeGmt's answer after a tile's run
+    // failed); the build then stops, and its failed tiles are not counted.
+    std::string gmtUnusable;
 };
 
 struct TileBuildRequest {

@@ -1,0 +1,119 @@
+// The tile files that a run's lookup states share across their threads, each
+// open and mapped once, and the guard that turns a bus error from a file cut
+// short under its mapping into a failed read.
+//
+// Threads: a TileMappings is shared by the run's owner state and its helpers;
+// every member may be called from any of their threads at once. A TileFile
+// never changes after it is handed out. readCode may be called from any
+// thread; the guard's signal handler is installed once for the process, by
+// the first mapping.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "files/outside_file.h"
+#include "landcover/tile_format.h"
+
+namespace veldan {
+
+// What tells one state of a file from another: the file itself and when it
+// last changed.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified = 0, changed = 0, links = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file now; false when it cannot be had.
+bool currentIdentity(const FileHandle& file, FileIdentity& id);
+// Whether the open file is still as seen and still has a name.
+bool asSeen(const FileHandle& file, const FileIdentity& seen);
+// Whether the name leads to the file seen.
+bool nameLeadsTo(const std::filesystem::path& path, const FileIdentity& seen);
+
+std::int64_t pageBytes();
+
+// One key for a tile, as the tables hold it.
+std::uint32_t packKey(const TileKey& key);
+
+// A tile file, mapped whole at the size of its kind. Where no mapping can be
+// made, its records are read from its descriptor instead; where the process
+// is short of descriptors, the mapping is kept without one.
+class TileFile {
+public:
+    TileFile(FileHandle file, const FileIdentity& seen, TileKind kind);
+    ~TileFile();
+    TileFile(const TileFile&) = delete;
+    TileFile& operator=(const TileFile&) = delete;
+
+    // Maps the file; false, with errno, when the mapping cannot be made. A
+    // mapped file that is not to keep its descriptor closes it.
+    bool map(bool keepDescriptor);
+
+    // Closed for a mapping kept without its descriptor.
+    const FileHandle& file() const { return file_; }
+    const FileIdentity& seen() const { return seen_; }  // when it was opened
+    // The mapping; nullptr when none was made.
+    const unsigned char* base() const { return base_; }
+    std::size_t length() const { return length_; }
+
+    // The file's identity now: from its descriptor, or where it has none,
+    // from the name that led to it.
+    bool identityNow(const std::filesystem::path& path, FileIdentity& id) const;
+    // Whether it is still as seen and still has a name; where it has no
+    // descriptor, whether the name still leads to it as seen.
+    bool asSeen(const std::filesystem::path& path, const FileIdentity& seen) const;
+
+private:
+    FileHandle file_;
+    FileIdentity seen_;
+    const unsigned char* base_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// The tile files of one run's lookup states, by key; a file is closed with
+// the last state that holds it. A tile is opened under its own lock, so that
+// threads entering it together share one mapping.
+class TileMappings {
+public:
+    // Opens the tile's file for `take`, or nothing.
+    using Opener = std::function<std::shared_ptr<TileFile>()>;
+    // The tile's file: the one open already while its name still leads to it
+    // and it has not changed since, else the one `open` gives.
+    std::shared_ptr<const TileFile> take(const TileKey& key, const std::filesystem::path& path, const Opener& open);
+    // The tile's file if a state holds it now.
+    std::shared_ptr<const TileFile> held(const TileKey& key);
+
+    // A new map: each file is checked again the first time it is taken in
+    // it; until then, once checked, it is handed out as it is.
+    void startMap() { map_.fetch_add(1, std::memory_order_relaxed); }
+    // A state found the tile's file changed: the next take checks it again.
+    void changed(const TileKey& key);
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::weak_ptr<const TileFile> file;
+        std::uint64_t checkedInMap = 0;
+    };
+    std::shared_ptr<Slot> slotOf(const TileKey& key, bool make);
+
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> slots_;
+    std::size_t sweepAt_ = 1024;  // slots at which the closed ones are dropped
+    std::atomic<std::uint64_t> map_{1};
+};
+
+// The 16-bit code at `at`, which lies in `file`'s mapping or, for a file not
+// mapped, in a copy of its record; false when its page is gone (the file
+// shrank under the mapping). Any other bus error goes to the handler that was
+// there before.
+bool readCode(const TileFile& file, const unsigned char* at, std::int16_t& code);
+
+}  // namespace veldan
