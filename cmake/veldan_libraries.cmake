@@ -1,7 +1,8 @@
 # The libraries of src/ and how they depend on one another, declared once for
 # the project and for the fuzz targets' own build (fuzz/CMakeLists.txt), which
 # compiles them again with its instrumentation. Every dependency points down:
-# app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli.
+# app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli;
+# map and the tiles tool -> host.
 
 cmake_path(SET VELDAN_SOURCE_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../src")
 
@@ -49,6 +50,7 @@ endfunction()
 function(veldan_add_libraries)
   veldan_library(veldan_shared shared)
   veldan_library(veldan_files files)
+  veldan_library(veldan_host host)
   veldan_library(veldan_geo geo veldan_shared)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
   veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
@@ -58,6 +60,6 @@ function(veldan_add_libraries)
   veldan_library(veldan_cli cli Qt6::Core)
   veldan_library(veldan_input input veldan_platform veldan_shared)
   veldan_library(veldan_gdal gdal veldan_landcover veldan_files veldan_geo veldan_shared GDAL::GDAL)
-  veldan_library(veldan_map map veldan_platform veldan_landcover veldan_geo veldan_shared)
+  veldan_library(veldan_map map veldan_platform veldan_landcover veldan_host veldan_geo veldan_shared)
   veldan_library(veldan_app app veldan_map veldan_input veldan_platform veldan_cli veldan_landcover veldan_geo veldan_shared)
 endfunction()

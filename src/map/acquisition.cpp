@@ -1,5 +1,3 @@
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "geo/destination.h"
+#include "host/usable_cpus.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_reader.h"
@@ -118,12 +117,7 @@ void sampleRow(LookupState& lookup, ProfileBuffer& profile, const ViewGeometry& 
 
 int rowThreads(const LookupState& lookup) {
     if (lookup.threads > 0) return std::min(lookup.threads, maxRowThreads);
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int machine = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                            ? CPU_COUNT(&cpus)
-                            : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(machine, 1, maxRowThreads);
+    return std::clamp(usableCpus(), 1, maxRowThreads);
 }
 
 // A part whose sampling wrote no status.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gdal/raster_layer.h"
+#include "host/usable_cpus.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/raster_layers.h"
@@ -22,7 +23,6 @@
 #include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
-#include "veldan_tiles/usable_cpus.h"
 
 namespace {
 
