@@ -2,7 +2,7 @@
 # the project and for the fuzz targets' own build (fuzz/CMakeLists.txt), which
 # compiles them again with its instrumentation. Every dependency points down:
 # app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli;
-# map and the tiles tool -> host.
+# map and the tiles tool -> host; platform -> cli.
 
 cmake_path(SET VELDAN_SOURCE_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../src")
 
@@ -51,13 +51,14 @@ function(veldan_add_libraries)
   veldan_library(veldan_shared shared)
   veldan_library(veldan_files files)
   veldan_library(veldan_host host)
+  # Qt's command-line parser alone, so that a program without a window needs
+  # no more of Qt than its core; and the output formats, which the image
+  # files of the platform follow too.
+  veldan_library(veldan_cli cli Qt6::Core)
   veldan_library(veldan_geo geo veldan_shared)
   veldan_library(veldan_landcover landcover veldan_files veldan_geo veldan_shared)
-  veldan_library(veldan_platform platform veldan_files Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
+  veldan_library(veldan_platform platform veldan_files veldan_cli Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
                  Threads::Threads)
-  # Qt's command-line parser alone, so that a program without a window needs
-  # no more of Qt than its core.
-  veldan_library(veldan_cli cli Qt6::Core)
   veldan_library(veldan_input input veldan_platform veldan_shared)
   veldan_library(veldan_gdal gdal veldan_landcover veldan_files veldan_geo veldan_shared GDAL::GDAL)
   veldan_library(veldan_map map veldan_platform veldan_landcover veldan_host veldan_geo veldan_shared)

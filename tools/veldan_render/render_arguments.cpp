@@ -96,8 +96,8 @@ const CommandLineProgram& renderCommandLine() {
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
             {"stats", "FILE",
              "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
-             "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json, CSV "
-             "otherwise (default: not written)."},
+             "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json (in any case), "
+             "CSV otherwise (default: not written)."},
             {"jobs", "N",
              "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
              "as the machine has, at most 8)."},
@@ -138,7 +138,9 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
     if (line.has("out")) {
         const std::string& out = value("out");
         std::string why;
-        if (!outputFormatOf(out, why)) {
+        const std::optional<OutputFormat> format = outputFormatOf(out, why);
+        if (format == OutputFormat::csv || format == OutputFormat::json) why = std::string("is ") + outputKind(*format);
+        if (!format || !why.empty()) {
             error = "--out must name a .bmp, .png or .tif file (" + out + " " + why + ")";
             return std::nullopt;
         }

@@ -61,8 +61,10 @@ bool writeClassesText(const MapRaster& raster, int n, const std::string& path, s
 
 bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
     const std::vector<ClassArea> areas = classAreas(view, raster);
-    const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+    // JSON for a .json name in any case; every other name CSV, as it always was.
     std::string why;
+    const bool json = outputFormatOf(path, why) == OutputFormat::json;
+    why.clear();
     if (!replaceFile(path, json ? classAreasJson(areas) : classAreasCsv(areas), why)) {
         error = "cannot write " + path + ": " + why;
         return false;
