@@ -2,7 +2,8 @@
 # the project and for the fuzz targets' own build (fuzz/CMakeLists.txt), which
 # compiles them again with its instrumentation. Every dependency points down:
 # app -> map, input -> platform; map -> landcover -> geo -> shared; app -> cli;
-# map and the tiles tool -> host; platform -> cli.
+# map and the tiles tool -> host; platform -> cli; app and veldan-render ->
+# export, which reaches gdal only through the module it loads.
 
 cmake_path(SET VELDAN_SOURCE_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../src")
 
@@ -27,13 +28,14 @@ find_package(PkgConfig REQUIRED)
 # The real window's X connection, for the window manager's close request.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_package(GDAL CONFIG REQUIRED)
+include(GNUInstallDirs)
 
 # One static library per folder under src/, from whatever sources it holds
-# (src/app/main.cpp is the viewer's own); a folder of headers alone gives an
-# interface library.
+# (src/app/main.cpp is the viewer's own, src/export/geotiff_module.cpp the
+# GeoTIFF module's); a folder of headers alone gives an interface library.
 function(veldan_library name folder)
   file(GLOB sources CONFIGURE_DEPENDS ${VELDAN_SOURCE_DIR}/${folder}/*.cpp)
-  list(REMOVE_ITEM sources ${VELDAN_SOURCE_DIR}/app/main.cpp)
+  list(REMOVE_ITEM sources ${VELDAN_SOURCE_DIR}/app/main.cpp ${VELDAN_SOURCE_DIR}/export/geotiff_module.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${VELDAN_SOURCE_DIR})
@@ -61,6 +63,14 @@ function(veldan_add_libraries)
                  Threads::Threads)
   veldan_library(veldan_input input veldan_platform veldan_shared)
   veldan_library(veldan_gdal gdal veldan_landcover veldan_files veldan_geo veldan_shared GDAL::GDAL)
+  # The map GeoTIFF as the programs reach it: the module veldan-geotiff.so
+  # (src/export/geotiff_module.cpp, the one user of gdal there) loaded at the
+  # first .tif, so that no program links GDAL for it.
+  veldan_library(veldan_export export veldan_geo veldan_shared ${CMAKE_DL_LIBS})
+  # Where the installed programs find the module, relative to their own folder.
+  file(RELATIVE_PATH module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/veldan)
+  target_compile_definitions(veldan_export PRIVATE VELDAN_MODULE_FROM_BINDIR="${module_from_bindir}"
+                                                   VELDAN_INSTALLED_MODULE_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/veldan")
   veldan_library(veldan_map map veldan_platform veldan_landcover veldan_host veldan_geo veldan_shared)
-  veldan_library(veldan_app app veldan_map veldan_input veldan_platform veldan_cli veldan_landcover veldan_geo veldan_shared)
+  veldan_library(veldan_app app veldan_export veldan_map veldan_input veldan_platform veldan_cli veldan_landcover veldan_geo veldan_shared)
 endfunction()

@@ -19,6 +19,7 @@
 
 #include "app/main_flow.h"
 #include "app/menus.h"
+#include "export/map_geotiff.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
@@ -30,7 +31,6 @@
 #include "support/test_view.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
-#include "veldan_render/render_geotiff.h"
 #include "veldan_render/render_map.h"
 
 namespace veldan {

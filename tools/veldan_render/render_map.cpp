@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "cli/output_format.h"
+#include "export/map_geotiff.h"
 #include "files/outside_file.h"
 #include "map/map.h"
-#include "veldan_render/render_geotiff.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {

@@ -1,7 +1,7 @@
-// The one entry point of veldan-geotiff.so, the GeoTIFF writer that
-// veldan-render loads only for .tif output: linking GDAL into the program
+// The one entry point of veldan-geotiff.so, the map GeoTIFF writer that
+// veldan-render and the viewer load only for a .tif: linking GDAL into them
 // would load its hundred libraries on every run. Plain data only, so that
-// the program and the module share no C++ types.
+// a program and the module share no C++ types.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,9 @@ __attribute__((visibility("default"))) int veldan_write_map_geotiff_v1(const std
 
 namespace veldan {
 
-// Tests link the entry point into their own process (geotiff_linked.cpp)
-// instead of loading the module; veldan-render never does.
+// Tests link the entry point into their own process
+// (tests/support/geotiff_linked.cpp) instead of loading the module; the
+// programs never do.
 void useLinkedGeoTiffWriter(VeldanWriteMapGeoTiff entry);
 
 }  // namespace veldan

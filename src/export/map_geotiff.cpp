@@ -1,4 +1,4 @@
-#include "veldan_render/render_geotiff.h"
+#include "export/map_geotiff.h"
 
 #include <dlfcn.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "export/geotiff_module.h"
 #include "geo/sphere.h"
-#include "veldan_render/geotiff_module.h"
 
 namespace veldan {
 

@@ -1,4 +1,4 @@
-#include "veldan_render/geotiff_module.h"
+#include "export/geotiff_module.h"
 
 #include <cstdio>
 #include <string>

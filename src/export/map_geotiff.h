@@ -18,7 +18,8 @@ bool loadGeoTiffWriter(const std::string& path, std::string& error);
 
 // Rows and columns 1..N of raster, written whole or not at all by the
 // module veldan-geotiff.so, which is loaded at the first call: only a
-// GeoTIFF needs GDAL.
+// GeoTIFF needs GDAL. The viewer's "Export map as GeoTIFF" and veldan-render
+// alike.
 bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
 
 }  // namespace veldan
