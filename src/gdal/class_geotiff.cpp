@@ -37,14 +37,57 @@ void addEntry(CPLXMLNode* table, std::uint32_t colour) {
 // GDAL's error state after a step that reports failure only there.
 bool failedInGdal() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
 
-// GDAL's message, led by the system's reason when the disk or a quota is
-// full: the message of the TIFF library alone says only "write error".
-std::string gdalReason(const char* fallback) {
-    const char* message = CPLGetLastErrorMsg();
-    std::string reason = message && *message ? message : fallback;
-    if (errno == ENOSPC || errno == EDQUOT) reason = std::strerror(errno) + (" (" + reason + ")");
-    return reason;
-}
+// The first failure GDAL reports while a file is written, with the system's
+// error at that moment: on a full disk the TIFF library's first message
+// carries it, and what follows (its attempts to read back a directory that
+// never reached the disk: "TIFFRewriteDirectory:Error fetching directory
+// count") has lost it. Pushed on the writing thread for the write.
+class FirstFailure {
+public:
+    FirstFailure() : outer_(active_) {
+        active_ = this;
+        CPLPushErrorHandlerEx(record, this);
+    }
+    ~FirstFailure() {
+        CPLPopErrorHandler();
+        active_ = outer_;
+    }
+    FirstFailure(const FirstFailure&) = delete;
+    FirstFailure& operator=(const FirstFailure&) = delete;
+
+    // GDAL's message, led by the system's reason when the disk, a quota or a
+    // size limit was full or the device failed; fallback when GDAL said
+    // nothing.
+    static std::string reason(const char* fallback) {
+        const FirstFailure* first = active_;
+        if (!first || first->message_.empty()) {
+            const char* last = CPLGetLastErrorMsg();
+            return last && *last ? last : fallback;
+        }
+        if (first->errno_ == 0) return first->message_;
+        return std::strerror(first->errno_) + (" (" + first->message_ + ")");
+    }
+
+private:
+    static void CPL_STDCALL record(CPLErr type, CPLErrorNum, const char* message) {
+        const int system = errno;
+        auto* first = static_cast<FirstFailure*>(CPLGetErrorHandlerUserData());
+        if (!first || (type != CE_Failure && type != CE_Fatal) || !first->message_.empty()) return;
+        first->message_ = message && *message ? message : "GDAL failed";
+        // Only a write's own errors: errno is otherwise whatever a probe for
+        // a side file left.
+        if (system == ENOSPC || system == EDQUOT || system == EFBIG || system == EIO) first->errno_ = system;
+    }
+
+    static thread_local FirstFailure* active_;
+    FirstFailure* outer_;
+    std::string message_;
+    int errno_ = 0;
+};
+
+thread_local FirstFailure* FirstFailure::active_ = nullptr;
+
+std::string gdalReason(const char* fallback) { return FirstFailure::reason(fallback); }
 
 struct CopyProgress {
     const GeoTiffProgressFn* progress;
@@ -232,6 +275,7 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& la
         return false;
     }
     const WriteCache cache;
+    const FirstFailure failure;
     GeoTiffProgress state;
     const std::string& stripsFile = layout.cloudOptimized ? strips.path() : raster.path();
     bool ok = writeStrips(stripsFile, target, layout, rows, progress, state, error) &&
