@@ -206,6 +206,57 @@ TEST(GeoTiffOutputs, TheMapTakenToOsgb36LiesOnTheTiles) {
     }
 }
 
+// GDAL's tools that write a co-ordinate system as WKT1 take the map's: its
+// tie to WGS 84 is a null grid, which WKT1 carries, where offsets between
+// two datums have no WKT1 words and made them write no system at all.
+TEST(GeoTiffOutputs, GdalsWkt1ToolsTakeTheMapsCoordinateSystem) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    renderMap("9.5,49.5", "50", "map.tif");
+    struct Step {
+        const char* command;
+        std::function<void(const std::string& output)> check;
+    };
+    const Step steps[] = {
+        {"gdalsrsinfo -o wkt1 map.tif",
+         [](const std::string& output) {
+             EXPECT_EQ(output.rfind("\nPROJCS[\"veldan map 49.5N 9.5E", 0), 0u) << output;
+             EXPECT_NE(output.find("PROJECTION[\"Cassini_Soldner\"]"), std::string::npos) << output;
+             EXPECT_NE(output.find("EXTENSION[\"PROJ4_GRIDS\",\"@null\"]"), std::string::npos) << output;
+         }},
+        {"gdal_polygonize.py map.tif -q -f 'ESRI Shapefile' shapes.shp",
+         [](const std::string& output) {
+             EXPECT_NE(readText("shapes.prj").find("PROJCS["), std::string::npos) << output;
+         }},
+        {"gdal_translate -q -of VRT -expand rgba map.tif rgba.vrt",
+         [](const std::string& output) {
+             const std::string vrt = readText("rgba.vrt");
+             const std::size_t srs = vrt.find("<SRS ");
+             ASSERT_NE(srs, std::string::npos) << output << vrt;
+             const std::string system = vrt.substr(srs, vrt.find("</SRS>", srs) - srs);
+             EXPECT_NE(system.find("Cassini"), std::string::npos) << system;
+             EXPECT_NE(system.find("@null"), std::string::npos) << system;
+         }},
+        {"gdal2tiles.py -q -z 8-9 -w none rgba.vrt tiles",
+         [](const std::string& output) {
+             EXPECT_EQ(output.find("unknown SRS"), std::string::npos) << output;
+             int pngs = 0;
+             if (fs::is_directory("tiles/9"))
+                 for (const auto& entry : fs::recursive_directory_iterator("tiles/9"))
+                     pngs += entry.path().extension() == ".png";
+             EXPECT_GT(pngs, 0) << output;
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        std::string output;
+        EXPECT_EQ(run(step.command, output), 0) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        step.check(output);
+    }
+}
+
 // The GeoTIFF and its side file are put in place together or not at all:
 // every case leaves nothing of ours beside the two names.
 TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
