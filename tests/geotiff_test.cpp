@@ -94,7 +94,9 @@ TEST(ExportProgress, CountsStripsThenTheCopysPercent) {
 }
 
 // gdal_translate to PNG and Qt's own PNG reader: the export and the map
-// show the class colours, one entry a code, and nodata stays apart.
+// show the class colours, one entry a code, and nodata stays apart; the
+// same from the .tif alone (its side file left behind), whose own colour
+// map holds the 16 entries of a 4-bit file.
 TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
     TempWorkingDirectory cwd;
     test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
@@ -131,6 +133,24 @@ TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
         }
     }
     EXPECT_EQ(seen.size(), std::size(classCodes)) << "every class looked at";
+
+    for (const std::string name : {"box", "map"}) {
+        SCOPED_TRACE(name + ".tif alone");
+        ASSERT_TRUE(fs::remove(name + ".tif.aux.xml"));
+        GDALDatasetUniquePtr lone(GDALDataset::Open((name + ".tif").c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(lone);
+        GDALRasterBand* band = lone->GetRasterBand(1);
+        const char* bits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+        EXPECT_STREQ(bits ? bits : "", "4");
+        ASSERT_TRUE(band->GetColorTable());
+        EXPECT_EQ(band->GetColorTable()->GetColorEntryCount(), 16);
+        EXPECT_EQ(band->GetColorInterpretation(), GCI_PaletteIndex);
+        lone.reset();
+        ASSERT_EQ(run("gdal_translate -of PNG " + name + ".tif " + name + "-alone.png", output), 0) << output;
+        const QImage alone(QString::fromStdString((cwd.path() / (name + "-alone.png")).string()));
+        EXPECT_EQ(alone.colorCount(), 16);
+        EXPECT_EQ(alone, name == "box" ? box : map);
+    }
 }
 
 // GDAL's own check of the layout: tiles, overviews and their order as a

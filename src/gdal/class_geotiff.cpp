@@ -25,6 +25,14 @@ namespace {
 constexpr int tableEntries = geoTiffNodata + 1;
 static_assert(geoTiffNodata == highestClassCode + 1);
 
+// The colour of a stored value, 0x00BBGGRR; a code without a colour of its
+// own is black.
+std::uint32_t entryColour(int value) {
+    std::uint32_t colour = 0;
+    if (!paintColour(value == geoTiffNodata ? missingDataCode : value, colour)) colour = 0;
+    return colour;
+}
+
 void addEntry(CPLXMLNode* table, std::uint32_t colour) {
     // Colours are 0x00BBGGRR.
     CPLXMLNode* entry = CPLCreateXMLNode(table, CXT_Element, "Entry");
@@ -89,6 +97,17 @@ thread_local FirstFailure* FirstFailure::active_ = nullptr;
 
 std::string gdalReason(const char* fallback) { return FirstFailure::reason(fallback); }
 
+bool setColourTable(GDALRasterBand& band) {
+    GDALColorTable table;
+    for (int value = 0; value < tableEntries; ++value) {
+        const std::uint32_t colour = entryColour(value);
+        const GDALColorEntry entry{static_cast<short>(colour & 0xff), static_cast<short>((colour >> 8) & 0xff),
+                                   static_cast<short>((colour >> 16) & 0xff), 255};
+        table.SetColorEntry(value, &entry);
+    }
+    return band.SetColorTable(&table) == CE_None && band.SetColorInterpretation(GCI_PaletteIndex) == CE_None;
+}
+
 struct CopyProgress {
     const GeoTiffProgressFn* progress;
     GeoTiffProgress state;
@@ -120,6 +139,10 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
     options.SetNameValue("BLOCKYSIZE", block.c_str());
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+    // Four bits a cell: a 4-bit TIFF's colour map holds exactly the 16
+    // entries, so that the file alone shows the classes' colours (an 8-bit
+    // one has 256, which GIS programs list as 256 classes). The copy keeps it.
+    options.SetNameValue("NBITS", "4");
     // Only the copy is kept: the strips are compressed fast.
     if (layout.cloudOptimized) options.SetNameValue("ZLEVEL", "1");
     CPLErrorReset();
@@ -135,7 +158,8 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
     std::copy(std::begin(layout.geoTransform), std::end(layout.geoTransform), transform);
     GDALRasterBand* band = dataset->GetRasterBand(1);
     if (crs.SetFromUserInput(layout.crs.c_str()) != OGRERR_NONE || dataset->SetSpatialRef(&crs) != CE_None ||
-        dataset->SetGeoTransform(transform) != CE_None || band->SetNoDataValue(geoTiffNodata) != CE_None) {
+        dataset->SetGeoTransform(transform) != CE_None || band->SetNoDataValue(geoTiffNodata) != CE_None ||
+        !setColourTable(*band)) {
         error = "cannot describe " + shownName + ": " + gdalReason("GDAL refused the co-ordinate system");
         return false;
     }
@@ -247,12 +271,7 @@ std::string geoTiffSideFile(const ClassGeoTiff& layout) {
     }
     CPLCreateXMLElementAndValue(band, "ColorInterp", "Palette");
     CPLXMLNode* table = CPLCreateXMLNode(band, CXT_Element, "ColorTable");
-    // A code without a colour of its own is black.
-    for (LandCoverClass code = 0; code < tableEntries; ++code) {
-        std::uint32_t colour = 0;
-        if (!paintColour(code == geoTiffNodata ? missingDataCode : code, colour)) colour = 0;
-        addEntry(table, colour);
-    }
+    for (LandCoverClass code = 0; code < tableEntries; ++code) addEntry(table, entryColour(code));
     char* text = CPLSerializeXMLTree(root);
     std::string result = text ? text : "";
     CPLFree(text);

@@ -1,14 +1,16 @@
-// GeoTIFF files of the viewer's class codes: a byte a cell, tiled and
+// GeoTIFF files of the viewer's class codes: four bits a cell, tiled and
 // compressed, under a named co-ordinate system; the export also as a
 // cloud-optimized GeoTIFF with overviews made by mode. The colour table has
 // an entry for each code from 0 to 14 and one for missing data, the nodata
-// value 15: a TIFF colour map always has 256 entries, which GIS programs
-// list as 256 classes, and a palette image such as a PNG cannot hold a value
-// beyond its palette, so nodata lies inside the 16 entries. The colour
-// table, the class names and the map's whole co-ordinate system go to the
-// side file PATH.aux.xml, which GDAL and the GIS programs built on it read
-// before the file's own keys: the two travel together, and are put in place
-// together or not at all, raster first, never written through a link.
+// value 15: the colour map of a 4-bit TIFF holds exactly those 16 (an 8-bit
+// one always has 256, which GIS programs list as 256 classes), and a
+// palette image such as a PNG cannot hold a value beyond its palette. The
+// colour table is in the TIFF itself, so that the file alone shows the
+// classes; it, the class names and the map's whole co-ordinate system also
+// go to the side file PATH.aux.xml, which GDAL and the GIS programs built on
+// it read before the file's own keys: the two travel together, and are put
+// in place together or not at all, raster first, never written through a
+// link.
 #pragma once
 
 #include <cstdint>
