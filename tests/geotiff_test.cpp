@@ -277,6 +277,92 @@ TEST(GeoTiffOutputs, GdalsWkt1ToolsTakeTheMapsCoordinateSystem) {
     }
 }
 
+// Tiles of codes that change from one sample to the next around -1.83 E,
+// 54.27 N, so that a cell a sample off shows.
+void writeBritainTiles(const fs::path& root) {
+    std::ofstream(root / "DRIVE.DAT") << "C\n";
+    for (int west = -3; west <= -1; ++west)
+        for (int south = 53; south <= 54; ++south)
+            test::writeTile(root, 'C', west + 360, south, [](int record, int row, int column) {
+                return classCodes[(record * 131 + row * 17 + column * 3) % std::size(classCodes)];
+            });
+}
+
+// veldan-render --crs: the map's area on the user's own grid, each cell the
+// tile sample at its centre, in a .tif that is whole without its side file;
+// and what the map's own .tif loses alone: its keys cannot say that the
+// sphere's latitudes are WGS 84's, so PROJ takes them as another datum's.
+TEST(GeoTiffOutputs, ALoneTifInTheUsersCrsHoldsTheSampleAtEachCellCentre) {
+    TempWorkingDirectory cwd;
+    writeBritainTiles(cwd.path());
+    std::string error;
+    for (const char* out : {"national.tif", "own.tif"}) {
+        std::vector<std::string> args{"--centre", "-1.83,54.27", "--length", "100", "--out", out};
+        if (std::string(out) == "national.tif") args.insert(args.end(), {"--crs", "EPSG:27700"});
+        const auto arguments = parseRenderArguments(args, error);
+        ASSERT_TRUE(arguments) << error;
+        ASSERT_EQ(runRender(*arguments, stderr, false), renderOk);
+    }
+    OGRSpatialReference wgs84, national;
+    wgs84.importFromEPSG(4326);
+    national.importFromEPSG(27700);
+    for (OGRSpatialReference* srs : {&wgs84, &national}) srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+
+    ASSERT_TRUE(fs::remove("national.tif.aux.xml"));
+    GDALDatasetUniquePtr grid(GDALDataset::Open("national.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(grid && grid->GetSpatialRef());
+    EXPECT_STREQ(grid->GetSpatialRef()->GetAuthorityCode(nullptr), "27700");
+    double gt[6];
+    ASSERT_EQ(grid->GetGeoTransform(gt), CE_None);
+    EXPECT_EQ(gt[1], 250.0) << "the map's cells: 100 km in 400";
+    EXPECT_EQ(std::fmod(gt[0], 250.0), 0.0) << "edges on whole cells";
+    const int columns = grid->GetRasterXSize(), rows = grid->GetRasterYSize();
+    EXPECT_GT(columns, 400);
+    EXPECT_LT(columns, 440);
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(columns) * rows);
+    ASSERT_EQ(grid->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, values.data(), columns, rows, GDT_Byte, 0,
+                                               0, nullptr),
+              CE_None);
+    std::unique_ptr<OGRCoordinateTransformation> toWgs84(OGRCreateCoordinateTransformation(&national, &wgs84));
+    LookupState lookup;
+    for (int k = 0; k < 10; ++k) {
+        const int row = (k * 37 + 5) % rows, column = (k * 53 + 11) % columns;
+        SCOPED_TRACE(std::to_string(row) + ", " + std::to_string(column));
+        double x = gt[0] + (column + 0.5) * gt[1], y = gt[3] + (row + 0.5) * gt[5];
+        ASSERT_TRUE(toWgs84->Transform(1, &x, &y));
+        LandCoverClass code = 0;
+        std::int32_t status = 0;
+        readLandCover(lookup, x, y, code, status);
+        ASSERT_EQ(status, lookupOk);
+        EXPECT_EQ(values[static_cast<std::size_t>(row) * columns + column], code);
+    }
+
+    // The map's own projection: where its cells lie in EPSG:27700 through
+    // the side file, and through the .tif's keys alone.
+    std::vector<double> withSide, alone;
+    for (bool side : {true, false}) {
+        if (!side) ASSERT_TRUE(fs::remove("own.tif.aux.xml"));
+        GDALDatasetUniquePtr own(GDALDataset::Open("own.tif", GDAL_OF_RASTER));
+        ASSERT_TRUE(own && own->GetSpatialRef());
+        double ogt[6];
+        ASSERT_EQ(own->GetGeoTransform(ogt), CE_None);
+        std::unique_ptr<OGRCoordinateTransformation> toNational(
+            OGRCreateCoordinateTransformation(own->GetSpatialRef(), &national));
+        ASSERT_TRUE(toNational);
+        for (int k = 0; k < 10; ++k) {
+            double x = ogt[0] + ((k * 41) % 400 + 0.5) * ogt[1], y = ogt[3] + ((k * 67) % 400 + 0.5) * ogt[5];
+            ASSERT_TRUE(toNational->Transform(1, &x, &y));
+            (side ? withSide : alone).insert((side ? withSide : alone).end(), {x, y});
+        }
+    }
+    double farthest = 0;
+    for (std::size_t k = 0; k < withSide.size(); k += 2)
+        farthest = std::max(farthest, std::hypot(withSide[k] - alone[k], withSide[k + 1] - alone[k + 1]));
+    // About 110 m here: the WGS 84 to OSGB36 shift, left out.
+    EXPECT_LT(farthest, 130.0);
+    EXPECT_GT(farthest, 90.0) << "if the keys alone now land right, say so in the README";
+}
+
 // The GeoTIFF and its side file are put in place together or not at all:
 // every case leaves nothing of ours beside the two names.
 TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {

@@ -192,6 +192,8 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
     EXPECT_EQ(defaults.classes, "");
     EXPECT_EQ(defaults.jobs, 0) << "as many threads as the machine has";
     EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100", "--jobs", "8"}).jobs, 8);
+    EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100", "--out", "m.TIF", "--crs", "EPSG:27700"}).crs,
+              "EPSG:27700");
 
     struct Case {
         std::vector<std::string> args;
@@ -216,6 +218,10 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
         {{"--centre", "10,50", "--length", "100", "--out", "map.json"},
          "--out must name a .bmp, .png or .tif file (map.json is a table)"},
         {{"--centre", "10,50", "--length", "100", "--classes", ""}, "--classes"},
+        {{"--centre", "10,50", "--length", "100", "--crs", "EPSG:27700"},
+         "--crs needs a co-ordinate system and a .tif"},
+        {{"--centre", "10,50", "--length", "100", "--out", "m.png", "--crs", "EPSG:27700"}, "--crs"},
+        {{"--centre", "10,50", "--length", "100", "--out", "m.tif", "--crs", ""}, "--crs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "0"}, "--jobs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "9"}, "--jobs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "two"}, "--jobs"},
@@ -533,6 +539,19 @@ TEST(RenderProgram, WritesTheGeoTiffThroughItsModule) {
     const std::string written = readText("program.tif");
     EXPECT_EQ(written.substr(0, 4), std::string("II*\0", 4));
     EXPECT_TRUE(written == readText("linked.tif"));
+
+    // A system PROJ does not know is refused before the map is drawn.
+    const ProgramRun unknown = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
+                                                  "--out", "unknown.tif", "--crs", "EPSG:999999"});
+    EXPECT_EQ(unknown.status, 3);
+    EXPECT_EQ(unknown.error,
+              "veldan-render: cannot write unknown.tif: EPSG:999999 is not a co-ordinate system PROJ "
+              "knows with east and north on a plane or in degrees\n");
+    EXPECT_FALSE(fs::exists("unknown.tif"));
+    const ProgramRun national = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
+                                                   "--out", "national.tif", "--crs", "EPSG:25832"});
+    EXPECT_EQ(national.status, 0) << national.error;
+    EXPECT_EQ(readText("national.tif").substr(0, 4), std::string("II*\0", 4));
 }
 
 // Without its module beside it or in its prefix, the program says so before

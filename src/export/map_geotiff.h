@@ -22,4 +22,15 @@ bool loadGeoTiffWriter(const std::string& path, std::string& error);
 // alike.
 bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
 
+// Whether the writer can write a map in crs (any system PROJ knows),
+// before a map is drawn for nothing: false with "cannot write PATH: ...".
+bool checkGeoTiffCrs(const std::string& path, const std::string& crs, std::string& error);
+
+// The map's area on a grid of crs, cells of the map's size, each cell's
+// class read from the tiles of driveLetter at its centre: not resampled from
+// the map's cells, so that the file alone is right in the system its user
+// works in. Whole or not at all.
+bool writeMapGeoTiffIn(const ViewGeometry& view, const std::string& crs, char driveLetter, const std::string& path,
+                       std::string& error);
+
 }  // namespace veldan

@@ -92,6 +92,11 @@ const CommandLineProgram& renderCommandLine() {
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
+            {"crs", "CRS",
+             "With a .tif --out: the map's area on a grid of this co-ordinate system (EPSG:N, a PROJ string or "
+             "WKT; cells of the map's size, their edges on multiples of it), each cell's class read from the "
+             "tiles at its centre, so that the .tif alone is right in that system (default: the map's own "
+             "projection, whole only with its side file)."},
             {"classes", "FILE",
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
             {"stats", "FILE",
@@ -145,6 +150,14 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
             return std::nullopt;
         }
         parsed.out = value("out");
+    }
+    if (line.has("crs")) {
+        std::string why;
+        if (value("crs").empty() || outputFormatOf(parsed.out, why) != OutputFormat::geoTiff) {
+            error = "--crs needs a co-ordinate system and a .tif --out";
+            return std::nullopt;
+        }
+        parsed.crs = value("crs");
     }
     if (line.has("classes")) {
         if (value("classes").empty()) {

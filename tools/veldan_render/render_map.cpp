@@ -76,7 +76,8 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     std::string error;
     std::string why;
     const bool geoTiff = outputFormatOf(arguments.out, why) == OutputFormat::geoTiff;
-    if (geoTiff && !loadGeoTiffWriter(arguments.out, error)) {
+    if (geoTiff && (!loadGeoTiffWriter(arguments.out, error) ||
+                    (!arguments.crs.empty() && !checkGeoTiffCrs(arguments.out, arguments.crs, error)))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }
@@ -104,8 +105,12 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
     const std::string incomplete = incompleteMapReason(map);
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
-    if ((geoTiff ? !writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
-                 : !writeMapImage(map, arguments.out, error)) ||
+    const auto writeGeoTiff = [&] {
+        return arguments.crs.empty()
+                   ? writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
+                   : writeMapGeoTiffIn(map.view, arguments.crs, map.lookup.driveLetter, arguments.out, error);
+    };
+    if ((geoTiff ? !writeGeoTiff() : !writeMapImage(map, arguments.out, error)) ||
         (!arguments.classes.empty() && !writeClassesText(*map.raster, map.view.rasterSize, arguments.classes, error)) ||
         (!arguments.stats.empty() && !writeClassAreas(map.view, *map.raster, arguments.stats, error))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
