@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QString>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -363,8 +365,59 @@ TEST(GeoTiffOutputs, ALoneTifInTheUsersCrsHoldsTheSampleAtEachCellCentre) {
     EXPECT_GT(farthest, 90.0) << "if the keys alone now land right, say so in the README";
 }
 
-// The GeoTIFF and its side file are put in place together or not at all:
-// every case leaves nothing of ours beside the two names.
+// The style file QGIS loads with map.tif lists the ten classes alone (no
+// phantom value of 3, 5, ... in black), each by the name and colour the
+// GeoTIFF gives its value; the map and the export alike.
+TEST(GeoTiffOutputs, TheStyleFileListsTheClassesAlone) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    renderMap("9.5,49.5", "50", "map.tif");
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 10, 49, 50}, "drive_c", "box.tiff", nullptr, exported, error)) << error;
+    for (const std::string name : {"map", "box"}) {
+        SCOPED_TRACE(name);
+        QFile file(QString::fromStdString(name + ".qml"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        std::set<int> values;
+        std::vector<std::string> labels;
+        GDALDatasetUniquePtr dataset(GDALDataset::Open((name == "map" ? "map.tif" : "box.tiff"), GDAL_OF_RASTER));
+        ASSERT_TRUE(dataset);
+        // GDAL 3.6 reads a GeoTIFF's side file when the file's georeference
+        // is first asked for, not for its band's categories.
+        ASSERT_TRUE(dataset->GetSpatialRef());
+        char** categories = dataset->GetRasterBand(1)->GetCategoryNames();
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == QStringLiteral("rasterrenderer")) {
+                EXPECT_EQ(xml.attributes().value("type").toString(), "paletted");
+                EXPECT_EQ(xml.attributes().value("band").toString(), "1");
+            }
+            if (xml.name() != QStringLiteral("paletteEntry")) continue;
+            const int value = xml.attributes().value("value").toInt();
+            const std::string label = xml.attributes().value("label").toString().toStdString();
+            values.insert(value);
+            labels.push_back(label);
+            const LandCoverClassInfo* info = classInfo(value == geoTiffNodata ? missingDataCode : value);
+            ASSERT_TRUE(info) << value;
+            EXPECT_EQ(label, info->standardName);
+            EXPECT_EQ(QColor(xml.attributes().value("color").toString()).rgb() & 0xffffff,
+                      rgbOf(info->code) & 0xffffff);
+            ASSERT_TRUE(categories && CSLCount(categories) > value);
+            EXPECT_EQ(label, categories[value]) << "the GeoTIFF's own name of " << value;
+        }
+        EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        EXPECT_EQ(values, (std::set<int>{0, 1, 2, 4, 6, 8, 10, 12, 14, 15}));
+        EXPECT_EQ(labels.size(), 10u);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front(), "Missing data") << "the viewer's legend order";
+    }
+}
+
+// The GeoTIFF, its side file and its style file are put in place together
+// or not at all: every case leaves nothing of ours beside the three names.
 TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
     enum class Writer { map, exportBox, exportStopped };
     struct Case {
@@ -372,6 +425,7 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         Writer writer;
         bool fileIsFolder, sideIsFolder;
         bool written;
+        bool styleIsFolder = false;
     };
     const Case cases[] = {
         {"map over earlier files", Writer::map, false, false, true},
@@ -381,13 +435,17 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         {"map with a folder at its side file", Writer::map, false, true, false},
         {"export with a folder at its side file", Writer::exportBox, false, true, false},
         {"export stopped after its first strip", Writer::exportStopped, false, false, false},
+        {"map with a folder at its style file", Writer::map, false, false, false, true},
+        {"export with a folder at its style file", Writer::exportBox, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempWorkingDirectory cwd;
         std::ofstream("DRIVE.DAT") << "C\n";
         test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
-        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+        const std::pair<const char*, bool> files[] = {
+            {"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}, {"p.qml", c.styleIsFolder}};
+        for (const auto& [name, folder] : files) {
             if (folder)
                 fs::create_directory(name);
             else
@@ -406,11 +464,11 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
             ok = exportTiles({9, 10, 49, 50}, "drive_c", "p.tif",
                              c.writer == Writer::exportStopped ? stopAfterAStrip : nullptr, exported, error);
             if (!ok) {
-                EXPECT_NE(error.find("p.tif"), std::string::npos) << error;
+                EXPECT_NE(error.find(c.styleIsFolder ? "p.qml" : "p.tif"), std::string::npos) << error;
             }
         }
         EXPECT_EQ(ok, c.written);
-        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+        for (const auto& [name, folder] : files) {
             EXPECT_EQ(fs::is_directory(name), folder) << name;
             if (!folder) {
                 EXPECT_EQ(readText(name) == "earlier", !c.written) << name;
@@ -423,7 +481,7 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         std::set<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(cwd.path()))
             names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"DRIVE.DAT", "drive_c", "p.tif", "p.tif.aux.xml"}));
+        EXPECT_EQ(names, (std::set<std::string>{"DRIVE.DAT", "drive_c", "p.tif", "p.tif.aux.xml", "p.qml"}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -279,11 +280,63 @@ std::string geoTiffSideFile(const ClassGeoTiff& layout) {
     return result;
 }
 
+std::filesystem::path geoTiffStylePath(const std::filesystem::path& path) {
+    return std::filesystem::path(path).replace_extension(".qml");
+}
+
+std::string geoTiffStyleFile() {
+    const auto escaped = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else if (c == '"')
+                out += "&quot;";
+            else
+                out += c;
+        }
+        return out;
+    };
+    std::vector<const LandCoverClassInfo*> order;
+    for (const LandCoverClassInfo& info : landCoverClasses) order.push_back(&info);
+    // The viewer's legend order; a class without a row of its own last.
+    std::stable_sort(order.begin(), order.end(), [](const LandCoverClassInfo* a, const LandCoverClassInfo* b) {
+        return (a->legendRow == 0 ? 1000 : a->legendRow) < (b->legendRow == 0 ? 1000 : b->legendRow);
+    });
+    std::string entries;
+    for (const LandCoverClassInfo* info : order) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", info->colour & 0xff, (info->colour >> 8) & 0xff,
+                      (info->colour >> 16) & 0xff);
+        entries += "        <paletteEntry value=\"" + std::to_string(geoTiffValue(info->code)) + "\" color=\"" +
+                   colour + "\" alpha=\"255\" label=\"" + escaped(info->standardName) + "\"/>\n";
+    }
+    return "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+           "<qgis version=\"3.22.0\" styleCategories=\"Symbology\">\n"
+           "  <pipe>\n"
+           "    <rasterrenderer type=\"paletted\" band=\"1\" opacity=\"1\" alphaBand=\"-1\" nodataColor=\"\">\n"
+           "      <rasterTransparency/>\n"
+           "      <colorPalette>\n" +
+           entries +
+           "      </colorPalette>\n"
+           "    </rasterrenderer>\n"
+           "    <brightnesscontrast brightness=\"0\" contrast=\"0\" gamma=\"1\"/>\n"
+           "    <huesaturation saturation=\"0\" colorizeOn=\"0\" grayscaleMode=\"0\" invertColors=\"0\"/>\n"
+           "    <rasterresampler maxOversampling=\"2\"/>\n"
+           "  </pipe>\n"
+           "  <blendMode>0</blendMode>\n"
+           "</qgis>\n";
+}
+
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
                        const GeoTiffProgressFn& progress, std::string& error) {
     initGdal();
     const std::string target = path.string();
-    PendingFile raster, strips, side;
+    PendingFile raster, strips, side, style;
     std::string why;
     if (!raster.create(target, why) || (layout.cloudOptimized && !strips.create(target, why))) {
         error = "cannot write " + target + ": " + why;
@@ -291,6 +344,11 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& la
     }
     if (!side.create(target + ".aux.xml", why)) {
         error = "cannot write " + target + ".aux.xml: " + why;
+        return false;
+    }
+    const std::string stylePath = geoTiffStylePath(path).string();
+    if (!style.create(stylePath, why)) {
+        error = "cannot write " + stylePath + ": " + why;
         return false;
     }
     const WriteCache cache;
@@ -310,7 +368,11 @@ bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& la
         error = "cannot write " + target + ".aux.xml: " + why;
         return false;
     }
-    if (!commitFiles({&raster, &side}, why)) {
+    if (!style.write(geoTiffStyleFile(), why)) {
+        error = "cannot write " + stylePath + ": " + why;
+        return false;
+    }
+    if (!commitFiles({&raster, &side, &style}, why)) {
         error = "cannot write " + why;
         return false;
     }

@@ -10,7 +10,9 @@
 // go to the side file PATH.aux.xml, which GDAL and the GIS programs built on
 // it read before the file's own keys: the two travel together, and are put
 // in place together or not at all, raster first, never written through a
-// link.
+// link. A third file goes with them: the QGIS style PATH without its ending
+// .qml, which QGIS loads as the layer's own style, so that its legend lists
+// the classes alone, by name, where it would list every value of 0 to 15.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,11 @@ using GeoTiffProgressFn = std::function<bool(const GeoTiffProgress&)>;
 // naming the file.
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
                        const GeoTiffProgressFn& progress, std::string& error);
+
+// The style file's name and text: the classes in the legend's order, each
+// with its stored value, colour and standard name.
+std::filesystem::path geoTiffStylePath(const std::filesystem::path& path);
+std::string geoTiffStyleFile();
 
 // The side file's text: the colour table and names of the codes, and the
 // whole co-ordinate system when there is one beyond the file's keys.

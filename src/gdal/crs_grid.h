@@ -13,8 +13,8 @@
 namespace veldan {
 
 struct CrsGrid {
-    std::string crs;        // as given: an EPSG code, a PROJ string or WKT
-    std::string wkt;        // the whole system (WKT2), for the side file
+    std::string crs;  // as given: an EPSG code, a PROJ string or WKT
+    std::string wkt;  // the whole system (WKT2), for the side file
     double geoTransform[6] = {0, 1, 0, 0, 0, -1};
     int columns = 0;
     int rows = 0;
