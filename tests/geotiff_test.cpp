@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -414,6 +416,57 @@ TEST(GeoTiffOutputs, TheStyleFileListsTheClassesAlone) {
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(labels.front(), "Missing data") << "the viewer's legend order";
     }
+}
+
+// --stats and the GeoTIFF of the same map join on code and on name: each
+// row's name is the GeoTIFF's category of its code, missing data included,
+// and its cells are the GeoTIFF's cells of that value.
+TEST(GeoTiffOutputs, StatsJoinTheGeoTiffsCategoriesOnCodeAndName) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    std::string error;
+    // Half the map beyond the tile: missing data too.
+    const auto arguments =
+        parseRenderArguments({"--centre", "10,49.5", "--length", "100", "--out", "map.tif", "--stats", "s.csv"}, error);
+    ASSERT_TRUE(arguments) << error;
+    ASSERT_EQ(runRender(*arguments, stderr, false), renderOk);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open("map.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(dataset && dataset->GetSpatialRef());
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    char** categories = band->GetCategoryNames();
+    ASSERT_EQ(CSLCount(categories), 16);
+    const int n = dataset->GetRasterXSize();
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(n) * n);
+    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, n, n, values.data(), n, n, GDT_Byte, 0, 0, nullptr), CE_None);
+    std::map<int, long> cells;
+    for (const std::uint8_t v : values) ++cells[v];
+
+    std::istringstream table(readText("s.csv"));
+    std::string line;
+    std::getline(table, line);
+    int rows = 0;
+    while (std::getline(table, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string code, name, count;
+        std::getline(fields, code, ',');
+        if (fields.peek() == '"') {  // a name with a comma, quoted
+            fields >> std::quoted(name);
+            fields.ignore(1);
+        } else {
+            std::getline(fields, name, ',');
+        }
+        std::getline(fields, count, ',');
+        const int value = std::stoi(code);
+        ASSERT_GE(value, 0);
+        ASSERT_LT(value, 16);
+        EXPECT_EQ(name, categories[value]);
+        EXPECT_EQ(std::stol(count), cells[value]);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 10);
+    EXPECT_GT(cells[geoTiffNodata], 0) << "missing data is in both as " << int(geoTiffNodata);
 }
 
 // The GeoTIFF, its side file and its style file are put in place together

@@ -378,9 +378,11 @@ TEST(RenderLayout, StatsInBothLayoutsAsCsvOrJson) {
         ASSERT_TRUE(csv) << error;
         ASSERT_EQ(runRender(*csv, stderr, false), renderOk);
         const std::string table = readText("areas.csv");
+        // The GeoTIFF's codes and names, and the map on every row.
         EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
-                  "code,name,cells,km2,percent\n-9999,Missing data,0,0.000,0.0000\n");
-        EXPECT_NE(table.find("\n2,Inland water,160000,400.000,100.0000\n"), std::string::npos) << table;
+                  "code,name,cells,km2,percent,centre_lon,centre_lat,length_km,width_km,height_km,cell_width_km,"
+                  "cell_height_km\n15,Missing data,0,0.000,0.0000,9.5,50.5,20,20.000,20.000,0.050000,0.050000\n");
+        EXPECT_NE(table.find("\n2,Inland water,160000,400.000,100.0000,9.5,50.5,20,"), std::string::npos) << table;
 
         const auto json = parseRenderArguments(
             {"--centre", "9.5,50.5", "--length", "20", "--layout", layout, "--out", "map.png", "--stats", "areas.json"},
@@ -390,7 +392,9 @@ TEST(RenderLayout, StatsInBothLayoutsAsCsvOrJson) {
         const std::string text = readText("areas.json");
         EXPECT_EQ(text.front(), '[');
         EXPECT_NE(text.find("{\"code\": 2, \"name\": \"Inland water\", \"cells\": 160000, \"km2\": 400.000, "
-                            "\"percent\": 100.0000}"),
+                            "\"percent\": 100.0000, \"centre_lon\": 9.5, \"centre_lat\": 50.5, \"length_km\": 20, "
+                            "\"width_km\": 20.000, \"height_km\": 20.000, \"cell_width_km\": 0.050000, "
+                            "\"cell_height_km\": 0.050000}"),
                   std::string::npos)
             << text;
     }

@@ -257,7 +257,7 @@ protected:
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--classes", "classes.txt"});
              }},
-            {"veldan-render --stats", "areas.csv", "code,name,cells,km2,percent\n",
+            {"veldan-render --stats", "areas.csv", "code,name,cells,km2,percent,",
              [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--stats", "areas.csv"});

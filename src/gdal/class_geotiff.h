@@ -21,13 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
 #include "shared/shared_state.h"
 
 namespace veldan {
 
 // The stored value of a code: codes 0 to highestClassCode as themselves,
 // missing data and codes beyond them as nodata.
-inline constexpr std::uint8_t geoTiffNodata = 15;
+inline constexpr std::uint8_t geoTiffNodata = missingDataValue;
 std::uint8_t geoTiffValue(LandCoverClass code);
 
 struct ClassGeoTiff {

@@ -101,8 +101,9 @@ const CommandLineProgram& renderCommandLine() {
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
             {"stats", "FILE",
              "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
-             "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json (in any case), "
-             "CSV otherwise (default: not written)."},
+             "sphere) and per cent, with the map's centre, length, width, height and cell size on every row; the "
+             "codes and names are the GeoTIFF's, missing data a row of its own as code 15; JSON when FILE ends in "
+             ".json (in any case), CSV otherwise (default: not written)."},
             {"jobs", "N",
              "Threads that sample the map's rows, 1 to 8; the map is the same with any number (default: as many "
              "as the machine has, at most 8)."},

@@ -6,6 +6,7 @@
 #include "export/map_geotiff.h"
 #include "files/outside_file.h"
 #include "map/map.h"
+#include "veldan_render/stats_file.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {
@@ -65,7 +66,7 @@ bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const st
     std::string why;
     const bool json = outputFormatOf(path, why) == OutputFormat::json;
     why.clear();
-    if (!replaceFile(path, json ? classAreasJson(areas) : classAreasCsv(areas), why)) {
+    if (!replaceFile(path, json ? statsJson(view, areas) : statsCsv(view, areas), why)) {
         error = "cannot write " + path + ": " + why;
         return false;
     }
