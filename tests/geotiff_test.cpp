@@ -1,6 +1,7 @@
 // The GeoTIFFs the tools write, as other programs read them: GDAL's own
 // tools and its check of the cloud-optimized layout, PROJ through GDAL, and
 // the side file that travels with each.
+#include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -172,6 +173,47 @@ TEST(GeoTiffOutputs, TheExportIsACloudOptimizedGeoTiff) {
               0)
         << output;
     EXPECT_NE(output.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << output;
+}
+
+// The checksums of a GeoTIFF's band and of each of its overviews.
+std::vector<int> levelChecksums(const std::string& file) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER));
+    std::vector<int> sums;
+    if (!dataset) return sums;
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    sums.push_back(GDALChecksumImage(band, 0, 0, band->GetXSize(), band->GetYSize()));
+    for (int k = 0; k < band->GetOverviewCount(); ++k) {
+        GDALRasterBand* level = band->GetOverview(k);
+        sums.push_back(GDALChecksumImage(level, 0, 0, level->GetXSize(), level->GetYSize()));
+    }
+    return sums;
+}
+
+// The export on several threads is the export on one, byte for byte; and
+// its overviews are GDAL's own mode overviews of its cells, as
+// gdal_translate makes them afresh.
+TEST(GeoTiffOutputs, TheExportOnManyThreadsIsTheExportOnOneWithGdalsOwnOverviews) {
+    TempWorkingDirectory cwd;
+    for (int west = 9; west <= 11; ++west)
+        for (int south = 49; south <= 50; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                return classCodes[(record * 7 + row / 9 + column / 13 + west * south) % std::size(classCodes)];
+            });
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 12, 49, 51}, "drive_c", "one.tif", nullptr, exported, error, 1)) << error;
+    ASSERT_TRUE(exportTiles({9, 12, 49, 51}, "drive_c", "many.tif", nullptr, exported, error, 6)) << error;
+    EXPECT_TRUE(readText("one.tif") == readText("many.tif"));
+    EXPECT_EQ(readText("one.tif.aux.xml"), readText("many.tif.aux.xml"));
+    std::string output;
+    ASSERT_EQ(run("gdal_translate -q -of COG -co BLOCKSIZE=256 -co OVERVIEWS=IGNORE_EXISTING "
+                  "-co OVERVIEW_RESAMPLING=MODE many.tif gdal.tif",
+                  output),
+              0)
+        << output;
+    const std::vector<int> ours = levelChecksums("many.tif"), gdals = levelChecksums("gdal.tif");
+    EXPECT_GE(ours.size(), 4u);
+    EXPECT_EQ(ours, gdals);
 }
 
 // The map's co-ordinate system binds the sphere's latitudes to WGS 84's, so

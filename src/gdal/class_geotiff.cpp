@@ -109,6 +109,31 @@ bool setColourTable(GDALRasterBand& band) {
     return band.SetColorTable(&table) == CE_None && band.SetColorInterpretation(GCI_PaletteIndex) == CE_None;
 }
 
+// A configuration option of GDAL for this thread alone, for as long as the
+// object lives; nothing when value is null.
+class ThreadConfig {
+public:
+    ThreadConfig(const char* key, const char* value) : key_(key) {
+        if (!value) return;
+        const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
+        if (before) before_ = before;
+        had_ = before != nullptr;
+        set_ = true;
+        CPLSetThreadLocalConfigOption(key, value);
+    }
+    ~ThreadConfig() {
+        if (set_) CPLSetThreadLocalConfigOption(key_, had_ ? before_.c_str() : nullptr);
+    }
+    ThreadConfig(const ThreadConfig&) = delete;
+    ThreadConfig& operator=(const ThreadConfig&) = delete;
+
+private:
+    const char* key_;
+    std::string before_;
+    bool had_ = false;
+    bool set_ = false;
+};
+
 struct CopyProgress {
     const GeoTiffProgressFn* progress;
     GeoTiffProgress state;
@@ -138,14 +163,22 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", block.c_str());
     options.SetNameValue("BLOCKYSIZE", block.c_str());
-    options.SetNameValue("COMPRESS", "DEFLATE");
+    // Only the copy is kept: the strips are compressed fast and, above all,
+    // read back fast, since the copy's mode overviews and its blocks read
+    // every strip again (DEFLATE's decompression was half the copy's time).
+    const char* creation = driver->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+    const bool zstd = layout.cloudOptimized && creation && std::strstr(creation, "ZSTD");
+    options.SetNameValue("COMPRESS", zstd ? "ZSTD" : "DEFLATE");
+    if (zstd) options.SetNameValue("ZSTD_LEVEL", "1");
+    if (layout.cloudOptimized && !zstd) options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     // Four bits a cell: a 4-bit TIFF's colour map holds exactly the 16
     // entries, so that the file alone shows the classes' colours (an 8-bit
     // one has 256, which GIS programs list as 256 classes). The copy keeps it.
     options.SetNameValue("NBITS", "4");
-    // Only the copy is kept: the strips are compressed fast.
-    if (layout.cloudOptimized) options.SetNameValue("ZLEVEL", "1");
+    const std::string threads = std::to_string(std::max(1, layout.threads));
+    // A strip's blocks compressed on several threads; the bytes are those of one.
+    if (layout.threads > 1) options.SetNameValue("NUM_THREADS", threads.c_str());
     CPLErrorReset();
     GDALDatasetUniquePtr dataset(
         driver->Create(file.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
@@ -220,6 +253,13 @@ bool copyCloudOptimized(const std::string& from, const std::string& to, const st
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     // A class is not averaged: each overview cell takes its most common one.
     options.SetNameValue("OVERVIEW_RESAMPLING", "MODE");
+    // Beyond four threads the copy gains little and each holds a chunk of
+    // rows of every overview it computes.
+    const std::string threads = std::to_string(std::clamp(layout.threads, 1, 4));
+    if (threads != "1") options.SetNameValue("NUM_THREADS", threads.c_str());
+    // The overviews too: GDAL computes them on as many threads as this says
+    // for the thread that asks, cell for cell as on one.
+    const ThreadConfig overviewThreads("GDAL_NUM_THREADS", threads != "1" ? threads.c_str() : nullptr);
     CopyProgress copy{&progress, state};
     GDALDatasetUniquePtr written(
         driver->CreateCopy(to.c_str(), source.get(), FALSE, options.List(), copyProgress, &copy));

@@ -39,6 +39,9 @@ struct ClassGeoTiff {
     std::string sideCrs;                           // WKT of the whole co-ordinate system for the side file; empty: crs
     int blockSide = 256;                           // a multiple of 16
     bool cloudOptimized = false;
+    // GDAL's threads for compressing blocks and for the overviews of the
+    // cloud-optimized copy; the file is the same on any number.
+    int threads = 1;
 };
 
 // Fills rows first to first + count - 1 (from 0, north first) of the raster,
