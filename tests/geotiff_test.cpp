@@ -197,6 +197,9 @@ TEST(GeoTiffOutputs, TheExportOnManyThreadsIsTheExportOnOneWithGdalsOwnOverviews
     for (int west = 9; west <= 11; ++west)
         for (int south = 49; south <= 50; ++south)
             test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                // Two classes in turn in most records, so that an overview
+                // cell often has a tie to break.
+                if (record % 3 != 0) return classCodes[(record + (row + column) % 2) % std::size(classCodes)];
                 return classCodes[(record * 7 + row / 9 + column / 13 + west * south) % std::size(classCodes)];
             });
     std::string error;
