@@ -145,16 +145,25 @@ TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
         GDALDatasetUniquePtr lone(GDALDataset::Open((name + ".tif").c_str(), GDAL_OF_RASTER));
         ASSERT_TRUE(lone);
         GDALRasterBand* band = lone->GetRasterBand(1);
+        // The map 4 bits a cell, its colour map the 16 entries alone; the
+        // export a byte, whose colour map has 256 (the 16, then black).
+        const bool fourBits = name == "map";
         const char* bits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
-        EXPECT_STREQ(bits ? bits : "", "4");
-        ASSERT_TRUE(band->GetColorTable());
-        EXPECT_EQ(band->GetColorTable()->GetColorEntryCount(), 16);
+        EXPECT_STREQ(bits ? bits : "", fourBits ? "4" : "");
+        const GDALColorTable* table = band->GetColorTable();
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->GetColorEntryCount(), fourBits ? 16 : 256);
+        for (const LandCoverClass code : classCodes) {
+            const GDALColorEntry* entry = table->GetColorEntry(code);
+            EXPECT_EQ(qRgb(entry->c1, entry->c2, entry->c3) & 0xffffff, rgbOf(code) & 0xffffff) << code;
+        }
         EXPECT_EQ(band->GetColorInterpretation(), GCI_PaletteIndex);
         lone.reset();
         ASSERT_EQ(run("gdal_translate -of PNG " + name + ".tif " + name + "-alone.png", output), 0) << output;
         const QImage alone(QString::fromStdString((cwd.path() / (name + "-alone.png")).string()));
-        EXPECT_EQ(alone.colorCount(), 16);
-        EXPECT_EQ(alone, name == "box" ? box : map);
+        if (fourBits) EXPECT_EQ(alone.colorCount(), 16);
+        EXPECT_EQ(alone.convertToFormat(QImage::Format_ARGB32),
+                  (fourBits ? map : box).convertToFormat(QImage::Format_ARGB32));
     }
 }
 

@@ -175,10 +175,11 @@ bool writeStrips(const std::string& file, const std::string& shownName, const Cl
     // Four bits a cell: a 4-bit TIFF's colour map holds exactly the 16
     // entries, so that the file alone shows the classes' colours (an 8-bit
     // one has 256, which GIS programs list as 256 classes). The copy keeps it.
-    options.SetNameValue("NBITS", "4");
-    const std::string threads = std::to_string(std::max(1, layout.threads));
-    // A strip's blocks compressed on several threads; the bytes are those of one.
-    if (layout.threads > 1) options.SetNameValue("NUM_THREADS", threads.c_str());
+    if (layout.fourBits) options.SetNameValue("NBITS", "4");
+    const std::string threads = std::to_string(std::clamp(layout.threads, 1, 4));
+    // A strip's blocks compressed on up to four threads (ZSTD is fast; more only
+    // hold more of a strip); the bytes are those of one.
+    if (threads != "1") options.SetNameValue("NUM_THREADS", threads.c_str());
     CPLErrorReset();
     GDALDatasetUniquePtr dataset(
         driver->Create(file.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
@@ -253,9 +254,14 @@ bool copyCloudOptimized(const std::string& from, const std::string& to, const st
     options.SetNameValue("BIGTIFF", "IF_SAFER");
     // A class is not averaged: each overview cell takes its most common one.
     options.SetNameValue("OVERVIEW_RESAMPLING", "MODE");
-    // Beyond four threads the copy gains little and each holds a chunk of
-    // rows of every overview it computes.
-    const std::string threads = std::to_string(std::clamp(layout.threads, 1, 4));
+    // Beyond four threads the copy gains little, and on several threads
+    // GDAL holds chunks of full rows for the overviews: about 3 kB a column
+    // for each thread beyond the first (a band round the world, 432001
+    // cells wide, peaks at 0.24 GB on one thread, 1.5 GB on two, 2.2 GB on
+    // four); no more threads than a GiB of those allows.
+    const long long perThread = 3072LL * std::max(1, layout.width);
+    const int affordable = static_cast<int>(std::min<long long>(4, 1 + (1LL << 30) / perThread));
+    const std::string threads = std::to_string(std::clamp(layout.threads, 1, affordable));
     if (threads != "1") options.SetNameValue("NUM_THREADS", threads.c_str());
     // The overviews too: GDAL computes them on as many threads as this says
     // for the thread that asks, cell for cell as on one.

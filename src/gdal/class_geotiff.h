@@ -39,6 +39,11 @@ struct ClassGeoTiff {
     std::string sideCrs;                           // WKT of the whole co-ordinate system for the side file; empty: crs
     int blockSide = 256;                           // a multiple of 16
     bool cloudOptimized = false;
+    // Four bits a cell, so that the TIFF's own colour map has the 16 entries
+    // alone; otherwise a byte, whose colour map has 256 (the 16, then black),
+    // which the cloud-optimized copy and its mode overviews read and write in
+    // about 60 % of the time.
+    bool fourBits = true;
     // GDAL's threads for compressing blocks and for the overviews of the
     // cloud-optimized copy; the file is the same on any number.
     int threads = 1;

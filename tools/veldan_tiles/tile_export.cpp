@@ -111,6 +111,10 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
     layout.blockSide = exportBlock;
     layout.crs = viewerGeographicCrs;
     layout.cloudOptimized = true;
+    // A byte a cell: at four bits the copy and its overviews took 1.7 times
+    // as long, the most of a world export; the style file beside it lists
+    // the classes alone for QGIS all the same.
+    layout.fourBits = false;
     const double dx = grid.columnSeconds / 3600.0;
     const double dy = rowSpacingSeconds / 3600.0;
     const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
