@@ -419,9 +419,11 @@ TEST_F(EveryWriter, AGeoTiffOnAFullDiskSaysTheSystemsReasonFirst) {
             written = status == 0;
             if (written) break;
             ++failed;
-            EXPECT_EQ(status, 3);
+            std::string all;
+            for (const std::string& line : message) all += line + "\n";
+            EXPECT_EQ(status, 3) << all;
             EXPECT_EQ(contentsOf(folder), before);
-            ASSERT_EQ(message.size(), 1u);
+            ASSERT_EQ(message.size(), 1u) << all;
             // After "cannot write FILE: " (the raster's or its side file's).
             const std::size_t named = message[0].find("cannot write ");
             ASSERT_NE(named, std::string::npos) << message[0];
