@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/map_geotiff.h"
 #include "gdal/class_geotiff.h"
 #include "gdal/class_map.h"
 #include "gdal/raster_layer.h"
@@ -34,7 +35,6 @@
 #include "support/tile_writer.h"
 #include "support/wait.h"
 #include "veldan_render/render_arguments.h"
-#include "veldan_render/render_geotiff.h"
 #include "veldan_render/render_map.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/raster_layers.h"

@@ -1,14 +1,17 @@
 // The GeoTIFFs the tools write, as other programs read them: GDAL's own
 // tools and its check of the cloud-optimized layout, PROJ through GDAL, and
 // the side file that travels with each.
+#include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 #include <sys/stat.h>
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QString>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -83,7 +88,9 @@ TEST(ExportProgress, CountsStripsThenTheCopysPercent) {
 }
 
 // gdal_translate to PNG and Qt's own PNG reader: the export and the map
-// show the class colours, one entry a code, and nodata stays apart.
+// show the class colours, one entry a code, and nodata stays apart; the
+// same from the .tif alone (its side file left behind), whose own colour
+// map holds the 16 entries of a 4-bit file.
 TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
     TempWorkingDirectory cwd;
     test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
@@ -120,6 +127,33 @@ TEST(GeoTiffOutputs, BothFilesBecomePngsInTheClassColours) {
         }
     }
     EXPECT_EQ(seen.size(), std::size(classCodes)) << "every class looked at";
+
+    for (const std::string name : {"box", "map"}) {
+        SCOPED_TRACE(name + ".tif alone");
+        ASSERT_TRUE(fs::remove(name + ".tif.aux.xml"));
+        GDALDatasetUniquePtr lone(GDALDataset::Open((name + ".tif").c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(lone);
+        GDALRasterBand* band = lone->GetRasterBand(1);
+        // The map 4 bits a cell, its colour map the 16 entries alone; the
+        // export a byte, whose colour map has 256 (the 16, then black).
+        const bool fourBits = name == "map";
+        const char* bits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+        EXPECT_STREQ(bits ? bits : "", fourBits ? "4" : "");
+        const GDALColorTable* table = band->GetColorTable();
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->GetColorEntryCount(), fourBits ? 16 : 256);
+        for (const LandCoverClass code : classCodes) {
+            const GDALColorEntry* entry = table->GetColorEntry(code);
+            EXPECT_EQ(qRgb(entry->c1, entry->c2, entry->c3) & 0xffffff, rgbOf(code) & 0xffffff) << code;
+        }
+        EXPECT_EQ(band->GetColorInterpretation(), GCI_PaletteIndex);
+        lone.reset();
+        ASSERT_EQ(run("gdal_translate -of PNG " + name + ".tif " + name + "-alone.png", output), 0) << output;
+        const QImage alone(QString::fromStdString((cwd.path() / (name + "-alone.png")).string()));
+        if (fourBits) EXPECT_EQ(alone.colorCount(), 16);
+        EXPECT_EQ(alone.convertToFormat(QImage::Format_ARGB32),
+                  (fourBits ? map : box).convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 // GDAL's own check of the layout: tiles, overviews and their order as a
@@ -137,6 +171,50 @@ TEST(GeoTiffOutputs, TheExportIsACloudOptimizedGeoTiff) {
               0)
         << output;
     EXPECT_NE(output.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << output;
+}
+
+// The checksums of a GeoTIFF's band and of each of its overviews.
+std::vector<int> levelChecksums(const std::string& file) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER));
+    std::vector<int> sums;
+    if (!dataset) return sums;
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    sums.push_back(GDALChecksumImage(band, 0, 0, band->GetXSize(), band->GetYSize()));
+    for (int k = 0; k < band->GetOverviewCount(); ++k) {
+        GDALRasterBand* level = band->GetOverview(k);
+        sums.push_back(GDALChecksumImage(level, 0, 0, level->GetXSize(), level->GetYSize()));
+    }
+    return sums;
+}
+
+// The export on several threads is the export on one, byte for byte; and
+// its overviews are GDAL's own mode overviews of its cells, as
+// gdal_translate makes them afresh.
+TEST(GeoTiffOutputs, TheExportOnManyThreadsIsTheExportOnOneWithGdalsOwnOverviews) {
+    TempWorkingDirectory cwd;
+    for (int west = 9; west <= 11; ++west)
+        for (int south = 49; south <= 50; ++south)
+            test::writeTile(cwd.path(), 'C', west, south, [west, south](int record, int row, int column) {
+                // Two classes in turn in most records, so that an overview
+                // cell often has a tie to break.
+                if (record % 3 != 0) return classCodes[(record + (row + column) % 2) % std::size(classCodes)];
+                return classCodes[(record * 7 + row / 9 + column / 13 + west * south) % std::size(classCodes)];
+            });
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 12, 49, 51}, "drive_c", "one.tif", nullptr, exported, error, 1)) << error;
+    ASSERT_TRUE(exportTiles({9, 12, 49, 51}, "drive_c", "many.tif", nullptr, exported, error, 6)) << error;
+    EXPECT_TRUE(readText("one.tif") == readText("many.tif"));
+    EXPECT_EQ(readText("one.tif.aux.xml"), readText("many.tif.aux.xml"));
+    std::string output;
+    ASSERT_EQ(run("gdal_translate -q -of COG -co BLOCKSIZE=256 -co OVERVIEWS=IGNORE_EXISTING "
+                  "-co OVERVIEW_RESAMPLING=MODE many.tif gdal.tif",
+                  output),
+              0)
+        << output;
+    const std::vector<int> ours = levelChecksums("many.tif"), gdals = levelChecksums("gdal.tif");
+    EXPECT_GE(ours.size(), 4u);
+    EXPECT_EQ(ours, gdals);
 }
 
 // The map's co-ordinate system binds the sphere's latitudes to WGS 84's, so
@@ -195,8 +273,247 @@ TEST(GeoTiffOutputs, TheMapTakenToOsgb36LiesOnTheTiles) {
     }
 }
 
-// The GeoTIFF and its side file are put in place together or not at all:
-// every case leaves nothing of ours beside the two names.
+// GDAL's tools that write a co-ordinate system as WKT1 take the map's: its
+// tie to WGS 84 is a null grid, which WKT1 carries, where offsets between
+// two datums have no WKT1 words and made them write no system at all.
+TEST(GeoTiffOutputs, GdalsWkt1ToolsTakeTheMapsCoordinateSystem) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    renderMap("9.5,49.5", "50", "map.tif");
+    struct Step {
+        const char* command;
+        std::function<void(const std::string& output)> check;
+    };
+    const Step steps[] = {
+        {"gdalsrsinfo -o wkt1 map.tif",
+         [](const std::string& output) {
+             EXPECT_EQ(output.rfind("\nPROJCS[\"veldan map 49.5N 9.5E", 0), 0u) << output;
+             EXPECT_NE(output.find("PROJECTION[\"Cassini_Soldner\"]"), std::string::npos) << output;
+             EXPECT_NE(output.find("EXTENSION[\"PROJ4_GRIDS\",\"@null\"]"), std::string::npos) << output;
+         }},
+        {"gdal_polygonize.py map.tif -q -f 'ESRI Shapefile' shapes.shp",
+         [](const std::string& output) {
+             EXPECT_NE(readText("shapes.prj").find("PROJCS["), std::string::npos) << output;
+         }},
+        {"gdal_translate -q -of VRT -expand rgba map.tif rgba.vrt",
+         [](const std::string& output) {
+             const std::string vrt = readText("rgba.vrt");
+             const std::size_t srs = vrt.find("<SRS ");
+             ASSERT_NE(srs, std::string::npos) << output << vrt;
+             const std::string system = vrt.substr(srs, vrt.find("</SRS>", srs) - srs);
+             EXPECT_NE(system.find("Cassini"), std::string::npos) << system;
+             EXPECT_NE(system.find("@null"), std::string::npos) << system;
+         }},
+        {"gdal2tiles.py -q -z 8-9 -w none rgba.vrt tiles",
+         [](const std::string& output) {
+             EXPECT_EQ(output.find("unknown SRS"), std::string::npos) << output;
+             int pngs = 0;
+             if (fs::is_directory("tiles/9"))
+                 for (const auto& entry : fs::recursive_directory_iterator("tiles/9"))
+                     pngs += entry.path().extension() == ".png";
+             EXPECT_GT(pngs, 0) << output;
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        std::string output;
+        EXPECT_EQ(run(step.command, output), 0) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        step.check(output);
+    }
+}
+
+// Tiles of codes that change from one sample to the next around -1.83 E,
+// 54.27 N, so that a cell a sample off shows.
+void writeBritainTiles(const fs::path& root) {
+    std::ofstream(root / "DRIVE.DAT") << "C\n";
+    for (int west = -3; west <= -1; ++west)
+        for (int south = 53; south <= 54; ++south)
+            test::writeTile(root, 'C', west + 360, south, [](int record, int row, int column) {
+                return classCodes[(record * 131 + row * 17 + column * 3) % std::size(classCodes)];
+            });
+}
+
+// veldan-render --crs: the map's area on the user's own grid, each cell the
+// tile sample at its centre, in a .tif that is whole without its side file;
+// and what the map's own .tif loses alone: its keys cannot say that the
+// sphere's latitudes are WGS 84's, so PROJ takes them as another datum's.
+TEST(GeoTiffOutputs, ALoneTifInTheUsersCrsHoldsTheSampleAtEachCellCentre) {
+    TempWorkingDirectory cwd;
+    writeBritainTiles(cwd.path());
+    std::string error;
+    for (const char* out : {"national.tif", "own.tif"}) {
+        std::vector<std::string> args{"--centre", "-1.83,54.27", "--length", "100", "--out", out};
+        if (std::string(out) == "national.tif") args.insert(args.end(), {"--crs", "EPSG:27700"});
+        const auto arguments = parseRenderArguments(args, error);
+        ASSERT_TRUE(arguments) << error;
+        ASSERT_EQ(runRender(*arguments, stderr, false), renderOk);
+    }
+    OGRSpatialReference wgs84, national;
+    wgs84.importFromEPSG(4326);
+    national.importFromEPSG(27700);
+    for (OGRSpatialReference* srs : {&wgs84, &national}) srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+
+    ASSERT_TRUE(fs::remove("national.tif.aux.xml"));
+    GDALDatasetUniquePtr grid(GDALDataset::Open("national.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(grid && grid->GetSpatialRef());
+    EXPECT_STREQ(grid->GetSpatialRef()->GetAuthorityCode(nullptr), "27700");
+    double gt[6];
+    ASSERT_EQ(grid->GetGeoTransform(gt), CE_None);
+    EXPECT_EQ(gt[1], 250.0) << "the map's cells: 100 km in 400";
+    EXPECT_EQ(std::fmod(gt[0], 250.0), 0.0) << "edges on whole cells";
+    const int columns = grid->GetRasterXSize(), rows = grid->GetRasterYSize();
+    EXPECT_GT(columns, 400);
+    EXPECT_LT(columns, 440);
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(columns) * rows);
+    ASSERT_EQ(grid->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, values.data(), columns, rows, GDT_Byte, 0,
+                                               0, nullptr),
+              CE_None);
+    std::unique_ptr<OGRCoordinateTransformation> toWgs84(OGRCreateCoordinateTransformation(&national, &wgs84));
+    LookupState lookup;
+    for (int k = 0; k < 10; ++k) {
+        const int row = (k * 37 + 5) % rows, column = (k * 53 + 11) % columns;
+        SCOPED_TRACE(std::to_string(row) + ", " + std::to_string(column));
+        double x = gt[0] + (column + 0.5) * gt[1], y = gt[3] + (row + 0.5) * gt[5];
+        ASSERT_TRUE(toWgs84->Transform(1, &x, &y));
+        LandCoverClass code = 0;
+        std::int32_t status = 0;
+        readLandCover(lookup, x, y, code, status);
+        ASSERT_EQ(status, lookupOk);
+        EXPECT_EQ(values[static_cast<std::size_t>(row) * columns + column], code);
+    }
+
+    // The map's own projection: where its cells lie in EPSG:27700 through
+    // the side file, and through the .tif's keys alone.
+    std::vector<double> withSide, alone;
+    for (bool side : {true, false}) {
+        if (!side) ASSERT_TRUE(fs::remove("own.tif.aux.xml"));
+        GDALDatasetUniquePtr own(GDALDataset::Open("own.tif", GDAL_OF_RASTER));
+        ASSERT_TRUE(own && own->GetSpatialRef());
+        double ogt[6];
+        ASSERT_EQ(own->GetGeoTransform(ogt), CE_None);
+        std::unique_ptr<OGRCoordinateTransformation> toNational(
+            OGRCreateCoordinateTransformation(own->GetSpatialRef(), &national));
+        ASSERT_TRUE(toNational);
+        for (int k = 0; k < 10; ++k) {
+            double x = ogt[0] + ((k * 41) % 400 + 0.5) * ogt[1], y = ogt[3] + ((k * 67) % 400 + 0.5) * ogt[5];
+            ASSERT_TRUE(toNational->Transform(1, &x, &y));
+            (side ? withSide : alone).insert((side ? withSide : alone).end(), {x, y});
+        }
+    }
+    double farthest = 0;
+    for (std::size_t k = 0; k < withSide.size(); k += 2)
+        farthest = std::max(farthest, std::hypot(withSide[k] - alone[k], withSide[k + 1] - alone[k + 1]));
+    // About 110 m here: the WGS 84 to OSGB36 shift, left out.
+    EXPECT_LT(farthest, 130.0);
+    EXPECT_GT(farthest, 90.0) << "if the keys alone now land right, say so in the README";
+}
+
+// The style file QGIS loads with map.tif lists the ten classes alone (no
+// phantom value of 3, 5, ... in black), each by the name and colour the
+// GeoTIFF gives its value; the map and the export alike.
+TEST(GeoTiffOutputs, TheStyleFileListsTheClassesAlone) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    renderMap("9.5,49.5", "50", "map.tif");
+    std::string error;
+    ExportResult exported;
+    ASSERT_TRUE(exportTiles({9, 10, 49, 50}, "drive_c", "box.tiff", nullptr, exported, error)) << error;
+    for (const std::string name : {"map", "box"}) {
+        SCOPED_TRACE(name);
+        QFile file(QString::fromStdString(name + ".qml"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        std::set<int> values;
+        std::vector<std::string> labels;
+        GDALDatasetUniquePtr dataset(GDALDataset::Open((name == "map" ? "map.tif" : "box.tiff"), GDAL_OF_RASTER));
+        ASSERT_TRUE(dataset);
+        // GDAL 3.6 reads a GeoTIFF's side file when the file's georeference
+        // is first asked for, not for its band's categories.
+        ASSERT_TRUE(dataset->GetSpatialRef());
+        char** categories = dataset->GetRasterBand(1)->GetCategoryNames();
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == QStringLiteral("rasterrenderer")) {
+                EXPECT_EQ(xml.attributes().value("type").toString(), "paletted");
+                EXPECT_EQ(xml.attributes().value("band").toString(), "1");
+            }
+            if (xml.name() != QStringLiteral("paletteEntry")) continue;
+            const int value = xml.attributes().value("value").toInt();
+            const std::string label = xml.attributes().value("label").toString().toStdString();
+            values.insert(value);
+            labels.push_back(label);
+            const LandCoverClassInfo* info = classInfo(value == geoTiffNodata ? missingDataCode : value);
+            ASSERT_TRUE(info) << value;
+            EXPECT_EQ(label, info->standardName);
+            EXPECT_EQ(QColor(xml.attributes().value("color").toString()).rgb() & 0xffffff,
+                      rgbOf(info->code) & 0xffffff);
+            ASSERT_TRUE(categories && CSLCount(categories) > value);
+            EXPECT_EQ(label, categories[value]) << "the GeoTIFF's own name of " << value;
+        }
+        EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        EXPECT_EQ(values, (std::set<int>{0, 1, 2, 4, 6, 8, 10, 12, 14, 15}));
+        EXPECT_EQ(labels.size(), 10u);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front(), "Missing data") << "the viewer's legend order";
+    }
+}
+
+// --stats and the GeoTIFF of the same map join on code and on name: each
+// row's name is the GeoTIFF's category of its code, missing data included,
+// and its cells are the GeoTIFF's cells of that value.
+TEST(GeoTiffOutputs, StatsJoinTheGeoTiffsCategoriesOnCodeAndName) {
+    TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
+    std::string error;
+    // Half the map beyond the tile: missing data too.
+    const auto arguments =
+        parseRenderArguments({"--centre", "10,49.5", "--length", "100", "--out", "map.tif", "--stats", "s.csv"}, error);
+    ASSERT_TRUE(arguments) << error;
+    ASSERT_EQ(runRender(*arguments, stderr, false), renderOk);
+    GDALDatasetUniquePtr dataset(GDALDataset::Open("map.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(dataset && dataset->GetSpatialRef());
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    char** categories = band->GetCategoryNames();
+    ASSERT_EQ(CSLCount(categories), 16);
+    const int n = dataset->GetRasterXSize();
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(n) * n);
+    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, n, n, values.data(), n, n, GDT_Byte, 0, 0, nullptr), CE_None);
+    std::map<int, long> cells;
+    for (const std::uint8_t v : values) ++cells[v];
+
+    std::istringstream table(readText("s.csv"));
+    std::string line;
+    std::getline(table, line);
+    int rows = 0;
+    while (std::getline(table, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string code, name, count;
+        std::getline(fields, code, ',');
+        if (fields.peek() == '"') {  // a name with a comma, quoted
+            fields >> std::quoted(name);
+            fields.ignore(1);
+        } else {
+            std::getline(fields, name, ',');
+        }
+        std::getline(fields, count, ',');
+        const int value = std::stoi(code);
+        ASSERT_GE(value, 0);
+        ASSERT_LT(value, 16);
+        EXPECT_EQ(name, categories[value]);
+        EXPECT_EQ(std::stol(count), cells[value]);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 10);
+    EXPECT_GT(cells[geoTiffNodata], 0) << "missing data is in both as " << int(geoTiffNodata);
+}
+
+// The GeoTIFF, its side file and its style file are put in place together
+// or not at all: every case leaves nothing of ours beside the three names.
 TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
     enum class Writer { map, exportBox, exportStopped };
     struct Case {
@@ -204,6 +521,7 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         Writer writer;
         bool fileIsFolder, sideIsFolder;
         bool written;
+        bool styleIsFolder = false;
     };
     const Case cases[] = {
         {"map over earlier files", Writer::map, false, false, true},
@@ -213,13 +531,17 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         {"map with a folder at its side file", Writer::map, false, true, false},
         {"export with a folder at its side file", Writer::exportBox, false, true, false},
         {"export stopped after its first strip", Writer::exportStopped, false, false, false},
+        {"map with a folder at its style file", Writer::map, false, false, false, true},
+        {"export with a folder at its style file", Writer::exportBox, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempWorkingDirectory cwd;
         std::ofstream("DRIVE.DAT") << "C\n";
         test::writeTile(cwd.path(), 'C', 9, 49, [](int record, int, int) { return codeOfRecord(record); });
-        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+        const std::pair<const char*, bool> files[] = {
+            {"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}, {"p.qml", c.styleIsFolder}};
+        for (const auto& [name, folder] : files) {
             if (folder)
                 fs::create_directory(name);
             else
@@ -238,11 +560,11 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
             ok = exportTiles({9, 10, 49, 50}, "drive_c", "p.tif",
                              c.writer == Writer::exportStopped ? stopAfterAStrip : nullptr, exported, error);
             if (!ok) {
-                EXPECT_NE(error.find("p.tif"), std::string::npos) << error;
+                EXPECT_NE(error.find(c.styleIsFolder ? "p.qml" : "p.tif"), std::string::npos) << error;
             }
         }
         EXPECT_EQ(ok, c.written);
-        for (const auto& [name, folder] : {std::pair{"p.tif", c.fileIsFolder}, {"p.tif.aux.xml", c.sideIsFolder}}) {
+        for (const auto& [name, folder] : files) {
             EXPECT_EQ(fs::is_directory(name), folder) << name;
             if (!folder) {
                 EXPECT_EQ(readText(name) == "earlier", !c.written) << name;
@@ -255,7 +577,7 @@ TEST(GeoTiffOutputs, TheFileAndItsSideFileArePutInPlaceTogetherOrNotAtAll) {
         std::set<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(cwd.path()))
             names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"DRIVE.DAT", "drive_c", "p.tif", "p.tif.aux.xml"}));
+        EXPECT_EQ(names, (std::set<std::string>{"DRIVE.DAT", "drive_c", "p.tif", "p.tif.aux.xml", "p.qml"}));
     }
 }
 

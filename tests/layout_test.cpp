@@ -22,6 +22,7 @@
 #include "app/main_flow.h"
 #include "app/menus.h"
 #include "app/place_names.h"
+#include "export/map_geotiff.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
@@ -34,7 +35,6 @@
 #include "support/test_view.h"
 #include "support/tile_writer.h"
 #include "veldan_render/render_arguments.h"
-#include "veldan_render/render_geotiff.h"
 #include "veldan_render/render_map.h"
 
 namespace veldan {
@@ -450,9 +450,11 @@ TEST(RenderLayout, StatsInBothLayoutsAsCsvOrJson) {
         ASSERT_TRUE(csv) << error;
         ASSERT_EQ(runRender(*csv, stderr, false), renderOk);
         const std::string table = readText("areas.csv");
+        // The GeoTIFF's codes and names, and the map on every row.
         EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
-                  "code,name,cells,km2,percent\n-9999,Missing data,0,0.000,0.0000\n");
-        EXPECT_NE(table.find("\n2,Inland water,160000,400.000,100.0000\n"), std::string::npos) << table;
+                  "code,name,cells,km2,percent,centre_lon,centre_lat,length_km,width_km,height_km,cell_width_km,"
+                  "cell_height_km\n15,Missing data,0,0.000,0.0000,9.5,50.5,20,20.000,20.000,0.050000,0.050000\n");
+        EXPECT_NE(table.find("\n2,Inland water,160000,400.000,100.0000,9.5,50.5,20,"), std::string::npos) << table;
 
         const auto json = parseRenderArguments(
             {"--centre", "9.5,50.5", "--length", "20", "--layout", layout, "--out", "map.png", "--stats", "areas.json"},
@@ -462,7 +464,9 @@ TEST(RenderLayout, StatsInBothLayoutsAsCsvOrJson) {
         const std::string text = readText("areas.json");
         EXPECT_EQ(text.front(), '[');
         EXPECT_NE(text.find("{\"code\": 2, \"name\": \"Inland water\", \"cells\": 160000, \"km2\": 400.000, "
-                            "\"percent\": 100.0000}"),
+                            "\"percent\": 100.0000, \"centre_lon\": 9.5, \"centre_lat\": 50.5, \"length_km\": 20, "
+                            "\"width_km\": 20.000, \"height_km\": 20.000, \"cell_width_km\": 0.050000, "
+                            "\"cell_height_km\": 0.050000}"),
                   std::string::npos)
             << text;
     }
@@ -618,7 +622,14 @@ TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
         std::istringstream fields(line);
         std::string code, name, count;
         std::getline(fields, code, ',');
-        std::getline(fields, name, ',');
+        // A name with a comma in it is quoted.
+        if (fields.peek() == '"') {
+            fields.get();
+            std::getline(fields, name, '"');
+            fields.get();
+        } else {
+            std::getline(fields, name, ',');
+        }
         std::getline(fields, count, ',');
         cells += std::stoll(count);
     }

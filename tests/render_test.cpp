@@ -190,6 +190,8 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
     EXPECT_EQ(defaults.classes, "");
     EXPECT_EQ(defaults.jobs, 0) << "as many threads as the machine has";
     EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100", "--jobs", "8"}).jobs, 8);
+    EXPECT_EQ(parsed({"--centre", "10,50", "--length", "100", "--out", "m.TIF", "--crs", "EPSG:27700"}).crs,
+              "EPSG:27700");
 
     struct Case {
         std::vector<std::string> args;
@@ -211,7 +213,13 @@ TEST(RenderArguments, ReadsTheCommandLineAndNamesABadArgument) {
         {{"--centre", "10,50", "--length", "100", "--screen", "800"}, "--screen"},
         {{"--centre", "10,50", "--length", "100", "--screen", "5000x600"}, "--screen"},
         {{"--centre", "10,50", "--length", "100", "--out", "map.jpg"}, "--out"},
+        {{"--centre", "10,50", "--length", "100", "--out", "map.json"},
+         "--out must name a .bmp, .png or .tif file (map.json is a table)"},
         {{"--centre", "10,50", "--length", "100", "--classes", ""}, "--classes"},
+        {{"--centre", "10,50", "--length", "100", "--crs", "EPSG:27700"},
+         "--crs needs a co-ordinate system and a .tif"},
+        {{"--centre", "10,50", "--length", "100", "--out", "m.png", "--crs", "EPSG:27700"}, "--crs"},
+        {{"--centre", "10,50", "--length", "100", "--out", "m.tif", "--crs", ""}, "--crs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "0"}, "--jobs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "9"}, "--jobs"},
         {{"--centre", "10,50", "--length", "100", "--jobs", "two"}, "--jobs"},
@@ -268,6 +276,59 @@ TEST(RenderMap, WritesTheViewersRegionAsBmpAndPngAndTheRasterAsText) {
 
         ASSERT_TRUE(writeClassesText(*map.raster, map.view.rasterSize, "classes.txt", error)) << error;
         expectClassesEqualRaster("classes.txt", map);
+    }
+}
+
+// The screen image, the class areas and the GeoTIFF follow one reading of a
+// name: its last ending, in any case; an image of another ending is refused.
+TEST(RenderMap, EveryFileTakesItsFormatFromItsNameInAnyCase) {
+    TempWorkingDirectory cwd;
+    writeFixture(cwd.path());
+    const RenderArguments arguments = parsed({"--centre", "10,51", "--length", "200"});
+    RenderedMap map(arguments);
+    renderMap(map, arguments);
+    ASSERT_FALSE(map.stopped);
+    const std::string tiff("II*\0", 4), png("\x89PNG", 4), bmp("BM", 2);
+    struct Image {
+        const char* name;
+        std::string start;  // the file's first bytes; empty: refused
+        const char* why = "";
+    };
+    const Image images[] = {
+        {"a.BMP", bmp},
+        {"a.Png", png},
+        {"a.tif", tiff},
+        {"a.TIFF", tiff},
+        {"a.jpg", "", "a screen image is a .bmp, .png or .tif file, and a.jpg ends in .jpg"},
+        {"a.json", "", "a screen image is a .bmp, .png or .tif file, and a.json is a table"},
+        {"a.png.gif", "", "a.png.gif ends in .gif"},
+        {"a", "", "a has no ending"},
+    };
+    for (const Image& c : images) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const bool written = writeMapImage(map, c.name, error);
+        if (c.start.empty()) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error.rfind("cannot write " + std::string(c.name) + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(c.name)) << "never silently a BMP";
+        } else {
+            EXPECT_TRUE(written) << error;
+            EXPECT_EQ(readText(c.name).substr(0, c.start.size()), c.start);
+            EXPECT_EQ(loaded(c.name), regionOf(map));
+        }
+    }
+    struct Table {
+        const char* name;
+        char first;  // '[' JSON, 'c' the CSV's header
+    };
+    for (const Table c : {Table{"s.json", '['}, Table{"s.JSON", '['}, Table{"s.Json", '['}, Table{"s.csv", 'c'},
+                          Table{"s.CSV", 'c'}, Table{"s.txt", 'c'}, Table{"s.json.csv", 'c'}}) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(writeClassAreas(map.view, *map.raster, c.name, error)) << error;
+        EXPECT_EQ(readText(c.name).front(), c.first);
     }
 }
 
@@ -515,6 +576,24 @@ TEST(RenderProgram, WritesTheGeoTiffThroughItsModule) {
     const std::string written = readText("program.tif");
     EXPECT_EQ(written.substr(0, 4), std::string("II*\0", 4));
     EXPECT_TRUE(written == readText("linked.tif"));
+
+    // A system PROJ does not know is refused before the map is drawn.
+    const ProgramRun unknown = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
+                                                  "--out", "unknown.tif", "--crs", "EPSG:999999"});
+    EXPECT_EQ(unknown.status, 3);
+    EXPECT_EQ(unknown.error,
+              "veldan-render: cannot write unknown.tif: EPSG:999999 is not a co-ordinate system PROJ "
+              "knows with east and north on a plane or in degrees\n");
+    EXPECT_FALSE(fs::exists("unknown.tif"));
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer the leak check's tracer dies at this program's
+    // exit here (signal 11, status 1); geotiff_test runs the same writing in
+    // its own process under the sanitizers.
+    const ProgramRun national = runIn(cwd.path(), {VELDAN_RENDER_PROGRAM, "--centre", "10,51", "--length", "200",
+                                                   "--out", "national.tif", "--crs", "EPSG:25832"});
+    EXPECT_EQ(national.status, 0) << national.error;
+    EXPECT_EQ(readText("national.tif").substr(0, 4), std::string("II*\0", 4));
+#endif
 }
 
 // Without its module beside it or in its prefix, the program says so before

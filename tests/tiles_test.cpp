@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/outside_file.h"
+#include "host/usable_cpus.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -37,7 +38,6 @@
 #include "veldan_tiles/tile_region.h"
 #include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
-#include "veldan_tiles/usable_cpus.h"
 
 extern char** environ;
 

@@ -144,14 +144,14 @@ bool place(Kind kind, const fs::path& path, const fs::path& outside) {
     return false;
 }
 
-// Fills the filesystem of folder but for one page.
-void fill(const fs::path& folder) {
+// Fills the filesystem of folder but for pagesLeft pages.
+void fill(const fs::path& folder, int pagesLeft = 1) {
     const fs::path filler = folder / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string block(4096, 'f');
     off_t size = 0;
     while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
-    ::ftruncate(fd, std::max<off_t>(0, size - 4096));
+    ::ftruncate(fd, std::max<off_t>(0, size - 4096 * static_cast<off_t>(pagesLeft)));
     ::close(fd);
 }
 
@@ -255,7 +255,7 @@ protected:
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--classes", "classes.txt"});
              }},
-            {"veldan-render --stats", "areas.csv", "code,name,cells,km2,percent\n",
+            {"veldan-render --stats", "areas.csv", "code,name,cells,km2,percent,",
              [](const fs::path& folder, const fs::path& log, std::vector<std::string>& message, bool) {
                  const std::string image = (folder.parent_path() / "map.bmp").string();
                  return render(folder, log, message, {"--out", image, "--stats", "areas.csv"});
@@ -384,6 +384,58 @@ TEST_F(EveryWriter, LeavesWhatIsNotARegularFileAsItIs) {
         std::string kinds;
         for (const std::string& kind : notMade) kinds += (kinds.empty() ? "" : ", ") + kind;
         GTEST_SKIP() << "not made here, so not tried: " << kinds;
+    }
+}
+
+// A disk that fills at any point of a GeoTIFF write, the strips, the
+// directory written at the close or the cloud-optimized copy: the first
+// thing said is the system's reason, not what the TIFF library said last
+// when it could not read back a directory that never reached the disk.
+TEST_F(EveryWriter, AGeoTiffOnAFullDiskSaysTheSystemsReasonFirst) {
+    const SmallFilesystem small(cwd.path() / "small");
+    if (!small.mounted()) GTEST_SKIP() << "no filesystem of its own may be mounted here";
+    // Codes that change within the tile, so that the files take many pages.
+    test::writeTile(drive, 'C', 9, 50, [](int record, int row, int column) {
+        const std::int16_t codes[] = {0, 1, 2, 4, 6, 8, 10, 12, 14};
+        return codes[(record * 7 + row / 3 + column / 2 + row * column / 5) % 9];
+    });
+    for (const Writer& w : writers()) {
+        if (!w.target.ends_with(".tif")) continue;
+#ifdef __SANITIZE_ADDRESS__
+        // GDAL leaks 1.5 kB on a TIFF write that fails half-way, and the
+        // child's leak check (the program runs without the tests' suppressions)
+        // turns that into status 1.
+        if (w.target == "export.tif") continue;
+#endif
+        SCOPED_TRACE(w.what);
+        int failed = 0;
+        bool written = false;
+        for (int pages = 1; pages <= 256 && !written; ++pages) {
+            SCOPED_TRACE(std::to_string(pages) + " pages free");
+            const fs::path folder = cwd.path() / "small" / "case";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            linkDrive(folder);
+            fill(folder, pages);
+            const std::map<std::string, std::string> before = contentsOf(folder);
+            std::vector<std::string> message;
+            const int status = w.write(folder, cwd.path() / "stderr", message, true);
+            written = status == 0;
+            if (written) break;
+            ++failed;
+            std::string all;
+            for (const std::string& line : message) all += line + "\n";
+            EXPECT_EQ(status, 3) << all;
+            EXPECT_EQ(contentsOf(folder), before);
+            ASSERT_EQ(message.size(), 1u) << all;
+            // After "cannot write FILE: " (the raster's or its side file's).
+            const std::size_t named = message[0].find("cannot write ");
+            ASSERT_NE(named, std::string::npos) << message[0];
+            const std::size_t reason = message[0].find(": ", named);
+            EXPECT_EQ(message[0].substr(reason + 2).rfind("No space left on device", 0), 0u) << message[0];
+        }
+        EXPECT_TRUE(written) << "256 pages hold the file";
+        EXPECT_GT(failed, 4);
     }
 }
 

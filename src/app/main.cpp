@@ -6,10 +6,10 @@
 #include "app/data_folder.h"
 #include "app/main_flow.h"
 #include "app/viewer_command_line.h"
+#include "export/map_geotiff.h"
 #include "files/stop_signals.h"
 #include "platform/display.h"
 #include "platform/qt_platform.h"
-#include "veldan_render/render_geotiff.h"
 
 int main(int argc, char** argv) {
     // Read before the window: --help and --version need no display.

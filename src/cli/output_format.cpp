@@ -26,6 +26,8 @@ std::optional<OutputFormat> outputFormatOf(std::string_view name, std::string& w
     if (ending == ".bmp") format = OutputFormat::bmp;
     if (ending == ".png") format = OutputFormat::png;
     if (ending == ".tif" || ending == ".tiff") format = OutputFormat::geoTiff;
+    if (ending == ".csv") format = OutputFormat::csv;
+    if (ending == ".json") format = OutputFormat::json;
     if (!format) {
         why = "ends in " + std::string(file.substr(dot));
         return std::nullopt;
@@ -36,6 +38,20 @@ std::optional<OutputFormat> outputFormatOf(std::string_view name, std::string& w
         return std::nullopt;
     }
     return format;
+}
+
+const char* outputKind(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::bmp:
+        case OutputFormat::png:
+            return "an image";
+        case OutputFormat::geoTiff:
+            return "a GeoTIFF";
+        case OutputFormat::csv:
+        case OutputFormat::json:
+            break;
+    }
+    return "a table";
 }
 
 }  // namespace veldan

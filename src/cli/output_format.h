@@ -8,11 +8,16 @@
 
 namespace veldan {
 
-enum class OutputFormat { bmp, png, geoTiff };
+enum class OutputFormat { bmp, png, geoTiff, csv, json };
 
 // The format a file name asks for by its last ending, in any case: .bmp,
-// .png, .tif or .tiff. Nothing for another ending, for none, or for an
-// ending with no name before it (".tif", "maps/.png"); why then says which.
+// .png, .tif or .tiff, .csv, .json. Nothing for another ending, for none, or
+// for an ending with no name before it (".tif", "maps/.png"); why then says
+// which.
 std::optional<OutputFormat> outputFormatOf(std::string_view name, std::string& why);
+
+// What a file of the format is, for a refusal: "an image", "a GeoTIFF", "a
+// table".
+const char* outputKind(OutputFormat format);
 
 }  // namespace veldan

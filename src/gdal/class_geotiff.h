@@ -1,14 +1,18 @@
-// GeoTIFF files of the viewer's class codes: a byte a cell, tiled and
+// GeoTIFF files of the viewer's class codes: four bits a cell, tiled and
 // compressed, under a named co-ordinate system; the export also as a
 // cloud-optimized GeoTIFF with overviews made by mode. The colour table has
 // an entry for each code from 0 to 14 and one for missing data, the nodata
-// value 15: a TIFF colour map always has 256 entries, which GIS programs
-// list as 256 classes, and a palette image such as a PNG cannot hold a value
-// beyond its palette, so nodata lies inside the 16 entries. The colour
-// table, the class names and the map's whole co-ordinate system go to the
-// side file PATH.aux.xml, which GDAL and the GIS programs built on it read
-// before the file's own keys: the two travel together, and are put in place
-// together or not at all, raster first, never written through a link.
+// value 15: the colour map of a 4-bit TIFF holds exactly those 16 (an 8-bit
+// one always has 256, which GIS programs list as 256 classes), and a
+// palette image such as a PNG cannot hold a value beyond its palette. The
+// colour table is in the TIFF itself, so that the file alone shows the
+// classes; it, the class names and the map's whole co-ordinate system also
+// go to the side file PATH.aux.xml, which GDAL and the GIS programs built on
+// it read before the file's own keys: the two travel together, and are put
+// in place together or not at all, raster first, never written through a
+// link. A third file goes with them: the QGIS style PATH without its ending
+// .qml, which QGIS loads as the layer's own style, so that its legend lists
+// the classes alone, by name, where it would list every value of 0 to 15.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "landcover/land_cover_classes.h"
 #include "shared/shared_state.h"
 
 namespace veldan {
 
 // The stored value of a code: codes 0 to highestClassCode as themselves,
 // missing data and codes beyond them as nodata.
-inline constexpr std::uint8_t geoTiffNodata = 15;
+inline constexpr std::uint8_t geoTiffNodata = missingDataValue;
 std::uint8_t geoTiffValue(LandCoverClass code);
 
 struct ClassGeoTiff {
@@ -34,6 +39,14 @@ struct ClassGeoTiff {
     std::string sideCrs;                           // WKT of the whole co-ordinate system for the side file; empty: crs
     int blockSide = 256;                           // a multiple of 16
     bool cloudOptimized = false;
+    // Four bits a cell, so that the TIFF's own colour map has the 16 entries
+    // alone; otherwise a byte, whose colour map has 256 (the 16, then black),
+    // which the cloud-optimized copy and its mode overviews read and write in
+    // about 60 % of the time.
+    bool fourBits = true;
+    // GDAL's threads for compressing blocks and for the overviews of the
+    // cloud-optimized copy; the file is the same on any number.
+    int threads = 1;
 };
 
 // Fills rows first to first + count - 1 (from 0, north first) of the raster,
@@ -57,6 +70,11 @@ using GeoTiffProgressFn = std::function<bool(const GeoTiffProgress&)>;
 // naming the file.
 bool writeClassGeoTiff(const std::filesystem::path& path, const ClassGeoTiff& layout, const ClassRows& rows,
                        const GeoTiffProgressFn& progress, std::string& error);
+
+// The style file's name and text: the classes in the legend's order, each
+// with its stored value, colour and standard name.
+std::filesystem::path geoTiffStylePath(const std::filesystem::path& path);
+std::string geoTiffStyleFile();
 
 // The side file's text: the colour table and names of the codes, and the
 // whole co-ordinate system when there is one beyond the file's keys.

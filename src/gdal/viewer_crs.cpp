@@ -45,10 +45,9 @@ std::string viewerMapBoundCrs(double centreLon, double centreLat) {
         "298.257223563,%s]],PRIMEM[\"Greenwich\",0,%s],CS[ellipsoidal,2],AXIS[\"geodetic latitude (Lat)\",north,"
         "ORDER[1],%s],AXIS[\"geodetic longitude (Lon)\",east,ORDER[2],%s],ID[\"EPSG\",4326]]],"
         "ABRIDGEDTRANSFORMATION[\"The sphere's latitudes and longitudes are WGS 84's\","
-        "METHOD[\"Geographic2D offsets\",ID[\"EPSG\",9619]],"
-        "PARAMETER[\"Latitude offset\",0,%s,ID[\"EPSG\",8601]],PARAMETER[\"Longitude "
-        "offset\",0,%s,ID[\"EPSG\",8602]]]]",
-        viewerMapCrs(centreLon, centreLat).c_str(), metre, degree, degree, degree, degree, degree);
+        "METHOD[\"NTv2\",ID[\"EPSG\",9615]],"
+        "PARAMETERFILE[\"Latitude and longitude difference file\",\"@null\",ID[\"EPSG\",8656]]]]",
+        viewerMapCrs(centreLon, centreLat).c_str(), metre, degree, degree, degree, degree);
 }
 
 }  // namespace veldan

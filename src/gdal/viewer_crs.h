@@ -28,8 +28,12 @@ inline constexpr const char* viewerGeographicCrs = "EPSG:4326";
 std::string viewerMapCrs(double centreLon, double centreLat);
 
 // viewerMapCrs bound to WGS 84 with the latitudes and longitudes unchanged
-// (WKT2), so that PROJ takes the map to any datum through WGS 84. The
-// GeoTIFF's own keys cannot hold it: it goes to the side file.
+// (WKT2), so that PROJ takes the map to any datum through WGS 84. The tie is
+// a null grid (PROJ's "@null", as +nadgrids=@null), not zero offsets: WKT1
+// has no words for offsets between two datums, so GDAL's WKT1 writers (a
+// shapefile's .prj, gdalsrsinfo -o wkt1, the tilers) refused the whole
+// system, while a null grid goes into WKT1 as PROJ's own extension. The
+// GeoTIFF's own keys cannot hold it either way: it goes to the side file.
 std::string viewerMapBoundCrs(double centreLon, double centreLat);
 
 }  // namespace veldan

@@ -65,6 +65,11 @@ inline constexpr LandCoverClass highestClassCode = [] {
     return highest;
 }();
 
+// Missing data in files for other programs (the GeoTIFFs, their side and
+// style files, veldan-render --stats): the one value past the codes, which
+// a 4-bit file still holds, where the maps' own -9999 cannot be stored.
+inline constexpr LandCoverClass missingDataValue = highestClassCode + 1;
+
 // The entry of a code: every negative code is missing data; a code without
 // an entry (the odd codes from 3 on, codes above the highest) gives nullptr.
 constexpr const LandCoverClassInfo* classInfo(LandCoverClass code) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "files/outside_file.h"
+#include "host/usable_cpus.h"
 #include "landcover/helper_threads.h"
 #include "landcover/lookup_rows.h"
 #include "landcover/tile_mappings.h"
@@ -373,12 +374,8 @@ std::vector<TileKey> missingTilesOfLastMap(char driveLetter) {
 
 int rowHelpers(const LookupState& run) {
     int wanted = run.threads;
-    if (wanted <= 0) {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        wanted = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
-                                                               : static_cast<int>(std::thread::hardware_concurrency());
-    }
+    // The affinity mask and the cgroup's quota, as veldan-tiles counts them.
+    if (wanted <= 0) wanted = usableCpus();
     // Under a low limit of descriptors, fewer helpers, each with a few tiles
     // open, before more that would take the descriptors from each other.
     return std::clamp(std::min(wanted, statesWithinFiles() - 1), 1, mostRowHelpers);

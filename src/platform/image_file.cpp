@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "cli/output_format.h"
 #include "files/outside_file.h"
 
 namespace veldan {
@@ -83,8 +86,19 @@ bool writeFileBytes(const QString& fileName, std::string_view bytes, QString* er
 }
 
 bool writeImageFile(const QString& fileName, const QImage& image, QString* error) {
-    QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format)) format = "bmp";
+    std::string why;
+    const std::optional<OutputFormat> kind = outputFormatOf(QFile::encodeName(fileName).toStdString(), why);
+    const char* format = nullptr;
+    if (kind == OutputFormat::bmp) format = "bmp";
+    if (kind == OutputFormat::png) format = "png";
+    if (kind == OutputFormat::geoTiff) format = "tiff";  // the screen as a plain TIFF image
+    if (!format) {
+        if (kind) why = std::string("is ") + outputKind(*kind);
+        if (error)
+            *error = QStringLiteral("a screen image is a .bmp, .png or .tif file, and %1 %2")
+                         .arg(QFileInfo(fileName).fileName(), QString::fromStdString(why));
+        return false;
+    }
     // Encoded in memory and then written whole: the writer reports success
     // while its last bytes may still wait in a buffer, and a full disk
     // refuses them only when they are flushed. A failed write never leaves a

@@ -10,9 +10,10 @@
 
 namespace veldan {
 
-// Writes image with Qt's image writer; the format follows the file name's
-// ending (BMP when it has none that Qt knows). The file replaces the target
-// only when complete. On failure error holds the reason.
+// Writes image with Qt's image writer in the format outputFormatOf reads
+// from the file name: BMP, PNG or TIFF. Any other name is refused, nothing
+// written. The file replaces the target only when complete. On failure
+// error holds the reason.
 bool writeImageFile(const QString& fileName, const QImage& image, QString* error = nullptr);
 
 // Whether the name ends in .bmp, so that its format is known without asking

@@ -148,12 +148,18 @@ const CommandLineProgram& renderCommandLine() {
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
+            {"crs", "CRS",
+             "With a .tif --out: the map's area on a grid of this co-ordinate system (EPSG:N, a PROJ string or "
+             "WKT; cells of the map's size, their edges on multiples of it), each cell's class read from the "
+             "tiles at its centre, so that the .tif alone is right in that system (default: the map's own "
+             "projection, whole only with its side file)."},
             {"classes", "FILE",
              "Also writes the class codes: N, then N rows of N codes, north row first (default: not written)."},
             {"stats", "FILE",
              "Also writes the area of each class: code, name, cells, km2 (each cell with its true area on the "
-             "sphere) and per cent, missing data as a row of its own; JSON when FILE ends in .json, CSV "
-             "otherwise (default: not written)."},
+             "sphere) and per cent, with the map's centre, length, width, height and cell size on every row; the "
+             "codes and names are the GeoTIFF's, missing data a row of its own as code 15; JSON when FILE ends in "
+             ".json (in any case), CSV otherwise (default: not written)."},
             {"places", nullptr,
              "The large layout's place names: the largest places in view, each a dot and its name, none over "
              "another, the frame or the legend (default: none)."},
@@ -205,11 +211,21 @@ std::optional<RenderArguments> parseRenderArguments(const std::vector<std::strin
     if (line.has("out")) {
         const std::string& out = value("out");
         std::string why;
-        if (!outputFormatOf(out, why)) {
+        const std::optional<OutputFormat> format = outputFormatOf(out, why);
+        if (format == OutputFormat::csv || format == OutputFormat::json) why = std::string("is ") + outputKind(*format);
+        if (!format || !why.empty()) {
             error = "--out must name a .bmp, .png or .tif file (" + out + " " + why + ")";
             return std::nullopt;
         }
         parsed.out = value("out");
+    }
+    if (line.has("crs")) {
+        std::string why;
+        if (value("crs").empty() || outputFormatOf(parsed.out, why) != OutputFormat::geoTiff) {
+            error = "--crs needs a co-ordinate system and a .tif --out";
+            return std::nullopt;
+        }
+        parsed.crs = value("crs");
     }
     if (line.has("classes")) {
         if (value("classes").empty()) {

@@ -13,8 +13,8 @@ namespace veldan {
 
 inline constexpr const char* renderUsage =
     "usage: veldan-render --centre LON,LAT | --place NAME | --at TEXT --length KM [--screen WxH]\n"
-    "       [--layout classic|large] [--raster N|WxH] [--fill] [--places] [--out FILE] [--classes FILE]\n"
-    "       [--stats FILE] [--jobs N]\n"
+    "       [--layout classic|large] [--raster N|WxH] [--fill] [--places] [--out FILE] [--crs CRS]\n"
+    "       [--classes FILE] [--stats FILE] [--jobs N]\n"
     "--out FILE: .bmp or .png for the saved screen, .tif for the map raster as GeoTIFF";
 
 // The options, their units and defaults, for the parser and for --help.
@@ -29,6 +29,7 @@ struct RenderArguments {
     int screenWidth = workingScreenWidth;  // the smallest the viewer draws on
     int screenHeight = workingScreenHeight;
     std::string out = "VELDAN.BMP";  // .bmp or .png: the screen; .tif: the raster as GeoTIFF
+    std::string crs;                 // with a .tif: the map's area on a grid of it; empty: the map's projection
     std::string classes;             // empty: none written
     MapLayout layout = MapLayout::classic;
     int raster = 0;         // the large layout's N (its rows when filled); 0: as many cells as the screen holds

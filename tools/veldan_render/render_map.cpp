@@ -3,9 +3,10 @@
 #include <optional>
 
 #include "cli/output_format.h"
+#include "export/map_geotiff.h"
 #include "files/outside_file.h"
 #include "map/map.h"
-#include "veldan_render/render_geotiff.h"
+#include "veldan_render/stats_file.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {
@@ -63,8 +64,10 @@ std::string classesText(const MapRaster& raster, int n, int columns) {
 
 std::string classAreasText(const ViewGeometry& view, const MapRaster& raster, const std::string& path) {
     const std::vector<ClassArea> areas = classAreas(view, raster);
-    const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
-    return json ? classAreasJson(areas) : classAreasCsv(areas);
+    // JSON for a .json name in any case; every other name CSV, as it always was.
+    std::string why;
+    const bool json = outputFormatOf(path, why) == OutputFormat::json;
+    return json ? statsJson(view, areas) : statsCsv(view, areas);
 }
 
 bool replaceNamed(const std::string& path, const std::string& text, std::string& error) {
@@ -100,7 +103,8 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     std::string error;
     std::string why;
     const bool geoTiff = outputFormatOf(arguments.out, why) == OutputFormat::geoTiff;
-    if (geoTiff && !loadGeoTiffWriter(arguments.out, error)) {
+    if (geoTiff && (!loadGeoTiffWriter(arguments.out, error) ||
+                    (!arguments.crs.empty() && !checkGeoTiffCrs(arguments.out, arguments.crs, error)))) {
         std::fprintf(err, "veldan-render: %s\n", error.c_str());
         return renderCannotWrite;
     }
@@ -133,8 +137,15 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
     const std::string incomplete = incompleteMapReason(map);
     if (!incomplete.empty()) std::fprintf(err, "veldan-render: warning: %s\n", incomplete.c_str());
     // No map comes after this one: its tiles' mappings and the helpers'
-    // states give their address space to the files written next.
+    // states give their address space to the files written next (a map in
+    // another system samples the tiles afresh, on the same drive).
+    const char drive = map.lookup.driveLetter;
     map.lookup = LookupState{};
+    map.lookup.driveLetter = drive;
+    const auto writeGeoTiff = [&] {
+        return arguments.crs.empty() ? writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
+                                     : writeMapGeoTiffIn(map.view, arguments.crs, drive, arguments.out, error);
+    };
     PendingFile classes, stats;
     const bool written =
         (arguments.classes.empty() ||
@@ -142,8 +153,7 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
                      error)) &&
         (arguments.stats.empty() ||
          prepareText(stats, arguments.stats, classAreasText(map.view, *map.raster, arguments.stats), error)) &&
-        (geoTiff ? writeMapGeoTiff(map.view, *map.raster, arguments.out, error)
-                 : writeMapImage(map, arguments.out, error));
+        (geoTiff ? writeGeoTiff() : writeMapImage(map, arguments.out, error));
     bool committed = written;
     for (PendingFile* text : {&classes, &stats}) {
         std::string whyNot;

@@ -11,6 +11,7 @@
 
 #include "files/stop_signals.h"
 #include "gdal/raster_layer.h"
+#include "host/usable_cpus.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/raster_layers.h"
@@ -20,7 +21,6 @@
 #include "veldan_tiles/tile_export.h"
 #include "veldan_tiles/tile_store.h"
 #include "veldan_tiles/tiles_arguments.h"
-#include "veldan_tiles/usable_cpus.h"
 
 namespace {
 

@@ -1,14 +1,18 @@
 #include "veldan_tiles/tile_export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gdal/class_geotiff.h"
 #include "gdal/viewer_crs.h"
+#include "host/usable_cpus.h"
 #include "landcover/tile_format.h"
 #include "veldan_tiles/tile_assembly.h"
 
@@ -82,7 +86,7 @@ std::string exportProgressText(const GeoTiffProgress& progress, double elapsedSe
 }
 
 bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, const std::filesystem::path& file,
-                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error) {
+                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error, int threads) {
     const std::vector<TileCorner> tiles = tilesIn(region);
     result = {};
     for (const TileCorner& tile : tiles) {
@@ -107,6 +111,10 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
     layout.blockSide = exportBlock;
     layout.crs = viewerGeographicCrs;
     layout.cloudOptimized = true;
+    // A byte a cell: at four bits the copy and its overviews took 1.7 times
+    // as long, the most of a world export; the style file beside it lists
+    // the classes alone for QGIS all the same.
+    layout.fourBits = false;
     const double dx = grid.columnSeconds / 3600.0;
     const double dy = rowSpacingSeconds / 3600.0;
     const double transform[6] = {grid.firstColumn * dx - dx / 2, dx, 0.0, grid.northRow * dy + dy / 2, 0.0, -dy};
@@ -121,51 +129,70 @@ bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, c
         columnOffset[c] = lonSeconds - columnTile[c] * 3600L;
     }
 
-    const auto fill = [&](int first, int count, std::vector<std::uint8_t>& values, std::string&) {
-        // One column of tiles at a time, so a strip across the world holds
-        // two tiles, not two rows of them.
-        int c = 0;
-        while (c < grid.columns) {
-            const int west = columnTile[c];
-            int end = c;
-            while (end < grid.columns && columnTile[end] == west) ++end;
-            std::map<int, std::vector<unsigned char>> held;  // by south edge
-            for (int r = 0; r < count; ++r) {
-                const long latSeconds = (grid.northRow - (first + r)) * rowSpacingSeconds;
-                const int south = std::clamp(static_cast<int>(floorDiv(latSeconds, 3600)), southTile, northTile);
-                const long ys = latSeconds - south * 3600L;
-                const TileKind kind = tileKindFor(south);
-                auto found = held.find(south);
-                if (found == held.end())
-                    found = held.emplace(south, loadTile(drive / tileRelativePath({west, south}), kind)).first;
-                const std::vector<unsigned char>& tile = found->second;
-                // On 50 N the 6-second tile north of it has every other
-                // sample of the 3-second tile's north edge; the others come
-                // from that edge itself.
-                const bool edgeBelow = ys == 0 && south > southTile && kind == TileKind::sixSecond &&
-                                       tileKindFor(south - 1) == TileKind::threeSecond;
-                const std::vector<unsigned char>* below = nullptr;
-                if (edgeBelow) {
-                    auto under = held.find(south - 1);
-                    if (under == held.end())
-                        under = held.emplace(south - 1, loadTile(drive / tileRelativePath({west, south - 1}),
-                                                                 TileKind::threeSecond))
-                                    .first;
-                    below = &under->second;
-                }
-                std::uint8_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
-                for (int k = c; k < end; ++k) {
-                    if (below && columnOffset[k] % columnSpacingSeconds(kind) != 0) {
-                        row[k] = below->empty()
-                                     ? geoTiffNodata
-                                     : geoTiffValue(sampleAt(*below, TileKind::threeSecond, columnOffset[k], 3600));
-                    } else {
-                        row[k] = tile.empty() ? geoTiffNodata : geoTiffValue(sampleAt(tile, kind, columnOffset[k], ys));
-                    }
+    // The columns of each tile, west to east: a job's share of a strip.
+    std::vector<std::pair<int, int>> tileColumns;
+    for (int c = 0; c < grid.columns;) {
+        int end = c;
+        while (end < grid.columns && columnTile[end] == columnTile[c]) ++end;
+        tileColumns.emplace_back(c, end);
+        c = end;
+    }
+    const int jobs = std::clamp(threads > 0 ? threads : usableCpus(), 1, static_cast<int>(tileColumns.size()));
+    layout.threads = threads > 0 ? threads : usableCpus();
+
+    // Columns c to end - 1 of one tile, rows first to first + count - 1.
+    const auto fillTileColumn = [&](int c, int end, int first, int count, std::vector<std::uint8_t>& values) {
+        const int west = columnTile[c];
+        // One tile column at a time, so a strip across the world holds two
+        // tiles a job, not two rows of them.
+        std::map<int, std::vector<unsigned char>> held;  // by south edge
+        for (int r = 0; r < count; ++r) {
+            const long latSeconds = (grid.northRow - (first + r)) * rowSpacingSeconds;
+            const int south = std::clamp(static_cast<int>(floorDiv(latSeconds, 3600)), southTile, northTile);
+            const long ys = latSeconds - south * 3600L;
+            const TileKind kind = tileKindFor(south);
+            auto found = held.find(south);
+            if (found == held.end())
+                found = held.emplace(south, loadTile(drive / tileRelativePath({west, south}), kind)).first;
+            const std::vector<unsigned char>& tile = found->second;
+            // On 50 N the 6-second tile north of it has every other
+            // sample of the 3-second tile's north edge; the others come
+            // from that edge itself.
+            const bool edgeBelow = ys == 0 && south > southTile && kind == TileKind::sixSecond &&
+                                   tileKindFor(south - 1) == TileKind::threeSecond;
+            const std::vector<unsigned char>* below = nullptr;
+            if (edgeBelow) {
+                auto under = held.find(south - 1);
+                if (under == held.end())
+                    under = held.emplace(south - 1,
+                                         loadTile(drive / tileRelativePath({west, south - 1}), TileKind::threeSecond))
+                                .first;
+                below = &under->second;
+            }
+            std::uint8_t* row = values.data() + static_cast<std::size_t>(r) * grid.columns;
+            for (int k = c; k < end; ++k) {
+                if (below && columnOffset[k] % columnSpacingSeconds(kind) != 0) {
+                    row[k] = below->empty()
+                                 ? geoTiffNodata
+                                 : geoTiffValue(sampleAt(*below, TileKind::threeSecond, columnOffset[k], 3600));
+                } else {
+                    row[k] = tile.empty() ? geoTiffNodata : geoTiffValue(sampleAt(tile, kind, columnOffset[k], ys));
                 }
             }
-            c = end;
         }
+    };
+    // The strip's tile columns shared among the jobs, each writing its own
+    // columns of values.
+    const auto fill = [&](int first, int count, std::vector<std::uint8_t>& values, std::string&) {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < tileColumns.size();)
+                fillTileColumn(tileColumns[k].first, tileColumns[k].second, first, count, values);
+        };
+        std::vector<std::thread> helpers;
+        for (int j = 1; j < jobs; ++j) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
         return true;
     };
     return writeClassGeoTiff(file, layout, fill, progress, error);

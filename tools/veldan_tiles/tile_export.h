@@ -34,9 +34,11 @@ struct ExportResult {
 // Writes the GeoTIFF and its side file whole or not at all, a strip of rows
 // at a time; progress after each strip and step of the copy, false from it
 // stops the export. A box without any whole tile on the drive writes nothing
-// and says so in error.
+// and says so in error. threads sample each strip's tile columns and
+// compress its blocks and the copy's (0: usableCpus); the file is the same
+// on any number.
 bool exportTiles(const TileRegion& region, const std::filesystem::path& drive, const std::filesystem::path& file,
-                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error);
+                 const GeoTiffProgressFn& progress, ExportResult& result, std::string& error, int threads = 0);
 
 // The progress line: "12 of 40 strips, 0:05 elapsed", then
 // "cloud-optimized copy with overviews 35%, 0:20 elapsed".

@@ -124,7 +124,8 @@ std::optional<TilesArguments> parseTilesArguments(const std::vector<std::string>
             std::string why;
             const std::optional<OutputFormat> format = outputFormatOf(value, why);
             if (format != OutputFormat::geoTiff) {
-                error = "--export must name a .tif file (" + value + " " + (format ? "is an image" : why) + ")";
+                error = "--export must name a .tif file (" + value + " " +
+                        (format ? std::string("is ") + outputKind(*format) : why) + ")";
                 return std::nullopt;
             }
             parsed.exportFile = value;

@@ -1,4 +1,4 @@
-#include "veldan_tiles/usable_cpus.h"
+#include "host/usable_cpus.h"
 
 #include <sched.h>
 

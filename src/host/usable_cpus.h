@@ -1,4 +1,5 @@
-// How many CPUs this process may keep busy: the default number of jobs. A
+// How many CPUs this process may keep busy: the default number of jobs of
+// veldan-tiles and of the map rows' helpers (the viewer, veldan-render). A
 // batch scheduler or a container gives a task fewer than the machine has,
 // through the affinity mask (Slurm, taskset, cpusets) or a cgroup quota
 // (a Kubernetes CPU limit, systemd's CPUQuota).

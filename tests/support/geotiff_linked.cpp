@@ -1,7 +1,7 @@
 // Linked into the tests only: the GeoTIFF writer runs in their process, so
 // that they need not find veldan-geotiff.so next to themselves.
-#include "veldan_render/geotiff_module.h"
+#include "export/geotiff_module.h"
 
 namespace {
-const bool linked = (veldan::useLinkedGeoTiffWriter(&veldan_write_map_geotiff_v1), true);
+const bool linked = (veldan::useLinkedGeoTiffWriter(&veldan_write_map_geotiff_v2), true);
 }

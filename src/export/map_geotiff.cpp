@@ -1,4 +1,4 @@
-#include "veldan_render/render_geotiff.h"
+#include "export/map_geotiff.h"
 
 #include <dlfcn.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "export/geotiff_module.h"
 #include "geo/sphere.h"
-#include "veldan_render/geotiff_module.h"
 
 namespace veldan {
 
@@ -86,19 +86,55 @@ bool loadGeoTiffWriter(const std::string& path, std::string& error) {
     return false;
 }
 
-bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
+namespace {
+
+VeldanMapGeoTiff requestFor(const ViewGeometry& view, const MapRaster* raster, const std::string& path,
+                            const std::string& crs, char driveLetter, double transform[6]) {
+    VeldanMapGeoTiff map{};
+    map.n = view.rasterSize;
+    if (raster) {
+        map.cells = raster->cells.data();
+        map.n = view.rasterSize < raster->capacity ? view.rasterSize : raster->capacity;
+        map.rowStride = raster->capacity;
+    }
+    map.centreLon = view.centreLon;
+    map.centreLat = view.centreLat;
+    mapGeoTransform(view, transform);
+    for (int k = 0; k < 6; ++k) map.geoTransform[k] = transform[k];
+    map.path = path.c_str();
+    map.crs = crs.c_str();
+    map.driveLetter = driveLetter;
+    return map;
+}
+
+bool callWriter(const VeldanMapGeoTiff& map, const std::string& path, std::string& error) {
     if (!loadGeoTiffWriter(path, error)) return false;
     std::string why;
     const VeldanWriteMapGeoTiff writer = linkedWriter ? linkedWriter : loadedWriter(why);
-    const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
-    double transform[6];
-    mapGeoTransform(view, transform);
     char reason[1024] = "";
-    if (writer(raster.cells.data(), n, raster.capacity, view.centreLon, view.centreLat, transform, path.c_str(), reason,
-               sizeof reason) == 1)
-        return true;
+    if (writer(&map, reason, sizeof reason) == 1) return true;
     error = reason[0] ? reason : "cannot write " + path + ": the GeoTIFF writer failed";
     return false;
+}
+
+}  // namespace
+
+bool checkGeoTiffCrs(const std::string& path, const std::string& crs, std::string& error) {
+    double transform[6];
+    VeldanMapGeoTiff map = requestFor(ViewGeometry{}, nullptr, path, crs, 'C', transform);
+    map.checkOnly = 1;
+    return callWriter(map, path, error);
+}
+
+bool writeMapGeoTiff(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error) {
+    double transform[6];
+    return callWriter(requestFor(view, &raster, path, "", 'C', transform), path, error);
+}
+
+bool writeMapGeoTiffIn(const ViewGeometry& view, const std::string& crs, char driveLetter, const std::string& path,
+                       std::string& error) {
+    double transform[6];
+    return callWriter(requestFor(view, nullptr, path, crs, driveLetter, transform), path, error);
 }
 
 }  // namespace veldan
