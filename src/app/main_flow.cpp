@@ -59,14 +59,6 @@ void exportMap(Platform& platform, RunState& run) {
         platform.messageBox("GeoTIFF files cannot be written by this program.", exportTitle, messageOk);
         return;
     }
-    // The writer takes N by N cells.
-    if (mapColumns(run.view) != run.view.rasterSize) {
-        platform.messageBox(
-            "A map that fills the window cannot be exported as GeoTIFF yet; the classic layout "
-            "(Screen, Large map off) can.",
-            exportTitle, messageOk);
-        return;
-    }
     const std::string path = platform.askSaveFileName(exportTitle, geoTiffFilters());
     if (path.empty()) return;
     std::string error;
