@@ -1,6 +1,8 @@
 #include "app/data_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include "app/main_flow.h"
 #include "app/menus.h"
 #include "app/settings.h"
+#include "app/status_line.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/tile_reader.h"
@@ -427,6 +430,173 @@ TEST(StartMode, AResizeDrawsTheSameMapForTheNewSize) {
     EXPECT_EQ(mapColumns(run.view), 400);
     EXPECT_FALSE(enabled(platform, MenuAction::back)) << "another size is no new place to go back to";
     EXPECT_EQ(run.view.centreLon, 9.5);
+}
+
+TEST(StatusLine, GivesTheExtentTheCellAndTheScaleOnThisScreen) {
+    struct Case {
+        const char* what;
+        int length, rows, columns;
+        ScreenDensity density;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a square of 550 cells",
+         200,
+         550,
+         550,
+         {96.0, 1.0},
+         "Across 200 km, down 200 km   cell 364 m   1 : 1 370 000 at 96 dpi"},
+        {"a rectangle",
+         670,
+         670,
+         870,
+         {96.0, 1.0},
+         "Across 870 km, down 670 km   cell 1.00 km   1 : 3 780 000 at 96 dpi"},
+        {"taller than wide",
+         300,
+         1000,
+         600,
+         {144.0, 1.0},
+         "Across 300 km, down 500 km   cell 500 m   1 : 2 830 000 at 144 dpi"},
+        {"twice the dots, twice the dots to a cell",
+         670,
+         670,
+         870,
+         {192.0, 2.0},
+         "Across 870 km, down 670 km   cell 1.00 km   1 : 3 780 000 at 192 dpi"},
+        {"a large length",
+         20000,
+         500,
+         500,
+         {96.0, 1.0},
+         "Across 20000 km, down 20000 km   cell 40.0 km   1 : 151 000 000 at 96 dpi"},
+        {"no density known", 670, 670, 870, {0.0, 1.0}, "Across 870 km, down 670 km   cell 1.00 km"},
+        {"a density no screen has", 670, 670, 870, {5.0, 1.0}, "Across 870 km, down 670 km   cell 1.00 km"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewGeometry view;
+        view.displayLength = c.length;
+        view.rasterSize = static_cast<std::int16_t>(c.rows);
+        view.rasterColumns = static_cast<std::int16_t>(c.columns == c.rows ? 0 : c.columns);
+        view.kmPerPixel = static_cast<double>(c.length) / std::min(c.rows, c.columns);
+        EXPECT_EQ(mapStatusText(view, c.density), c.text);
+    }
+}
+
+// The desktop start's status line follows each map, outside the screen
+// drawn on; the plain start has none.
+TEST(StatusLine, FollowsEachMapInTheDesktopStartOnly) {
+    for (const StartMode mode : {StartMode::plain, StartMode::desktop}) {
+        const bool desktop = mode == StartMode::desktop;
+        SCOPED_TRACE(desktop ? "desktop start" : "plain start");
+        test::TempWorkingDirectory cwd;
+        std::ofstream("DRIVE.DAT") << "C\n";
+        test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+        HeadlessPlatform platform(1024, 768);
+        platform.setScreenDensity({96.0, 1.0});
+        answerDialog(platform);
+        platform.scriptRequest(ZoomRequest{1, -1, -1, true});
+        if (desktop)
+            platform.scriptRequest(ResizeRequest{1200, 800});
+        else
+            platform.scriptRequest(PanRequest{Arrow::left});
+        RunState run;
+        run.mode = mode;
+        std::vector<std::string> expected;
+        run.onRow = [&](int row, int rows) {
+            if (row == rows) expected.push_back(mapStatusText(run.view, {96.0, 1.0}));
+        };
+        EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+        EXPECT_EQ(platform.statusLineShown(), desktop);
+        ASSERT_EQ(expected.size(), 3u);
+        if (!desktop) {
+            EXPECT_THAT(platform.statusTexts(), testing::IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(platform.statusTexts(), expected);
+        EXPECT_EQ(platform.statusTexts().back().rfind("Across ", 0), 0u) << platform.statusTexts().back();
+        EXPECT_NE(platform.statusTexts().back().find(" at 96 dpi"), std::string::npos);
+        for (const DrawnText& drawn : platform.canvas().textLog())
+            EXPECT_EQ(drawn.text.find("dpi"), std::string::npos) << "on the screen drawn on: " << drawn.text;
+    }
+}
+
+// The window's size as it is closed is kept, with the last folder saved in,
+// through the same writer as after each map; a close that changes nothing
+// writes nothing.
+TEST(StartMode, TheWindowSizeIsKeptAsTheWindowCloses) {
+    test::TempWorkingDirectory cwd;
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    std::ofstream(settingsFile) << "veldan-viewer settings 1\nmap 9.5 50.5 60\nwindow 1000 700 normal\n";
+    HeadlessPlatform platform(1024, 768);
+    platform.setWindowSize({1024, 768, false});
+    RunState run;
+    run.mode = StartMode::desktop;
+    EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); }));
+    std::string why;
+    const auto read = [&] {
+        const std::optional<Settings> kept = readSettings(settingsFile, why);
+        EXPECT_TRUE(kept) << why;
+        return kept.value_or(Settings{});
+    };
+    EXPECT_EQ(read().windowWidth, 1024) << "written after the map";
+
+    // Resized without a map after it, then closed.
+    platform.setWindowSize({1300, 900, false});
+    SaveOptions save = platform.saveOptions();
+    save.folder = (cwd.path() / "maps").string();
+    platform.setSaveOptions(save);
+    platform.closeWindow();
+    Settings kept = read();
+    EXPECT_EQ(kept.windowWidth, 1300);
+    EXPECT_EQ(kept.windowHeight, 900);
+    EXPECT_FALSE(kept.maximized);
+    EXPECT_EQ(kept.saveFolder, save.folder);
+    ASSERT_TRUE(kept.lastMap);
+    EXPECT_EQ(kept.lastMap->lon, 9.5);
+    EXPECT_EQ(kept.lastMap->length, 60);
+    // A map that the program thread finishes as the process ends is not kept over it.
+    std::string error;
+    EXPECT_TRUE(run.settingsKeeper->write(Settings{}, error)) << error;
+    EXPECT_EQ(read().windowWidth, 1300);
+
+    // Closed again as it was: the file is the one written before.
+    struct stat before {};
+    ASSERT_EQ(::stat(settingsFile, &before), 0);
+    platform.closeWindow();
+    struct stat after {};
+    ASSERT_EQ(::stat(settingsFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Maximized and closed.
+    platform.setWindowSize({1920, 1050, true});
+    platform.closeWindow();
+    kept = read();
+    EXPECT_TRUE(kept.maximized);
+    EXPECT_EQ(kept.windowWidth, 1920);
+    EXPECT_EQ(kept.lastMap->length, 60);
+}
+
+// A close in the plain start keeps nothing; one before the first map keeps
+// the size alone.
+TEST(StartMode, ACloseKeepsOnlyWhatTheStartRemembers) {
+    for (const StartMode mode : {StartMode::plain, StartMode::desktop}) {
+        const bool desktop = mode == StartMode::desktop;
+        SCOPED_TRACE(desktop ? "desktop start" : "plain start");
+        test::TempWorkingDirectory cwd;
+        HeadlessPlatform platform(1024, 768);
+        platform.onMessage = [](const RecordedMessage&) {};
+        RunState run;
+        run.mode = mode;
+        ASSERT_FALSE(runHeadless(platform, [&] { startUp(platform, run); }));
+        platform.setWindowSize({1100, 700, false});
+        platform.closeWindow();
+        ASSERT_EQ(fs::exists(settingsFile), desktop);
+        if (!desktop) continue;
+        EXPECT_EQ(contents(settingsFile),
+                  "veldan-viewer settings 1\nwindow 1100 700 normal\nfolder " + picturesFolder().string() + "\n");
+    }
 }
 
 // The co-ordinate texts of the panel in the order they were drawn.

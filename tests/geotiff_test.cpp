@@ -410,6 +410,75 @@ TEST(GeoTiffOutputs, ALoneTifInTheUsersCrsHoldsTheSampleAtEachCellCentre) {
     EXPECT_GT(farthest, 90.0) << "if the keys alone now land right, say so in the README";
 }
 
+// A rectangle (--raster WxH, the desktop start's map) is written whole: its
+// columns and rows, each corner cell where the map sampled it; and in the
+// user's grid, over the whole rectangle.
+TEST(GeoTiffOutputs, ARectangleIsWrittenWholeWithEachCornerWhereTheMapSampledIt) {
+    TempWorkingDirectory cwd;
+    writeBritainTiles(cwd.path());
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    for (const auto& [columns, rows] : {std::pair{700, 450}, std::pair{450, 700}}) {
+        const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+        SCOPED_TRACE(size);
+        std::string error;
+        for (const char* out : {"rect.tif", "national.tif"}) {
+            std::vector<std::string> args{"--centre", "-1.83,54.27", "--length", "60", "--layout",  "large",
+                                          "--raster", size,          "--out",    out,  "--classes", "rect.txt"};
+            if (std::string(out) == "national.tif") args.insert(args.end(), {"--crs", "EPSG:27700"});
+            const auto arguments = parseRenderArguments(args, error);
+            ASSERT_TRUE(arguments) << error;
+            ASSERT_EQ(runRender(*arguments, stderr, false), renderOk);
+        }
+        std::ifstream text("rect.txt");
+        int w = 0, h = 0;
+        text >> w >> h;
+        ASSERT_EQ(w, columns);
+        ASSERT_EQ(h, rows);
+        std::vector<int> codes(static_cast<std::size_t>(w) * h);
+        for (int& code : codes) text >> code;
+
+        GDALDatasetUniquePtr map(GDALDataset::Open("rect.tif", GDAL_OF_RASTER));
+        ASSERT_TRUE(map && map->GetSpatialRef());
+        ASSERT_EQ(map->GetRasterXSize(), columns);
+        ASSERT_EQ(map->GetRasterYSize(), rows);
+        double gt[6];
+        ASSERT_EQ(map->GetGeoTransform(gt), CE_None);
+        const double cell = 60000.0 / std::min(columns, rows);
+        EXPECT_NEAR(gt[1], cell, 1e-6);
+        EXPECT_NEAR(gt[0] + gt[1] / 2, -60000.0 * columns / std::min(columns, rows) / 2, 1e-6)
+            << "the first column's centre half the length across west of the centre";
+        std::vector<std::uint8_t> values(codes.size());
+        ASSERT_EQ(map->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, values.data(), w, h, GDT_Byte, 0, 0, nullptr),
+                  CE_None);
+        std::unique_ptr<OGRCoordinateTransformation> toWgs84(
+            OGRCreateCoordinateTransformation(map->GetSpatialRef(), &wgs84));
+        ASSERT_TRUE(toWgs84);
+        LookupState lookup;
+        for (const auto& [row, column] : {std::pair{0, 0}, std::pair{0, w - 1}, std::pair{h - 1, 0},
+                                          std::pair{h - 1, w - 1}, std::pair{h / 2, w / 3}}) {
+            SCOPED_TRACE(std::to_string(row) + ", " + std::to_string(column));
+            const std::size_t k = static_cast<std::size_t>(row) * w + column;
+            EXPECT_EQ(values[k], geoTiffValue(codes[k])) << "the map's cell";
+            double x = gt[0] + (column + 0.5) * gt[1], y = gt[3] + (row + 0.5) * gt[5];
+            ASSERT_TRUE(toWgs84->Transform(1, &x, &y));
+            LandCoverClass code = 0;
+            std::int32_t status = 0;
+            readLandCover(lookup, x, y, code, status);
+            ASSERT_EQ(status, lookupOk);
+            EXPECT_EQ(code, codes[k]) << "sampled at the cell's centre";
+        }
+
+        GDALDatasetUniquePtr national(GDALDataset::Open("national.tif", GDAL_OF_RASTER));
+        ASSERT_TRUE(national);
+        EXPECT_GT(national->GetRasterXSize(), columns) << "the whole rectangle";
+        EXPECT_LT(national->GetRasterXSize(), columns * 1.1);
+        EXPECT_GT(national->GetRasterYSize(), rows);
+        EXPECT_LT(national->GetRasterYSize(), rows * 1.1);
+    }
+}
+
 // The style file QGIS loads with map.tif lists the ten classes alone (no
 // phantom value of 3, 5, ... in black), each by the name and colour the
 // GeoTIFF gives its value; the map and the export alike.

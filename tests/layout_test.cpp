@@ -23,6 +23,7 @@
 #include "app/menus.h"
 #include "app/place_names.h"
 #include "export/map_geotiff.h"
+#include "gdal/class_geotiff.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
 #include "map/fonts.h"
@@ -711,6 +712,60 @@ TEST_F(ViewerRun, ExportWritesTheMapAsTheRenderToolDoes) {
     ASSERT_EQ(platform.messages().size(), 1u);
     EXPECT_EQ(platform.messages()[0].caption, "Export map as GeoTIFF");
     EXPECT_NE(platform.messages()[0].text.find("folder.tif"), std::string::npos) << platform.messages()[0].text;
+}
+
+// The desktop start's rectangle is exported whole, as veldan-render --fill
+// writes it.
+TEST_F(ViewerRun, ExportWritesTheRectangleAsTheRenderToolDoes) {
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 9, 50, test::uniformCodes(seaCode));
+    test::writeTile(cwd.path(), 'C', 8, 50, test::uniformCodes(landCode));
+    run.mode = StartMode::desktop;
+    run.exportGeoTiff = writeMapGeoTiff;
+    start();
+    // Across the tiles' edge: the west half land, the east half sea.
+    run.view.centreLon = 9.0;
+    run.view.centreLat = 50.5;
+    run.view.displayLength = 50;
+    ASSERT_FALSE(runHeadless(platform, [&] { drawMap(platform, run); }));
+    ASSERT_EQ(mapColumns(run.view), 880);
+    ASSERT_EQ(run.view.rasterSize, 859);
+    platform.onSaveFileAsked = [](std::string_view, const std::vector<SaveFilter>&) { return std::string("menu.tif"); };
+    EXPECT_FALSE(request(ExportRequest{}));
+    EXPECT_TRUE(platform.messages().empty()) << platform.messages().front().text;
+
+    std::string error;
+    const std::optional<RenderArguments> fill =
+        parseRenderArguments({"--centre", "9,50.5", "--length", "50", "--layout", "large", "--fill", "--screen",
+                              "1280x1024", "--out", "render.tif"},
+                             error);
+    ASSERT_TRUE(fill) << error;
+    ASSERT_EQ(runRender(*fill, stderr, false), renderOk);
+    EXPECT_TRUE(readText("menu.tif") == readText("render.tif"));
+
+    GDALAllRegister();
+    GDALDatasetH tif = GDALOpen("menu.tif", GA_ReadOnly);
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(GDALGetRasterXSize(tif), 880) << "every column";
+    EXPECT_EQ(GDALGetRasterYSize(tif), 859);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(tif, gt), CE_None);
+    // 50 km down, so 50 * 880 / 859 across; the corner cell centred on the
+    // first row's west end, half of that west of the centre.
+    const double cell = 50000.0 / 859;
+    EXPECT_NEAR(gt[1], cell, 1e-6);
+    EXPECT_NEAR(gt[5], -run.view.latStep * kmPerDegree * 1000.0, 1e-6);
+    EXPECT_NEAR(gt[0] + gt[1] / 2, -50000.0 * 880 / 859 / 2, 1e-6);
+    EXPECT_NEAR(gt[3] + gt[5] / 2, (run.view.northEdge - run.view.centreLat) * kmPerDegree * 1000.0, 1e-6);
+    std::uint8_t corners[2] = {};
+    GDALRasterBandH band = GDALGetRasterBand(tif, 1);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1, 1, &corners[0], 1, 1, GDT_Byte, 0, 0), CE_None);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 879, 858, 1, 1, &corners[1], 1, 1, GDT_Byte, 0, 0), CE_None);
+    EXPECT_EQ(corners[0], geoTiffValue(landCode));
+    EXPECT_EQ(corners[1], geoTiffValue(seaCode));
+    EXPECT_EQ(corners[0], geoTiffValue(run.raster->at(1, 1)));
+    EXPECT_EQ(corners[1], geoTiffValue(run.raster->at(859, 880)));
+    GDALClose(tif);
 }
 
 // --- the save dialog's filters, through the window's menu ---

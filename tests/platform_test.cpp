@@ -11,12 +11,14 @@
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <cmath>
@@ -597,6 +599,27 @@ TEST(QtWindow, ShowsTheMenuBarAndTheTitleAsBuilt) {
         for (const QAction* entry : action->menu()->actions()) entries << entry->text();
         EXPECT_EQ(entries, expected);
     }
+}
+
+// The status line lies under the drawing area, not on the screen drawn on.
+TEST(QtWindow, TheStatusLineIsBelowTheDrawingArea) {
+    QtPlatform p;
+    WindowConfig config;
+    p.configureWindow(config);
+    const int without = config.pixelHeight;
+    p.showStatusLine();
+    p.setStatusText("Across 870 km, down 670 km");
+    config = WindowConfig{};
+    p.configureWindow(config);
+    const auto* bar = p.window().findChild<QStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    const auto* label = bar->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Across 870 km, down 670 km"));
+    EXPECT_LE(config.pixelHeight, without - bar->sizeHint().height());
+    EXPECT_EQ(p.canvas().height(), config.pixelHeight);
+    const ScreenDensity density = p.screenDensity();
+    EXPECT_GT(density.devicePixelRatio, 0.0);
 }
 
 // The text as the bar shows it: Qt's mnemonic mark taken out, a doubled one

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "landcover/land_cover_classes.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
@@ -303,6 +304,64 @@ TEST(ThreadsDeathTest, StopWhileTheProgramThreadWaitsEndsWithStatusZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(stopWhileWaiting(c.wait, c.stop), testing::ExitedWithCode(0), clean);
+    }
+}
+
+// The whole run: the program thread writes the settings over and over, as
+// after each map, and the GUI thread closes the window meanwhile. The
+// closing hook writes the window's size through the same keeper without
+// waiting for the program thread, says what the file holds then, and the
+// process ends with status 0; no later write of the program thread is kept
+// over it.
+[[noreturn]] void closeWhileSettingsAreWritten(Stop stop) {
+    QtPlatform p({1000, 700, false});
+    p.setExitMode(exitModeCloseAtStop);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("veldan-close-" + std::to_string(getpid()) + ".txt")).string();
+    const auto keeper = std::make_shared<SettingsKeeper>(path);
+    p.setClosingHook([keeper, path](const WindowSize& size, const SaveOptions& save) {
+        std::string error;
+        const bool written = keeper->writeAtClose(size.width, size.height, size.maximized, save.folder, error);
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "closed, %s: %s", written ? "written" : error.c_str(), text.c_str());
+        std::filesystem::remove(path);
+    });
+    static std::atomic<int> writes{0};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (writes < 20) return;
+        poll.stop();
+        QTimer::singleShot(0, [&p, stop] {
+            std::fprintf(stderr, "closing now\n");
+            if (stop == Stop::exitMenu)
+                p.runMenuAction(MenuAction::exit);
+            else
+                p.window().close();
+        });
+    });
+    poll.start(5);
+    p.run([keeper](Platform&) {
+        Settings settings;
+        settings.lastMap = MapPlace{9.5, 50.5, 60};
+        for (int i = 0;; ++i) {
+            settings.lastMap->length = 60 + i % 2;
+            std::string error;
+            keeper->write(settings, error);
+            ++writes;
+        }
+    });
+}
+
+TEST(ThreadsDeathTest, ACloseWhileTheProgramThreadWritesTheSettingsKeepsTheWindowsSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto kept = testing::AllOf(
+        testing::HasSubstr("closing now"), testing::Not(testing::HasSubstr("ThreadSanitizer")),
+        testing::ContainsRegex("closed, written: veldan-viewer settings 1\nmap 9\\.5[0-9]* 50\\.5[0-9]* 6[01]\n"
+                               "window [0-9]+ [0-9]+ normal\n$"));
+    for (const Stop stop : {Stop::closeWindow, Stop::exitMenu}) {
+        SCOPED_TRACE(stop == Stop::exitMenu ? "Exit Program" : "the window closed");
+        EXPECT_EXIT(closeWhileSettingsAreWritten(stop), testing::ExitedWithCode(0), kept);
     }
 }
 

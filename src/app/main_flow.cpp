@@ -11,6 +11,7 @@
 #include "app/data_folder.h"
 #include "app/navigation.h"
 #include "app/place_names.h"
+#include "app/status_line.h"
 #include "files/outside_file.h"
 #include "input/data_input_template.h"
 #include "input/go_to_dialog.h"
@@ -58,14 +59,6 @@ void exportMap(Platform& platform, RunState& run) {
         platform.messageBox("GeoTIFF files cannot be written by this program.", exportTitle, messageOk);
         return;
     }
-    // The writer takes N by N cells.
-    if (mapColumns(run.view) != run.view.rasterSize) {
-        platform.messageBox(
-            "A map that fills the window cannot be exported as GeoTIFF yet; the classic layout "
-            "(Screen, Large map off) can.",
-            exportTitle, messageOk);
-        return;
-    }
     const std::string path = platform.askSaveFileName(exportTitle, geoTiffFilters());
     if (path.empty()) return;
     std::string error;
@@ -95,12 +88,14 @@ void readRunSettings(RunState& run) {
         run.settings = *kept;
     else
         std::fprintf(stderr, "veldan-viewer: %s ignored: %s\n", settingsFile, why.c_str());
+    run.settingsKeeper->keep(run.settings);
 }
 
 void startUp(Platform& platform, RunState& run) {
     const StartDefaults defaults = startDefaults(run.mode);
     const bool desktop = run.mode == StartMode::desktop;
     run.version = makeVersionText();
+    if (defaults.statusLine) platform.showStatusLine();
     setUpWindow(platform, run.view, desktop);
     run.view.fillScreen = desktop;
     if (desktop) platform.followWindowSize();
@@ -113,7 +108,16 @@ void startUp(Platform& platform, RunState& run) {
         takeUpLayout(platform, run, *run.layoutGiven);
     else if (run.rememberLayout)
         takeUpLayout(platform, run, readLayoutFile(layoutFile, defaults.layout));
-    if (defaults.remembers) readRunSettings(run);
+    if (defaults.remembers) {
+        readRunSettings(run);
+        // The size the window is closed at, written at once: the process ends
+        // there, without waiting for the program thread or its destructors.
+        platform.setClosingHook([keeper = run.settingsKeeper](const WindowSize& size, const SaveOptions& save) {
+            std::string error;
+            if (!keeper->writeAtClose(size.width, size.height, size.maximized, save.folder, error))
+                std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
+        });
+    }
     takeUpPlaceNames(platform, run);
     if (desktop) platform.setHelpText(desktopHelpText());
     SaveOptions save;
@@ -156,6 +160,7 @@ void mapShown(Platform& platform, RunState& run) {
         platform.setSaveOptions(save);
         run.settings.saveFolder = save.folder;
     }
+    if (defaults.statusLine) platform.setStatusText(mapStatusText(run.view, platform.screenDensity()));
     if (!defaults.remembers) return;
     run.settings.lastMap = MapPlace{run.view.centreLon, run.view.centreLat, run.view.displayLength};
     const WindowSize size = platform.windowSize();
@@ -166,7 +171,7 @@ void mapShown(Platform& platform, RunState& run) {
     }
     std::string error;
     // Not kept is no reason to stop: the next start begins afresh.
-    if (!writeSettings(settingsFile, run.settings, error))
+    if (!run.settingsKeeper->write(run.settings, error))
         std::fprintf(stderr, "veldan-viewer: %s not written: %s\n", settingsFile, error.c_str());
 }
 

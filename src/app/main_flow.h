@@ -58,6 +58,8 @@ struct RunState {
     GeoTiffExport exportGeoTiff;  // "Export map as GeoTIFF"; empty: not available
     Settings settings;            // the desktop start's, as read and as last written
     bool settingsRead = false;    // read already (main reads them before the window)
+    // Their writer, shared with the window's closing hook.
+    std::shared_ptr<SettingsKeeper> settingsKeeper = std::make_shared<SettingsKeeper>();
 };
 
 // The desktop start's settings into run, once; a damaged file is told on
@@ -81,8 +83,8 @@ bool placeFirstMap(Platform& platform, RunState& run);
 bool offerDataSetUp(Platform& platform, RunState& run, const std::string& text, const std::string& none,
                     bool* demo = nullptr);
 // After each map: Back and Forward greyed when there is nothing to go to;
-// in the desktop start the save dialogs' name and the settings for the
-// next run.
+// in the desktop start the save dialogs' name, the status line and the
+// settings for the next run.
 void mapShown(Platform& platform, RunState& run);
 // The centre, length or layout that a request from the inspection asks for
 // (the dialog for "New map", a zoom, a pan or a drag, Back or Forward, the

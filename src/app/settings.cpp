@@ -118,4 +118,32 @@ bool writeSettings(const std::string& path, const Settings& settings, std::strin
     return replaceFile(path, settingsText(settings), error);
 }
 
+void SettingsKeeper::keep(const Settings& settings) {
+    std::lock_guard lock(mutex_);
+    last_ = settings;
+}
+
+bool SettingsKeeper::write(const Settings& settings, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (closing_) return true;
+    last_ = settings;
+    return writeSettings(path_, settings, error);
+}
+
+bool SettingsKeeper::writeAtClose(int width, int height, bool maximized, const std::string& saveFolder,
+                                  std::string& error) {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    Settings settings = last_;
+    if (width > 0 && height > 0) {
+        settings.windowWidth = width;
+        settings.windowHeight = height;
+        settings.maximized = maximized;
+    }
+    if (!saveFolder.empty()) settings.saveFolder = saveFolder;
+    if (settingsText(settings) == settingsText(last_)) return true;
+    last_ = settings;
+    return writeSettings(path_, settings, error);
+}
+
 }  // namespace veldan

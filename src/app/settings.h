@@ -4,8 +4,10 @@
 // file that does not read as one is ignored.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shared/shared_state.h"
 
@@ -32,5 +34,29 @@ struct Settings {
 std::optional<Settings> readSettings(const std::string& path, std::string& why);
 std::string settingsText(const Settings& settings);
 bool writeSettings(const std::string& path, const Settings& settings, std::string& error);
+
+// The file's one writer for both threads that write it: the program thread
+// after each map, the window's thread as the window closes. A write is
+// whole and one at a time, so the last one made is the file.
+class SettingsKeeper {
+public:
+    explicit SettingsKeeper(std::string path = settingsFile) : path_(std::move(path)) {}
+
+    // The settings as read at the start: what a close writes its size into
+    // when no map has been shown.
+    void keep(const Settings& settings);
+    // Nothing once the window is closing: the process is ending, and what the
+    // close wrote is the last word.
+    bool write(const Settings& settings, std::string& error);
+    // The settings last written or kept with the window's size and the last
+    // folder saved in; nothing is written when they hold these already.
+    bool writeAtClose(int width, int height, bool maximized, const std::string& saveFolder, std::string& error);
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    Settings last_;
+    bool closing_ = false;
+};
 
 }  // namespace veldan

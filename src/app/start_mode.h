@@ -33,11 +33,14 @@ struct StartDefaults {
     bool remembers;
     // The large map's place names before a choice is recorded.
     bool placeNames;
+    // A status line under the map with its length across and down, its cell
+    // and its scale on this screen.
+    bool statusLine;
 };
 
 constexpr StartDefaults startDefaults(StartMode mode) {
-    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true, true};
-    return {true, false, false, false, MapLayout::classic, "bmp", false, false, false};
+    if (mode == StartMode::desktop) return {false, true, true, true, MapLayout::large, "png", true, true, true, true};
+    return {true, false, false, false, MapLayout::classic, "bmp", false, false, false, false};
 }
 
 }  // namespace veldan

@@ -11,7 +11,7 @@
 #include "gdal/viewer_crs.h"
 
 static_assert(std::is_same_v<veldan::LandCoverClass, std::int32_t>, "the module takes the codes as 32-bit integers");
-static_assert(std::is_same_v<decltype(&veldan_write_map_geotiff_v2), VeldanWriteMapGeoTiff>);
+static_assert(std::is_same_v<decltype(&veldan_write_map_geotiff_v3), VeldanWriteMapGeoTiff>);
 
 namespace {
 
@@ -19,8 +19,8 @@ using namespace veldan;
 
 bool writeOwnProjection(const VeldanMapGeoTiff& map, std::string& why) {
     ClassGeoTiff layout;
-    layout.width = map.n;
-    layout.height = map.n;
+    layout.width = map.columns;
+    layout.height = map.rows;
     layout.crs = viewerMapCrs(map.centreLon, map.centreLat);
     layout.sideCrs = viewerMapBoundCrs(map.centreLon, map.centreLat);
     for (int k = 0; k < 6; ++k) layout.geoTransform[k] = map.geoTransform[k];
@@ -29,7 +29,8 @@ bool writeOwnProjection(const VeldanMapGeoTiff& map, std::string& why) {
         [&](int first, int count, std::vector<std::uint8_t>& values, std::string&) {
             for (int r = 0; r < count; ++r) {
                 const std::int32_t* row = map.cells + static_cast<std::size_t>(first + r) * map.rowStride;
-                for (int c = 0; c < map.n; ++c) values[static_cast<std::size_t>(r) * map.n + c] = geoTiffValue(row[c]);
+                for (int c = 0; c < map.columns; ++c)
+                    values[static_cast<std::size_t>(r) * map.columns + c] = geoTiffValue(row[c]);
             }
             return true;
         },
@@ -39,7 +40,7 @@ bool writeOwnProjection(const VeldanMapGeoTiff& map, std::string& why) {
 bool writeInCrs(const VeldanMapGeoTiff& map, std::string& why) {
     const std::string path = map.path ? map.path : "";
     const double* gt = map.geoTransform;
-    const double bounds[4] = {gt[0], gt[3] + map.n * gt[5], gt[0] + map.n * gt[1], gt[3]};
+    const double bounds[4] = {gt[0], gt[3] + map.rows * gt[5], gt[0] + map.columns * gt[1], gt[3]};
     const std::optional<CrsGrid> grid =
         crsGridOver(viewerMapBoundCrs(map.centreLon, map.centreLat), bounds, gt[1], map.crs, why);
     if (!grid) {
@@ -51,7 +52,7 @@ bool writeInCrs(const VeldanMapGeoTiff& map, std::string& why) {
 
 }  // namespace
 
-extern "C" int veldan_write_map_geotiff_v2(const VeldanMapGeoTiff* map, char* error, std::size_t errorSize) {
+extern "C" int veldan_write_map_geotiff_v3(const VeldanMapGeoTiff* map, char* error, std::size_t errorSize) {
     std::string why;
     const bool inCrs = map->crs && *map->crs;
     bool ok = false;

@@ -9,16 +9,17 @@
 
 // The name carries the version of the call: a module of another version
 // is not found rather than called wrongly.
-#define VELDAN_GEOTIFF_ENTRY "veldan_write_map_geotiff_v2"
+#define VELDAN_GEOTIFF_ENTRY "veldan_write_map_geotiff_v3"
 
 extern "C" {
 
 struct VeldanMapGeoTiff {
-    // n rows of n class codes, row by row north first, rowStride codes
+    // rows of columns class codes, row by row north first, rowStride codes
     // apart; the map's projection is centred on centreLon, centreLat, and
     // geoTransform is GDAL's.
     const std::int32_t* cells;
-    int n;
+    int rows;
+    int columns;
     int rowStride;
     double centreLon;
     double centreLat;
@@ -37,7 +38,7 @@ struct VeldanMapGeoTiff {
 // reason (starting "cannot write PATH: ") in error.
 using VeldanWriteMapGeoTiff = int (*)(const VeldanMapGeoTiff* map, char* error, std::size_t errorSize);
 
-__attribute__((visibility("default"))) int veldan_write_map_geotiff_v2(const VeldanMapGeoTiff* map, char* error,
+__attribute__((visibility("default"))) int veldan_write_map_geotiff_v3(const VeldanMapGeoTiff* map, char* error,
                                                                        std::size_t errorSize);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -66,10 +67,10 @@ void useLinkedGeoTiffWriter(VeldanWriteMapGeoTiff entry) { linkedWriter = entry;
 void mapGeoTransform(const ViewGeometry& view, double transform[6]) {
     // Row k lies (k - 1) latitude steps south of the north edge on the
     // centre meridian; column j lies (j - 1) cells east of the west end,
-    // half the length west of that meridian.
+    // half the length across west of that meridian.
     const double cellX = view.kmPerPixel * 1000.0;
     const double cellY = view.latStep * kmPerDegree * 1000.0;
-    const double westEnd = -static_cast<double>(view.displayLength) / 2.0 * 1000.0;
+    const double westEnd = -mapAcrossKm(view) / 2.0 * 1000.0;
     const double northRow = (view.northEdge - view.centreLat) * kmPerDegree * 1000.0;
     transform[0] = westEnd - cellX / 2.0;
     transform[1] = cellX;
@@ -91,10 +92,12 @@ namespace {
 VeldanMapGeoTiff requestFor(const ViewGeometry& view, const MapRaster* raster, const std::string& path,
                             const std::string& crs, char driveLetter, double transform[6]) {
     VeldanMapGeoTiff map{};
-    map.n = view.rasterSize;
+    map.rows = view.rasterSize;
+    map.columns = mapColumns(view);
     if (raster) {
         map.cells = raster->cells.data();
-        map.n = view.rasterSize < raster->capacity ? view.rasterSize : raster->capacity;
+        map.rows = std::min<int>(view.rasterSize, raster->capacity);
+        map.columns = std::min(mapColumns(view), raster->capacity);
         map.rowStride = raster->capacity;
     }
     map.centreLon = view.centreLon;

@@ -16,7 +16,8 @@ void mapGeoTransform(const ViewGeometry& view, double transform[6]);
 // with "cannot write PATH: ..." when it cannot be loaded.
 bool loadGeoTiffWriter(const std::string& path, std::string& error);
 
-// Rows and columns 1..N of raster, written whole or not at all by the
+// The map's rows and columns of raster (a square or the rectangle that
+// fills the window), written whole or not at all by the
 // module veldan-geotiff.so, which is loaded at the first call: only a
 // GeoTIFF needs GDAL. The viewer's "Export map as GeoTIFF" and veldan-render
 // alike.

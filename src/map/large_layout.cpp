@@ -87,17 +87,6 @@ std::string shareText(double percent, double km2) {
     return text;
 }
 
-std::string kmText(double km) {
-    char text[32];
-    if (km >= 10.0)
-        std::snprintf(text, sizeof text, "%.1f km", km);
-    else if (km >= 1.0)
-        std::snprintf(text, sizeof text, "%.2f km", km);
-    else
-        std::snprintf(text, sizeof text, "%.0f m", km * 1000.0);
-    return text;
-}
-
 // The tiles the map's rows read whose files are not there, by name, each
 // once: the reader's own answer for the map just read.
 std::vector<std::string> missingTiles(const ViewGeometry& view, char driveLetter) {
@@ -163,6 +152,17 @@ void drawScaleColumn(Platform& platform, const ViewGeometry& view, const LargeLa
 }
 
 }  // namespace
+
+std::string kmText(double km) {
+    char text[32];
+    if (km >= 10.0)
+        std::snprintf(text, sizeof text, "%.1f km", km);
+    else if (km >= 1.0)
+        std::snprintf(text, sizeof text, "%.2f km", km);
+    else
+        std::snprintf(text, sizeof text, "%.0f m", km * 1000.0);
+    return text;
+}
 
 namespace {
 

@@ -170,6 +170,9 @@ void largeScreenFor(int rows, int columns, int& width, int& height);
 // cells and the caption of its extent; the drive letter names the tiles
 // that are missing.
 void paintLargeMap(Platform& platform, const ViewGeometry& view, const MapRaster& raster, char driveLetter);
+// A length as the caption gives a cell: in km, to two decimals under 10 km
+// and one from there; under 1 km in metres.
+std::string kmText(double km);
 // The caption's lines, first to last.
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
                                        char driveLetter);

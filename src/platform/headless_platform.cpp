@@ -61,6 +61,10 @@ void HeadlessPlatform::stopProgram() {
     throw ProgramStopped{};
 }
 
+void HeadlessPlatform::closeWindow() {
+    if (closingHook_) closingHook_(windowSize_, saveOptions_);
+}
+
 void HeadlessPlatform::dialogOpening(QWidget& window) {
     // A zero-time timer fires once the modal loop runs and the window shows.
     QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {

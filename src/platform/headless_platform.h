@@ -35,6 +35,17 @@ public:
     [[noreturn]] void stopProgram() override;
     // onSaveFileAsked's answer; none (a cancel) when it is not set.
     std::string askSaveFileName(std::string_view title, const std::vector<SaveFilter>& filters) override;
+    // The size set by setWindowSize; none until then.
+    WindowSize windowSize() override { return windowSize_; }
+    void showStatusLine() override { statusLineShown_ = true; }
+    void setStatusText(std::string_view text) override { statusTexts_.emplace_back(text); }
+    ScreenDensity screenDensity() override { return density_; }
+
+    // The window as the user leaves it: its size, and the window closed (the
+    // closing hook run; the process would end there).
+    void setWindowSize(const WindowSize& size) { windowSize_ = size; }
+    void closeWindow();
+    void setScreenDensity(const ScreenDensity& density) { density_ = density; }
 
     // The next thing the user does once the program waits for it.
     void scriptMouseEvent(const MouseEvent& event) { appendInput(event); }
@@ -48,6 +59,9 @@ public:
     const std::string& windowTitle() const { return title_; }
     bool stopped() const { return stopped_; }
     int frameState() const { return frameState_; }
+    bool statusLineShown() const { return statusLineShown_; }
+    // Every status text in the order it was set.
+    const std::vector<std::string>& statusTexts() const { return statusTexts_; }
     int graphicsState() const { return graphicsState_; }
     // Called with each message as it is recorded, for tools that show it.
     std::function<void(const RecordedMessage&)> onMessage;
@@ -73,6 +87,10 @@ private:
     bool stopped_ = false;
     int frameState_ = 0;
     int graphicsState_ = 0;
+    WindowSize windowSize_;
+    ScreenDensity density_;
+    bool statusLineShown_ = false;
+    std::vector<std::string> statusTexts_;
 };
 
 // Runs flow on the calling thread; returns true when it ended in a stop.

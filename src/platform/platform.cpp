@@ -143,6 +143,10 @@ void Platform::setSaveOptions(const SaveOptions& options) {
     runOnGuiThread([&] { saveOptions_ = options; });
 }
 
+void Platform::setClosingHook(ClosingHook hook) {
+    runOnGuiThread([&] { closingHook_ = std::move(hook); });
+}
+
 SaveOptions Platform::saveOptions() {
     SaveOptions options;
     runOnGuiThread([&] { options = saveOptions_; });

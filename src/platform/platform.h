@@ -121,6 +121,17 @@ struct SaveOptions {
     std::string defaultSuffix = "bmp";  // the filter with this ending is chosen first
 };
 
+// The screen's density as its maker gives it: device pixels per inch, and
+// device pixels to a logical pixel; 0 dots per inch when it is not known.
+struct ScreenDensity {
+    double dotsPerInch = 0.0;
+    double devicePixelRatio = 1.0;
+};
+
+// Runs as the user closes the window, on the window's thread, just before the
+// process ends: with the window's size and the save dialogs' options then.
+using ClosingHook = std::function<void(const WindowSize& size, const SaveOptions& save)>;
+
 struct Menu {
     MenuItem title;
     std::vector<MenuItem> entries;
@@ -218,6 +229,16 @@ public:
     virtual void followWindowSize() {}
     // The screen drawn on takes this size, cleared.
     virtual void resizeScreen(int width, int height);
+    // A line under the drawing area, outside the screen drawn on (so in no
+    // saved bitmap or print), for what the map shows: shown from now on, and
+    // before the drawing area's size is asked.
+    virtual void showStatusLine() {}
+    virtual void setStatusText(std::string_view /*text*/) {}
+    // The density of the screen the window is on.
+    virtual ScreenDensity screenDensity() { return {}; }
+    // What runs as the user closes the window (its close box, Exit); none:
+    // nothing. It must not wait for the program thread, which may be busy.
+    void setClosingHook(ClosingHook hook);
     void setExitMode(int mode);
     void deleteMenu(int menuPosition, int flags);
     void insertMenuItem(int menu, int item, int state, std::string_view text, MenuAction action, char mnemonic = 0,
@@ -369,6 +390,7 @@ private:
 
 protected:
     SaveOptions saveOptions_;  // read and changed on the GUI thread
+    ClosingHook closingHook_;  // set and run on the GUI thread
 
 private:
     int exitMode_ = 0;

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -314,10 +316,11 @@ protected:
 // request is seen here, before Qt drops it.
 class QtPlatform::CloseRequests : public QAbstractNativeEventFilter {
 public:
-    CloseRequests(xcb_connection_t* connection, xcb_window_t window)
+    CloseRequests(xcb_connection_t* connection, xcb_window_t window, QtPlatform& platform)
         : protocols_(atom(connection, "WM_PROTOCOLS")),
           deleteWindow_(atom(connection, "WM_DELETE_WINDOW")),
-          window_(window) {}
+          window_(window),
+          platform_(platform) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
         if (eventType != "xcb_generic_event_t" || protocols_ == XCB_ATOM_NONE) return false;
@@ -326,7 +329,7 @@ public:
         const auto* client = static_cast<const xcb_client_message_event_t*>(message);
         if (client->window == window_ && client->format == 32 && client->type == protocols_ &&
             client->data.data32[0] == deleteWindow_)
-            endProcess();
+            platform_.closeWindow();
         return false;
     }
 
@@ -344,6 +347,7 @@ private:
     xcb_atom_t protocols_;
     xcb_atom_t deleteWindow_;
     xcb_window_t window_;
+    QtPlatform& platform_;
 };
 
 // Wakes the GUI thread to repaint what changed, as GuiCalls wakes it for
@@ -404,6 +408,19 @@ public:
         settle_.setInterval(300);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] { settled_(scroll_->viewport()->size()); });
     }
+    // A line under the drawing area: a label, which the menus' passing tips
+    // hide only while they show.
+    void showStatusLine() {
+        if (status_) return;
+        status_ = new QLabel(statusBar());
+        statusBar()->addWidget(status_, 1);
+        statusBar()->setSizeGripEnabled(false);
+        statusBar()->show();
+    }
+    void setStatusText(const QString& text) {
+        if (status_) status_->setText(text);
+    }
+    int statusLineHeight() const { return status_ ? statusBar()->sizeHint().height() : 0; }
     // The drawing area as the layout gives it, without room for scroll bars.
     QSize viewportSize() {
         if (layout()) layout()->activate();
@@ -413,7 +430,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->accept();
-        endProcess();
+        platform_.closeWindow();
     }
     void resizeEvent(QResizeEvent* e) override {
         QMainWindow::resizeEvent(e);
@@ -427,6 +444,7 @@ private:
     std::function<void(QSize)> settled_;
     QScrollArea* scroll_;
     CanvasView* view_;
+    QLabel* status_ = nullptr;
     RepaintWaker repaintWaker_;
 };
 
@@ -456,7 +474,7 @@ QtPlatform::QtPlatform(const WindowSize& size)
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection() && QGuiApplication::platformName() == QLatin1String("xcb")) {
         closeRequests_ =
-            std::make_unique<CloseRequests>(x11->connection(), static_cast<xcb_window_t>(window_->winId()));
+            std::make_unique<CloseRequests>(x11->connection(), static_cast<xcb_window_t>(window_->winId()), *this);
         QCoreApplication::instance()->installNativeEventFilter(closeRequests_.get());
     }
 }
@@ -494,7 +512,8 @@ void QtPlatform::configureWindow(WindowConfig& config) {
             const QScreen* screen = QGuiApplication::primaryScreen();
             const QSize avail = screen ? screen->availableGeometry().size() : QSize(800, 600);
             const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-            area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height());
+            area = QSize(avail.width(), avail.height() - title - window_->menuBar()->sizeHint().height() -
+                                            window_->statusLineHeight());
         }
         const int width =
             std::clamp(config.pixelWidth < 0 ? area.width() : std::min<int>(config.pixelWidth, area.width()), 1, 32767);
@@ -528,6 +547,33 @@ void QtPlatform::resizeScreen(int width, int height) {
         canvas().resize(width, height);
         window_->fitCanvas();
     });
+}
+
+void QtPlatform::showStatusLine() {
+    runOnGuiThread([this] { window_->showStatusLine(); });
+}
+
+void QtPlatform::setStatusText(std::string_view text) {
+    const QString qtext = toQString(text);
+    runOnGuiThread([&] { window_->setStatusText(qtext); });
+}
+
+// Qt gives the physical density in logical pixels per inch.
+ScreenDensity QtPlatform::screenDensity() {
+    ScreenDensity density;
+    runOnGuiThread([&] {
+        const QScreen* screen = window_->screen();
+        if (!screen) return;
+        density.devicePixelRatio = screen->devicePixelRatio();
+        if (screen->physicalSize().width() > 0)
+            density.dotsPerInch = screen->physicalDotsPerInch() * density.devicePixelRatio;
+    });
+    return density;
+}
+
+void QtPlatform::closeWindow() {
+    if (closingHook_) closingHook_(windowSize(), saveOptions_);
+    endProcess();
 }
 
 WindowSize QtPlatform::windowSize() {
@@ -633,7 +679,7 @@ void QtPlatform::rebuildMenuBar() {
 void QtPlatform::runMenuAction(MenuAction action) {
     switch (action) {
         case MenuAction::exit:
-            endProcess();
+            closeWindow();
         case MenuAction::print: {
             // At the printer's own resolution, where texts are drawn sharp.
             QPrinter printer(QPrinter::HighResolution);

@@ -30,6 +30,9 @@ public:
     WindowSize windowSize() override;
     void followWindowSize() override;
     void resizeScreen(int width, int height) override;
+    void showStatusLine() override;
+    void setStatusText(std::string_view text) override;
+    ScreenDensity screenDensity() override;
     UserInput nextInput() override;
     int messageBox(std::string_view text, std::string_view caption, int type) override;
     int askChoice(std::string_view text, std::string_view caption, const std::vector<std::string>& buttons) override;
@@ -62,6 +65,8 @@ private:
     friend class Window;
     void rebuildMenuBar();
     void saveScreenAs();
+    // The user closed the window: the closing hook, then the end (GUI thread).
+    [[noreturn]] void closeWindow();
     void showHelp();
 
     std::unique_ptr<GuiCalls> guiCalls_;  // outlives the window, whose events run its calls

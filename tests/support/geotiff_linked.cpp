@@ -3,5 +3,5 @@
 #include "export/geotiff_module.h"
 
 namespace {
-const bool linked = (veldan::useLinkedGeoTiffWriter(&veldan_write_map_geotiff_v2), true);
+const bool linked = (veldan::useLinkedGeoTiffWriter(&veldan_write_map_geotiff_v3), true);
 }
