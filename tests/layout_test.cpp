@@ -22,8 +22,10 @@
 #include "app/main_flow.h"
 #include "app/menus.h"
 #include "app/place_names.h"
+#include "geo/great_circle.h"
 #include "geo/sphere.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/profile.h"
 #include "map/fonts.h"
 #include "map/map.h"
 #include "platform/canvas.h"
@@ -137,6 +139,54 @@ TEST(LargeLayout, ARectangleFillsTheWindowBesideItsLegend) {
         EXPECT_DOUBLE_EQ(std::min(mapAcrossKm(view), mapDownKm(view)), 200.0);
         EXPECT_NEAR(view.latStep * kmPerDegree, view.kmPerPixel, 1e-9);
     }
+}
+
+// The rows of a rectangle are profiles from its west to its east edge; the
+// longest the sampler takes is 3080 km, and no side passes the dialog's 3000.
+TEST(LargeLayout, ARectanglesLengthKeepsEachSideWithinTheLongestMapSide) {
+    struct Case {
+        int width, height;
+        std::int32_t asked, drawn;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1700, 1700}, {1920, 1080, 1805, 1805},  // 915 by 1520: at the limit, 2998 km across
+        {1920, 1080, 1806, 1805}, {1920, 1080, 3000, 1805},  // beyond it
+        {2560, 1080, 2000, 1270}, {1080, 1920, 1162, 1162},  // tall: the length across, 2999 km down
+        {1080, 1920, 3000, 1162}, {1024, 768, 3000, 2899},   // 603 by 624: 3104 km across would be refused
+        {800, 600, 3000, 2758},   {4096, 4096, 3000, 2820},  // 3931 by 3696
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.asked));
+        ViewGeometry view = largeView(11.0, 52.0, c.asked, c.width, c.height);
+        view.fillScreen = true;
+        completeView(view);
+        EXPECT_EQ(view.displayLength, c.drawn);
+        EXPECT_EQ(view.displayLength, std::min(c.asked, longestLengthFor(view)));
+        EXPECT_LE(std::max(mapAcrossKm(view), mapDownKm(view)), 3000.0);
+        const double ratio = static_cast<double>(std::max<int>(view.rasterSize, view.rasterColumns)) /
+                             std::min<int>(view.rasterSize, view.rasterColumns);
+        if (c.drawn < c.asked) EXPECT_GT((c.drawn + 1) * ratio, 3000.0) << "cut no shorter than it must be";
+        EXPECT_DOUBLE_EQ(view.kmPerPixel, static_cast<double>(c.drawn) / std::min(view.rasterSize, view.rasterColumns));
+        double longestRow = 0.0;
+        for (const ProfileEnds& e : rowEnds(view, view.rasterSize))
+            longestRow = std::max(longestRow, greatCircleKm(e.lon1, e.lat1, e.lon2, e.lat2));
+        EXPECT_NEAR(longestRow, mapAcrossKm(view), 1e-6);
+        EXPECT_LE(longestRow, 3080.0);
+        // Completed again (a redraw of the same map), it stays as it is.
+        completeView(view);
+        EXPECT_EQ(view.displayLength, c.drawn);
+
+        // The square large map and the classic one keep the length asked for.
+        EXPECT_EQ(largeView(11.0, 52.0, c.asked, c.width, c.height).displayLength, c.asked);
+        EXPECT_EQ(
+            test::testView(11.0, 52.0, c.asked, static_cast<std::int16_t>(c.width), static_cast<std::int16_t>(c.height))
+                .displayLength,
+            c.asked);
+    }
+    // Cells given: the most unequal rectangles, and a square one.
+    EXPECT_EQ(longestLengthFor(4000, 400), 300);
+    EXPECT_EQ(longestLengthFor(400, 4000), 300);
+    EXPECT_EQ(longestLengthFor(1000, 1000), 3000);
 }
 
 TEST(LargeLayout, AGivenRasterFitsTheScreenMadeForIt) {

@@ -229,7 +229,16 @@ void chooseLargeRasterSize(ViewGeometry& view) {
     view.rasterColumns = static_cast<std::int16_t>(view.fillScreen ? l.columns : 0);
     view.mapOriginX = static_cast<std::int16_t>(l.originX);
     view.mapOriginY = static_cast<std::int16_t>(l.originY);
+    // Every way to a length (the dialogs, the wheel, Back to a map of another
+    // window, a resize, the last run's map, veldan-render) comes through here.
+    if (view.fillScreen) view.displayLength = std::min(view.displayLength, longestLengthFor(l.rasterSize, l.columns));
     view.kmPerPixel = static_cast<double>(view.displayLength) / std::min(l.rasterSize, l.columns);
+}
+
+std::string lengthLimitNote(const ViewGeometry& view) {
+    const std::int32_t longest = longestLengthFor(view);
+    if (!view.fillScreen || longest >= longestMapSideKm || view.displayLength < longest) return {};
+    return "   (no side over " + std::to_string(longestMapSideKm) + " km)";
 }
 
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
@@ -242,7 +251,8 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
                         kmText(view.kmPerPixel));
     else
         lines.push_back(centre + "   across " + std::to_string(std::lround(mapAcrossKm(view))) + " km, down " +
-                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel));
+                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel) +
+                        lengthLimitNote(view));
 
     const std::vector<ClassArea> areas = classAreas(view, raster);
     const ClassArea& missing = areas.front();  // the class table starts with missing data
