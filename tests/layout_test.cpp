@@ -705,14 +705,15 @@ TEST(ViewerRectangle, ZoomOutGoToResizeAndBackStopAtTheLongestSide) {
         int width, height;
         int resizedWidth, resizedHeight;
         std::vector<std::int32_t> lengths;  // of each map drawn
+        std::size_t notedLine;              // of the last map's caption
     };
     const Case cases[] = {
         // Wide: 915 by 1520 cells, then 915 by 2160.
-        {1920, 1080, 2560, 1080, {500, 1000, 1805, 1805, 1270, 1270}},
-        // Tall: 1755 by 680, then 1755 by 400; the limit is down.
-        {1080, 1920, 800, 1920, {500, 1000, 1162, 1162, 683, 683}},
+        {1920, 1080, 2560, 1080, {500, 1000, 1805, 1805, 1270, 1270}, 0},
+        // Tall: 1755 by 680, then 1755 by 400; the limit is down, the note on the next line.
+        {1080, 1920, 800, 1920, {500, 1000, 1162, 1162, 683, 683}, 1},
         // Almost square: 603 by 624, where 3000 km would make 3104 across.
-        {1024, 768, 1920, 1080, {500, 1000, 2000, 2899, 2899, 1805, 1805}},
+        {1024, 768, 1920, 1080, {500, 1000, 2000, 2899, 2899, 1805, 1805}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -747,10 +748,23 @@ TEST(ViewerRectangle, ZoomOutGoToResizeAndBackStopAtTheLongestSide) {
         EXPECT_EQ(platform.canvas().pixel(run.view.mapOriginX + mapColumns(run.view) / 2,
                                           run.view.mapOriginY + run.view.rasterSize / 2),
                   toQRgb(classInfo(landCode)->colour) | 0xFF000000u);
-        std::string caption;
-        for (const DrawnText& t : platform.canvas().textLog())
-            if (t.text.rfind("Centre ", 0) == 0) caption = t.text;
-        EXPECT_THAT(caption, testing::EndsWith(" km   (no side over 3000 km)"));
+        // The last map's caption: the note after the extent where it fits,
+        // else after the next line; each line clear of the legend's column.
+        const std::vector<DrawnText> log = platform.canvas().textLog();
+        std::size_t first = log.size();
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].text.rfind("Centre ", 0) == 0) first = i;
+        ASSERT_LT(first, log.size());
+        std::vector<std::string> caption;
+        for (std::size_t i = first; i < log.size() && log[i].x == log[first].x; ++i) {
+            caption.push_back(log[i].text);
+            EXPECT_LT(log[i].x + platform.textWidth(log[i].text), largeLayout(run.view).legend.x1)
+                << log[i].text << ": into the legend's column";
+        }
+        ASSERT_GE(caption.size(), 2u);
+        EXPECT_LE(caption.size(), 3u);
+        EXPECT_THAT(caption[c.notedLine], testing::EndsWith(" (no side over 3000 km)"));
+        if (c.notedLine > 0) EXPECT_EQ(caption[0].find("(no side"), std::string::npos) << "said once";
     }
 }
 

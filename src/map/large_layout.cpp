@@ -251,21 +251,32 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
                         kmText(view.kmPerPixel));
     else
         lines.push_back(centre + "   across " + std::to_string(std::lround(mapAcrossKm(view))) + " km, down " +
-                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel) +
-                        lengthLimitNote(view));
+                        std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel));
+    const LargeLayout l = largeLayout(view);
+    const int width = l.caption.x2 - l.caption.x1;
+    // After the extent where it fits, else after the next line or on its own,
+    // so that the caption keeps its three lines at most.
+    const std::string note = lengthLimitNote(view);
+    bool noteTaken = note.empty();
+    if (!noteTaken && platform.textWidth(lines.front() + note) <= width) {
+        lines.front() += note;
+        noteTaken = true;
+    }
 
     const std::vector<ClassArea> areas = classAreas(view, raster);
     const ClassArea& missing = areas.front();  // the class table starts with missing data
-    if (missing.cells == 0) return lines;
+    if (missing.cells == 0) {
+        if (!noteTaken) lines.push_back(note.substr(note.find_first_not_of(' ')));
+        return lines;
+    }
     char amount[96];
     std::snprintf(amount, sizeof amount, "No data on %.1f %% of the map (%.0f km\xB2)", missing.percent, missing.km2);
     lines.emplace_back(amount);
+    if (!noteTaken) lines.back() += note;
 
     const std::vector<std::string> tiles = missingTiles(view, driveLetter);
     if (tiles.empty()) return lines;
     // As many names as the caption's width holds, then how many more.
-    const LargeLayout l = largeLayout(view);
-    const int width = l.caption.x2 - l.caption.x1;
     std::string line = tiles.size() == 1 ? "Tile missing: " : "Tiles missing: ";
     std::size_t shown = 0;
     for (; shown < tiles.size(); ++shown) {
