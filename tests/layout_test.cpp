@@ -2,12 +2,16 @@
 // caption, the area of each class, the layout's menu item and its record,
 // and the two save items of the Screen menu.
 #include <gdal.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -22,13 +26,19 @@
 #include "app/main_flow.h"
 #include "app/menus.h"
 #include "app/place_names.h"
+#include "app/settings.h"
 #include "export/map_geotiff.h"
 #include "gdal/class_geotiff.h"
+#include "geo/great_circle.h"
 #include "geo/sphere.h"
+#include "input/data_input_template.h"
+#include "input/go_to_dialog.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/profile.h"
 #include "map/fonts.h"
 #include "map/map.h"
 #include "platform/canvas.h"
+#include "platform/dialog_window.h"
 #include "platform/headless_platform.h"
 #include "platform/qt_platform.h"
 #include "support/files.h"
@@ -138,6 +148,54 @@ TEST(LargeLayout, ARectangleFillsTheWindowBesideItsLegend) {
         EXPECT_DOUBLE_EQ(std::min(mapAcrossKm(view), mapDownKm(view)), 200.0);
         EXPECT_NEAR(view.latStep * kmPerDegree, view.kmPerPixel, 1e-9);
     }
+}
+
+// The rows of a rectangle are profiles from its west to its east edge; the
+// longest the sampler takes is 3080 km, and no side passes the dialog's 3000.
+TEST(LargeLayout, ARectanglesLengthKeepsEachSideWithinTheLongestMapSide) {
+    struct Case {
+        int width, height;
+        std::int32_t asked, drawn;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1700, 1700}, {1920, 1080, 1805, 1805},  // 915 by 1520: at the limit, 2998 km across
+        {1920, 1080, 1806, 1805}, {1920, 1080, 3000, 1805},  // beyond it
+        {2560, 1080, 2000, 1270}, {1080, 1920, 1162, 1162},  // tall: the length across, 2999 km down
+        {1080, 1920, 3000, 1162}, {1024, 768, 3000, 2899},   // 603 by 624: 3104 km across would be refused
+        {800, 600, 3000, 2758},   {4096, 4096, 3000, 2820},  // 3931 by 3696
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.asked));
+        ViewGeometry view = largeView(11.0, 52.0, c.asked, c.width, c.height);
+        view.fillScreen = true;
+        completeView(view);
+        EXPECT_EQ(view.displayLength, c.drawn);
+        EXPECT_EQ(view.displayLength, std::min(c.asked, longestLengthFor(view)));
+        EXPECT_LE(std::max(mapAcrossKm(view), mapDownKm(view)), 3000.0);
+        const double ratio = static_cast<double>(std::max<int>(view.rasterSize, view.rasterColumns)) /
+                             std::min<int>(view.rasterSize, view.rasterColumns);
+        if (c.drawn < c.asked) EXPECT_GT((c.drawn + 1) * ratio, 3000.0) << "cut no shorter than it must be";
+        EXPECT_DOUBLE_EQ(view.kmPerPixel, static_cast<double>(c.drawn) / std::min(view.rasterSize, view.rasterColumns));
+        double longestRow = 0.0;
+        for (const ProfileEnds& e : rowEnds(view, view.rasterSize))
+            longestRow = std::max(longestRow, greatCircleKm(e.lon1, e.lat1, e.lon2, e.lat2));
+        EXPECT_NEAR(longestRow, mapAcrossKm(view), 1e-6);
+        EXPECT_LE(longestRow, 3080.0);
+        // Completed again (a redraw of the same map), it stays as it is.
+        completeView(view);
+        EXPECT_EQ(view.displayLength, c.drawn);
+
+        // The square large map and the classic one keep the length asked for.
+        EXPECT_EQ(largeView(11.0, 52.0, c.asked, c.width, c.height).displayLength, c.asked);
+        EXPECT_EQ(
+            test::testView(11.0, 52.0, c.asked, static_cast<std::int16_t>(c.width), static_cast<std::int16_t>(c.height))
+                .displayLength,
+            c.asked);
+    }
+    // Cells given: the most unequal rectangles, and a square one.
+    EXPECT_EQ(longestLengthFor(4000, 400), 300);
+    EXPECT_EQ(longestLengthFor(400, 4000), 300);
+    EXPECT_EQ(longestLengthFor(1000, 1000), 3000);
 }
 
 TEST(LargeLayout, AGivenRasterFitsTheScreenMadeForIt) {
@@ -649,6 +707,147 @@ TEST_F(ViewerRun, TheRenderToolDrawsTheViewersRectangleByteForByte) {
     const QImage fromViewer(QString::fromLatin1(mapBitmapFile));
     // The map's own pixels, frame to frame (the screen made for it is as wide, less high).
     EXPECT_EQ(fromRaster.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22), fromViewer.copy(0, 0, 80 + 880 + 25, 65 + 859 + 22));
+}
+
+// Zoomed out, sent to a length by Go to, resized and sent Back to a map of
+// another window, a rectangle is drawn as long as its longer side allows,
+// never stopped by the profile's error.
+TEST(ViewerRectangle, ZoomOutGoToResizeAndBackStopAtTheLongestSide) {
+    struct Case {
+        int width, height;
+        int resizedWidth, resizedHeight;
+        std::vector<std::int32_t> lengths;  // of each map drawn
+        std::size_t notedLine;              // of the last map's caption
+    };
+    const Case cases[] = {
+        // Wide: 915 by 1520 cells, then 915 by 2160.
+        {1920, 1080, 2560, 1080, {500, 1000, 1805, 1805, 1270, 1270}, 0},
+        // Tall: 1755 by 680, then 1755 by 400; the limit is down, the note on the next line.
+        {1080, 1920, 800, 1920, {500, 1000, 1162, 1162, 683, 683}, 1},
+        // Almost square: 603 by 624, where 3000 km would make 3104 across.
+        {1024, 768, 1920, 1080, {500, 1000, 2000, 2899, 2899, 1805, 1805}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        test::TempWorkingDirectory cwd;
+        test::writeTile(cwd.path(), 'C', 10, 51, test::uniformCodes(landCode));
+        Settings settings;
+        settings.lastMap = MapPlace{10.5, 51.5, 500};
+        std::string error;
+        ASSERT_TRUE(writeSettings(settingsFile, settings, error)) << error;
+        HeadlessPlatform platform(c.width, c.height);
+        RunState run;
+        run.mode = StartMode::desktop;
+        for (int i = 0; i < 4; ++i) platform.scriptRequest(ZoomRequest{-1, -1, -1, true});
+        platform.onDialogShown = [](QWidget& w) {
+            auto* field = qobject_cast<QLineEdit*>(dialogControl(w, goToFieldId));
+            field->clear();
+            QTest::keyClicks(field, "51.5, 10.5 3000 km");
+            qobject_cast<QPushButton*>(dialogControl(w, okButtonId))->click();
+        };
+        platform.scriptRequest(GoToRequest{});
+        platform.scriptRequest(ResizeRequest{c.resizedWidth, c.resizedHeight});
+        platform.scriptRequest(BackRequest{});
+        std::vector<std::int32_t> lengths;
+        run.onRow = [&](int row, int) {
+            if (row == 1) lengths.push_back(run.view.displayLength);
+        };
+        EXPECT_TRUE(runHeadless(platform, [&] { runMainFlow(platform, run); })) << "the script ran out";
+        for (const RecordedMessage& m : platform.messages()) ADD_FAILURE() << m.caption << ": " << m.text;
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_LE(std::max(mapAcrossKm(run.view), mapDownKm(run.view)), 3000.0);
+        // The last map drawn whole: the tile's land under its middle, its caption saying why it is no longer.
+        EXPECT_EQ(platform.canvas().pixel(run.view.mapOriginX + mapColumns(run.view) / 2,
+                                          run.view.mapOriginY + run.view.rasterSize / 2),
+                  toQRgb(classInfo(landCode)->colour) | 0xFF000000u);
+        // The last map's caption: the note after the extent where it fits,
+        // else after the next line; each line clear of the legend's column.
+        const std::vector<DrawnText> log = platform.canvas().textLog();
+        std::size_t first = log.size();
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].text.rfind("Centre ", 0) == 0) first = i;
+        ASSERT_LT(first, log.size());
+        std::vector<std::string> caption;
+        for (std::size_t i = first; i < log.size() && log[i].x == log[first].x; ++i) {
+            caption.push_back(log[i].text);
+            EXPECT_LT(log[i].x + platform.textWidth(log[i].text), largeLayout(run.view).legend.x1)
+                << log[i].text << ": into the legend's column";
+        }
+        ASSERT_GE(caption.size(), 2u);
+        EXPECT_LE(caption.size(), 3u);
+        EXPECT_THAT(caption[c.notedLine], testing::EndsWith(" (no side over 3000 km)"));
+        if (c.notedLine > 0) EXPECT_EQ(caption[0].find("(no side"), std::string::npos) << "said once";
+    }
+}
+
+// veldan-render draws what the viewer draws, and says on standard error when
+// the length was cut down.
+TEST(RenderLayout, ARectangleBeyondTheLongestSideIsDrawnWithTheLongestLength) {
+    test::TempWorkingDirectory cwd;
+    std::ofstream("DRIVE.DAT") << "C\n";
+    test::writeTile(cwd.path(), 'C', 10, 51, test::uniformCodes(landCode));
+    struct Case {
+        std::vector<std::string> args;
+        const char* length;
+        const char* header;  // of --classes: columns and rows
+        const char* note;    // on standard error; empty: none
+    };
+    const Case cases[] = {
+        {{"--fill", "--screen", "1920x1080"}, "1700", "1520 915", ""},
+        {{"--fill", "--screen", "1920x1080"}, "1805", "1520 915", ""},
+        {{"--fill", "--screen", "1920x1080"},
+         "2000",
+         "1520 915",
+         "veldan-render: --length 2000 would make this map 3322 km across, more than the 3000 km a side may span: "
+         "drawn with --length 1805 instead, 2998 km across and 1805 km down\n"},
+        {{"--fill", "--screen", "1920x1080"},
+         "3000",
+         "1520 915",
+         "veldan-render: --length 3000 would make this map 4984 km across, more than the 3000 km a side may span: "
+         "drawn with --length 1805 instead, 2998 km across and 1805 km down\n"},
+        {{"--fill", "--screen", "1080x1920"},
+         "3000",
+         "680 1755",
+         "veldan-render: --length 3000 would make this map 7743 km down, more than the 3000 km a side may span: "
+         "drawn with --length 1162 instead, 1162 km across and 2999 km down\n"},
+        {{"--fill", "--screen", "1024x768"},
+         "3000",
+         "624 603",
+         "veldan-render: --length 3000 would make this map 3104 km across, more than the 3000 km a side may span: "
+         "drawn with --length 2899 instead, 3000 km across and 2899 km down\n"},
+        // The most unequal rectangles (the screen made for fewer than 411 rows is refused as too small).
+        {{"--raster", "4000x420"},
+         "3000",
+         "4000 420",
+         "veldan-render: --length 3000 would make this map 28571 km across, more than the 3000 km a side may span: "
+         "drawn with --length 315 instead, 3000 km across and 315 km down\n"},
+        {{"--raster", "420x4000"},
+         "316",
+         "420 4000",
+         "veldan-render: --length 316 would make this map 3010 km down, more than the 3000 km a side may span: "
+         "drawn with --length 315 instead, 315 km across and 3000 km down\n"},
+        // The square map keeps its length.
+        {{"--screen", "1920x1080"}, "3000", "915", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--centre", "10.5,51.5", "--length", c.length,    "--layout",
+                                      "large",    "--out",     "map.png",  "--classes", "map.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[args.size() - 1] + " " + c.length);
+        std::string error;
+        const auto parsed = parseRenderArguments(args, error);
+        ASSERT_TRUE(parsed) << error;
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(runRender(*parsed, err, false), renderOk);
+        std::rewind(err);
+        std::string said;
+        for (int ch; (ch = std::fgetc(err)) != EOF;) said += static_cast<char>(ch);
+        std::fclose(err);
+        EXPECT_EQ(said, c.note);
+        const std::string classes = readText("map.txt");
+        EXPECT_EQ(classes.substr(0, classes.find('\n')), c.header);
+    }
 }
 
 TEST(LayoutFile, ReadsLargeOnlyWhenItSaysSo) {

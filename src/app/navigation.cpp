@@ -64,8 +64,9 @@ void centreForPointAt(const ViewGeometry& view, int x, int y, double lon, double
 bool zoomAt(ViewGeometry& view, int x, int y, int wheelSteps) {
     if (wheelSteps == 0 || !overMap(view, x, y)) return false;
     const double wanted = std::ldexp(static_cast<double>(view.displayLength), -std::clamp(wheelSteps, -12, 12));
-    const auto length = static_cast<std::int32_t>(std::clamp(
-        std::lround(wanted), static_cast<long>(shortestDisplayLength), static_cast<long>(longestDisplayLength)));
+    const long longest = std::min<long>(longestDisplayLength, longestLengthFor(view));
+    const auto length =
+        static_cast<std::int32_t>(std::clamp(std::lround(wanted), static_cast<long>(shortestDisplayLength), longest));
     if (length == view.displayLength) return false;
     double lon = 0.0;
     double lat = 0.0;

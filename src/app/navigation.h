@@ -18,7 +18,8 @@ namespace veldan {
 
 // steps notches of the wheel at (x, y): each notch away from the user
 // halves the length, each towards the user doubles it, kept within the
-// dialog's range, and the point under the pointer stays under it. False,
+// dialog's range and, on a rectangle, short of a longer side beyond
+// longestMapSideKm; the point under the pointer stays under it. False,
 // with view untouched, beside the map or when the length is at its limit
 // already.
 bool zoomAt(ViewGeometry& view, int x, int y, int wheelSteps);

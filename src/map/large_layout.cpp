@@ -229,7 +229,16 @@ void chooseLargeRasterSize(ViewGeometry& view) {
     view.rasterColumns = static_cast<std::int16_t>(view.fillScreen ? l.columns : 0);
     view.mapOriginX = static_cast<std::int16_t>(l.originX);
     view.mapOriginY = static_cast<std::int16_t>(l.originY);
+    // Every way to a length (the dialogs, the wheel, Back to a map of another
+    // window, a resize, the last run's map, veldan-render) comes through here.
+    if (view.fillScreen) view.displayLength = std::min(view.displayLength, longestLengthFor(l.rasterSize, l.columns));
     view.kmPerPixel = static_cast<double>(view.displayLength) / std::min(l.rasterSize, l.columns);
+}
+
+std::string lengthLimitNote(const ViewGeometry& view) {
+    const std::int32_t longest = longestLengthFor(view);
+    if (!view.fillScreen || longest >= longestMapSideKm || view.displayLength < longest) return {};
+    return "   (no side over " + std::to_string(longestMapSideKm) + " km)";
 }
 
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
@@ -243,19 +252,31 @@ std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& v
     else
         lines.push_back(centre + "   across " + std::to_string(std::lround(mapAcrossKm(view))) + " km, down " +
                         std::to_string(std::lround(mapDownKm(view))) + " km   cell " + kmText(view.kmPerPixel));
+    const LargeLayout l = largeLayout(view);
+    const int width = l.caption.x2 - l.caption.x1;
+    // After the extent where it fits, else after the next line or on its own,
+    // so that the caption keeps its three lines at most.
+    const std::string note = lengthLimitNote(view);
+    bool noteTaken = note.empty();
+    if (!noteTaken && platform.textWidth(lines.front() + note) <= width) {
+        lines.front() += note;
+        noteTaken = true;
+    }
 
     const std::vector<ClassArea> areas = classAreas(view, raster);
     const ClassArea& missing = areas.front();  // the class table starts with missing data
-    if (missing.cells == 0) return lines;
+    if (missing.cells == 0) {
+        if (!noteTaken) lines.push_back(note.substr(note.find_first_not_of(' ')));
+        return lines;
+    }
     char amount[96];
     std::snprintf(amount, sizeof amount, "No data on %.1f %% of the map (%.0f km\xB2)", missing.percent, missing.km2);
     lines.emplace_back(amount);
+    if (!noteTaken) lines.back() += note;
 
     const std::vector<std::string> tiles = missingTiles(view, driveLetter);
     if (tiles.empty()) return lines;
     // As many names as the caption's width holds, then how many more.
-    const LargeLayout l = largeLayout(view);
-    const int width = l.caption.x2 - l.caption.x1;
     std::string line = tiles.size() == 1 ? "Tile missing: " : "Tiles missing: ";
     std::size_t shown = 0;
     for (; shown < tiles.size(); ++shown) {

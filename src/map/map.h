@@ -176,6 +176,10 @@ std::string kmText(double km);
 // The caption's lines, first to last.
 std::vector<std::string> extentCaption(Platform& platform, const ViewGeometry& view, const MapRaster& raster,
                                        char driveLetter);
+// What the caption adds to a rectangle whose length is as long as its
+// longer side allows (longestLengthFor), so that a zoom out that stops there
+// or a length cut down says why; empty otherwise.
+std::string lengthLimitNote(const ViewGeometry& view);
 
 // --- class areas (class_areas.cpp) ---
 

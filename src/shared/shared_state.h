@@ -58,7 +58,8 @@ struct ViewGeometry {
     std::int16_t rasterSize = 0;  // N: 400 or 550 in the classic layout, up to 4000 in the large
     // The large map as a rectangle that fills the screen beside its legend
     // (the desktop start; veldan-render --raster WxH): rasterSize is then its
-    // rows, rasterColumns its columns, and the length spans the shorter side.
+    // rows, rasterColumns its columns, and the length spans the shorter side,
+    // cut down where the longer one would pass longestMapSideKm.
     bool fillScreen = false;
     std::int16_t requestedColumns = 0;  // with requestedRaster as rows; 0: as many as the screen holds
     std::int16_t rasterColumns = 0;     // 0: as many as rasterSize, a square map
@@ -82,6 +83,24 @@ inline double mapDownKm(const ViewGeometry& view) {
     const int columns = mapColumns(view);
     const int rows = view.rasterSize;
     return rows <= columns ? view.displayLength : static_cast<double>(view.displayLength) * rows / columns;
+}
+
+// No side of a map spans more than the longest length the dialog takes, so
+// that a rectangle's rows stay well within the longest profile sampled
+// (landcover/profile.cpp) and its columns never reach round a pole.
+inline constexpr std::int32_t longestMapSideKm = 3000;
+
+// The longest length of a map of rows by columns cells: its longer side then
+// spans at most longestMapSideKm; a square takes the whole of it.
+inline std::int32_t longestLengthFor(int rows, int columns) {
+    const int shorter = rows < columns ? rows : columns;
+    const int longer = rows < columns ? columns : rows;
+    if (shorter <= 0) return longestMapSideKm;
+    return static_cast<std::int32_t>(std::int64_t{longestMapSideKm} * shorter / longer);
+}
+// The same for the map the view holds (a completed view).
+inline std::int32_t longestLengthFor(const ViewGeometry& view) {
+    return longestLengthFor(view.rasterSize, mapColumns(view));
 }
 
 // Row 1 is the north edge, column 1 the west end of a row. Stored rows are

@@ -1,5 +1,6 @@
 #include "veldan_render/render_arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -144,7 +145,9 @@ const CommandLineProgram& renderCommandLine() {
              "cells as the screen holds)."},
             {"fill", nullptr,
              "The large map as a rectangle that fills the screen beside its legend, as the viewer started from "
-             "the desktop draws it: cells square in km, the length across the shorter side; needs --layout large."},
+             "the desktop draws it: cells square in km, the length across the shorter side; a length that would "
+             "make the longer side more than 3000 km is cut down to the longest that does not, said on standard "
+             "error; needs --layout large."},
             {"out", "FILE",
              "The saved screen as a .bmp or .png file, or the map raster as a GeoTIFF (.tif), by its ending "
              "(default: VELDAN.BMP)."},
@@ -314,6 +317,18 @@ std::string swappedCentreWarning(const RenderArguments& arguments, char driveLet
     return "--centre " + arguments.centreText + " is longitude " + first + ", latitude " + second +
            ", where there is no data; the other way round there is: --centre " + second + "," + first + ", or --at \"" +
            first + ", " + second + "\" for latitude, longitude as a web map copies them";
+}
+
+std::string cutLengthNote(const RenderArguments& arguments, const ViewGeometry& drawn) {
+    if (!drawn.fillScreen || drawn.displayLength >= arguments.lengthKm) return {};
+    const int rows = drawn.rasterSize, columns = mapColumns(drawn);
+    const long asked =
+        std::lround(static_cast<double>(arguments.lengthKm) * std::max(rows, columns) / std::min(rows, columns));
+    return "--length " + std::to_string(arguments.lengthKm) + " would make this map " + std::to_string(asked) + " km " +
+           (columns > rows ? "across" : "down") + ", more than the " + std::to_string(longestMapSideKm) +
+           " km a side may span: drawn with --length " + std::to_string(drawn.displayLength) + " instead, " +
+           std::to_string(std::lround(mapAcrossKm(drawn))) + " km across and " +
+           std::to_string(std::lround(mapDownKm(drawn))) + " km down";
 }
 
 }  // namespace veldan

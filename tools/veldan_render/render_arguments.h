@@ -49,6 +49,11 @@ struct RenderArguments {
 // --at form of the numbers in the order given; else empty.
 std::string swappedCentreWarning(const RenderArguments& arguments, char driveLetter);
 
+// When the rectangle drawn has a shorter length than --length asked for,
+// as its longer side would have passed longestMapSideKm: the note that says
+// so; else empty.
+std::string cutLengthNote(const RenderArguments& arguments, const ViewGeometry& drawn);
+
 // args without the program name. On a bad command line, returns nothing and
 // names the argument in error.
 std::optional<RenderArguments> parseRenderArguments(const std::vector<std::string>& args, std::string& error);

@@ -128,6 +128,8 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         // A stop before the map is the screen check; after it, the profile.
         return map.view.rasterSize == 0 ? renderBadArguments : renderProfileError;
     }
+    if (const std::string cut = cutLengthNote(arguments, map.view); !cut.empty())
+        std::fprintf(err, "veldan-render: %s\n", cut.c_str());
     // Where the viewer would show it in a box; the map is still written.
     if (const std::string reason = emptyMapReason(map); !reason.empty()) {
         std::fprintf(err, "veldan-render: warning: %s\n", reason.c_str());
