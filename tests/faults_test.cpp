@@ -413,10 +413,11 @@ void runOverSea(HeadlessPlatform& platform) {
 
 // A map's reads when the system refuses a mapping, an allocation or a
 // thread: each is absorbed (the tile read through its descriptor, the
-// memory of the cached files given back, the rows on fewer threads) into
-// the whole map, or reported in a message and counted, never grey cells
-// without a word. The rows without a thread come first: the helpers, once
-// started, stay for the rest of the process.
+// memory of the cached files given back, the rows on fewer threads, a
+// helper's row sampled again on the map's own thread) into the whole map,
+// or reported in a message and counted, never grey cells without a word
+// and never a crash. The rows without a thread come first: the helpers,
+// once started, stay for the rest of the process.
 TEST(ReaderFaultsTable, WholeMapOrReported) {
     test::TempWorkingDirectory cwd;
     const auto code = [](int record, int row, int column) {
@@ -447,18 +448,22 @@ TEST(ReaderFaultsTable, WholeMapOrReported) {
     constexpr int every = 1 << 30;
     struct Case {
         const char* what;
-        int mappings, allocations, threadStarts, jobs;
+        int mappings, allocations, threadStarts, arcTables, jobs;
         bool whole;
     };
     const Case cases[] = {
-        {"no helper thread starts", 0, 0, every, 8, true},
-        {"every mapping refused, one thread", every, 0, 0, 1, true},
-        {"every mapping refused, eight threads", every, 0, 0, 8, true},
-        {"the first ten mappings refused", 10, 0, 0, 8, true},
-        {"one allocation refused, one thread", 0, 1, 0, 1, true},
-        {"three allocations refused, eight threads", 0, 3, 0, 8, true},
-        {"every allocation refused, one thread", 0, every, 0, 1, false},
-        {"every allocation refused, eight threads", 0, every, 0, 8, false},
+        {"no helper thread starts", 0, 0, every, 0, 8, true},
+        {"every mapping refused, one thread", every, 0, 0, 0, 1, true},
+        {"every mapping refused, eight threads", every, 0, 0, 0, 8, true},
+        {"the first ten mappings refused", 10, 0, 0, 0, 8, true},
+        {"one allocation refused, one thread", 0, 1, 0, 0, 1, true},
+        {"three allocations refused, eight threads", 0, 3, 0, 0, 8, true},
+        {"every allocation refused, one thread", 0, every, 0, 0, 1, false},
+        {"every allocation refused, eight threads", 0, every, 0, 0, 8, false},
+        // The sines of the first row's samples grow and their cosines cannot:
+        // the next rows must not take positions from the one table alone.
+        {"a row's table of cosines cannot grow, one thread", 0, 0, 0, 1, 1, false},
+        {"a helper's table of cosines cannot grow, eight threads", 0, 0, 0, 1, 8, true},
     };
     const Map reference = acquire(1);
     ASSERT_TRUE(reference.messages.empty());
@@ -468,10 +473,12 @@ TEST(ReaderFaultsTable, WholeMapOrReported) {
         readerFaults().mappings = c.mappings;
         readerFaults().allocations = c.allocations;
         readerFaults().threadStarts = c.threadStarts;
+        readerFaults().arcTables = c.arcTables;
         const Map map = acquire(c.jobs);
         readerFaults().mappings = 0;
         readerFaults().allocations = 0;
         readerFaults().threadStarts = 0;
+        readerFaults().arcTables = 0;
         int differ = 0, missing = 0;
         for (int k = 1; k <= n; ++k)
             for (int column = 1; column <= n; ++column) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,9 @@ constexpr std::int64_t releaseBatchBytes = std::int64_t{8} << 20;
 // Where spans go one call each (a kernel whose process_madvise does not
 // take MADV_DONTNEED), they are larger.
 constexpr std::int64_t releaseLoneSpanBytes = std::int64_t{512} << 10;
+
+// Parts a long map's rows are sampled in, at most.
+constexpr int mostRowParts = 4;
 
 // A part whose sampling wrote no status.
 constexpr std::int32_t untouched = INT32_MIN;
@@ -410,8 +414,11 @@ struct MapReads::Work {
     std::condition_variable rowDone, doneMoved;
     std::vector<char> done;            // parts done, by row from 0
     std::vector<std::int32_t> status;  // the status each part's sampling left; `untouched` if none
-    std::vector<char> redo;            // parts a helper ran short of memory in: the map's own thread samples them
-    std::atomic<int> next{1};          // the next part to take
+    // Parts a helper ran short of memory in, when it first sampled them or
+    // sampled them again after a check (under mutex): the map's own thread
+    // samples them, as it reaches their row or after the last row.
+    std::vector<char> redo;
+    std::atomic<int> next{1};  // the next part to take
     std::atomic<bool> stop{false};
     // The rows before this one are all done (under mutex): the pages behind
     // them are given back as it moves. A helper takes no row more than `lead`
@@ -445,8 +452,10 @@ struct MapReads::Work {
 
     // The tiles that the state read since its last check, checked once: the
     // parts it sampled since are sampled again while one of them changed, a
-    // few times at most (and not at all without the memory for it). On the
-    // map's own thread alone, the status is the one running status.
+    // few times at most. On the map's own thread alone, the status is the
+    // one running status. A helper that runs short of memory here leaves the
+    // parts it has not sampled again whole to the map's own thread: they may
+    // be delivered as missing data already, or read from a tile that changed.
     void settle(LookupState& lookup, ProfileBuffer& buffer, std::vector<Sampled>& since,
                 std::int32_t* running = nullptr) noexcept {
         settle(lookup, buffer, since.data(), since.size(), running);
@@ -455,11 +464,17 @@ struct MapReads::Work {
     void settle(LookupState& lookup, ProfileBuffer& buffer, const Sampled* since, std::size_t count,
                 std::int32_t* running = nullptr) noexcept {
         if (count == 0) return;
+        const bool helper = &lookup != &run;
+        std::size_t settled = 0;  // parts sampled again whole
         try {
             if (checkMapRows(lookup)) return;
             // A tile changed: each part again, checked on its own, so that a
             // tile that keeps changing costs no more than a row each time.
-            for (const Sampled& p : std::span(since, count))
+            // On the map's own thread a shortage is counted, and told.
+            const std::int64_t shortBefore = lookup.stats.opensShortOfMemory;
+            const auto ranShort = [&] { return helper && lookup.stats.opensShortOfMemory != shortBefore; };
+            for (; settled < count && !ranShort(); ++settled) {
+                const Sampled& p = since[settled];
                 for (int attempt = 1; attempt < 4; ++attempt) {
                     std::int32_t partStatus = untouched;
                     const auto [first, last] = partColumns(p.part);
@@ -468,11 +483,25 @@ struct MapReads::Work {
                         const std::lock_guard lock(mutex);
                         *p.status = partStatus;
                     }
+                    if (ranShort()) break;
                     if (checkMapRows(lookup)) break;
                 }
+                if (ranShort()) break;
+            }
         } catch (const std::bad_alloc&) {
             closeTiles(lookup);
         }
+        if (helper && settled < count) leaveToOwnThread(since + settled, count - settled);
+    }
+
+    void leaveToOwnThread(const Sampled* left, std::size_t count) noexcept {
+        const std::lock_guard lock(mutex);
+        for (const Sampled& p : std::span(left, count)) redo[partIndex(p.row, p.part)] = 1;
+    }
+
+    // The index of part `part` of row k in done, status and redo.
+    std::size_t partIndex(int k, int part) const {
+        return static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(parts) + static_cast<std::size_t>(part);
     }
 
     // The first and last sample of a part of a row. The east part takes the
@@ -545,7 +574,7 @@ struct MapReads::Work {
             {
                 const std::lock_guard lock(mutex);
                 status[static_cast<std::size_t>(u - 1)] = partStatus;
-                redo[static_cast<std::size_t>(u - 1)] = failed;
+                if (failed) redo[static_cast<std::size_t>(u - 1)] = 1;
                 if (++done[static_cast<std::size_t>(k - 1)] == parts) {
                     const int before = doneBefore;
                     while (doneBefore <= n && done[static_cast<std::size_t>(doneBefore - 1)] == parts) ++doneBefore;
@@ -596,6 +625,26 @@ struct MapReads::Work {
         }
     }
 
+    // The parts left to the map's own thread after their row was handed
+    // over, sampled once the helpers are done: the raster is whole when the
+    // map ends.
+    void sampleLeftParts() {
+        for (int k = 1; k <= n; ++k)
+            for (int part = 0; part < parts; ++part) {
+                const std::size_t j = partIndex(k, part);
+                if (!redo[j]) continue;
+                redo[j] = 0;
+                std::int32_t partStatus = untouched;
+                const auto [first, last] = partColumns(part);
+                const bool read = sampleOwn(k, first, last, partStatus);
+                status[j] = partStatus;
+                if (read) {
+                    const Sampled one{k, part, &status[j]};
+                    settle(run, profile, &one, 1);
+                }
+            }
+    }
+
     void end() {
         if (ended) return;
         ended = true;
@@ -604,8 +653,13 @@ struct MapReads::Work {
             if (run.stats.opensShortOfFiles > 0) closeTiles(run);
             return;
         }
-        stopHelpers();
+        // After the last row the helpers have only their last checks left,
+        // which may leave parts to this thread; a map that stops early stops
+        // them.
+        const bool whole = !stopped && row >= n;
+        if (!whole) stopHelpers();
         batch.wait();
+        if (whole) sampleLeftParts();
         tellMissing();
         passing.pass(n + 1);  // the rows of a stopped map count as passed
         for (LookupState* own : helpers) {
@@ -644,7 +698,7 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
     const int helpers = w.n < 2 ? 1 : rowHelpers(run);
     if (helpers > 1) {
         try {
-            w.parts = std::clamp(static_cast<int>(w.rows.lengthKm / 750), 1, 4);
+            w.parts = std::clamp(static_cast<int>(w.rows.lengthKm / 750), 1, mostRowParts);
             w.done.assign(static_cast<std::size_t>(w.n), 0);
             w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
             w.redo.assign(static_cast<std::size_t>(w.n * w.parts), 0);
@@ -703,15 +757,19 @@ int MapReads::nextRow(std::int32_t& status) {
         return k;
     }
     {
-        std::unique_lock lock(w.mutex);
-        const auto i = static_cast<std::size_t>(k - 1);
-        w.rowDone.wait(lock, [&] { return w.done[i] == w.parts; });
-        lock.unlock();
-        // No helper comes back to the row: its parts that ran short of
-        // memory are sampled here.
+        // The parts of the row that ran short of memory are sampled here;
+        // those that a helper's check leaves later, after the last row.
+        std::array<char, mostRowParts> left{};
+        {
+            std::unique_lock lock(w.mutex);
+            const auto i = static_cast<std::size_t>(k - 1);
+            w.rowDone.wait(lock, [&] { return w.done[i] == w.parts; });
+            for (int part = 0; part < w.parts; ++part)
+                left[static_cast<std::size_t>(part)] = std::exchange(w.redo[w.partIndex(k, part)], 0);
+        }
         for (int part = 0; part < w.parts; ++part) {
-            const std::size_t j = i * static_cast<std::size_t>(w.parts) + static_cast<std::size_t>(part);
-            if (!w.redo[j]) continue;
+            if (!left[static_cast<std::size_t>(part)]) continue;
+            const std::size_t j = w.partIndex(k, part);
             std::int32_t partStatus = untouched;
             const auto [first, last] = w.partColumns(part);
             const bool read = w.sampleOwn(k, first, last, partStatus);
@@ -726,8 +784,9 @@ int MapReads::nextRow(std::int32_t& status) {
         }
         // The status a single thread would have left: that of the
         // easternmost part that wrote one.
+        const std::lock_guard lock(w.mutex);
         for (int part = w.parts - 1; part >= 0; --part) {
-            const std::size_t j = i * static_cast<std::size_t>(w.parts) + static_cast<std::size_t>(part);
+            const std::size_t j = w.partIndex(k, part);
             if (w.status[j] != untouched) {
                 status = w.status[j];
                 break;

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 
 #include "geo/destination.h"
 #include "geo/sphere.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/reader_faults.h"
 #include "landcover/vector_upper_state.h"
 
 namespace veldan {
@@ -32,6 +34,21 @@ void storeSample(LookupState& lookup, ProfileBuffer& profile, int k, double lon,
         status = lookupStatus;
     }
     profile.sample(k) = cls;
+}
+
+// Both tables grow or neither: sines without their cosines would place the
+// next rows' samples anywhere, or read past the cosines.
+void growArcs(ProfileBuffer& profile, std::size_t size) {
+    const std::size_t had = profile.arcSines.size();
+    try {
+        profile.arcSines.resize(size);
+        if (readerFaultDue(readerFaults().arcTables)) throw std::bad_alloc();
+        profile.arcCosines.resize(size);
+    } catch (const std::bad_alloc&) {
+        profile.arcSines.resize(had);
+        profile.arcCosines.resize(had);
+        throw;
+    }
 }
 
 }  // namespace
@@ -150,8 +167,7 @@ void sampleProfilePart(LookupState& lookup, ProfileBuffer& profile, double kmPer
         if (profile.arcSines.size() <= i) {
             // Those of the samples before `first` too, which a part skips.
             std::size_t j = std::max<std::size_t>(profile.arcSines.size(), 1);
-            profile.arcSines.resize(i + 1);
-            profile.arcCosines.resize(i + 1);
+            growArcs(profile, i + 1);
             for (; j <= i; ++j) sinCosDeg(static_cast<int>(j) * step, profile.arcSines[j], profile.arcCosines[j]);
         }
         double lon;

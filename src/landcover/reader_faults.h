@@ -13,6 +13,7 @@ struct ReaderFaults {
     std::atomic<int> mappings{0};      // mmap of a tile fails with ENOMEM
     std::atomic<int> allocations{0};   // opening a tile throws std::bad_alloc
     std::atomic<int> threadStarts{0};  // starting a helper thread throws std::system_error
+    std::atomic<int> arcTables{0};     // growing a profile's cosines of its samples throws std::bad_alloc
 };
 
 ReaderFaults& readerFaults();

@@ -459,9 +459,17 @@ bool checkMapRows(LookupState& state) {
 
 void closeTiles(LookupState& state) {
     TileCache& c = *state.cache;
-    // What the rows since the last check read is not known to be as it was.
-    for (const auto& [packed, t] : c.tiles)
-        if (t.usedInRow > c.checkedRow) c.closedUnchecked = true;
+    // What the rows since the last check read is checked now, as the budget
+    // checks a tile it closes: the rows need be sampled again only where one
+    // changed. Without the memory for the check, it counts as changed.
+    for (const auto& [packed, t] : c.tiles) {
+        if (c.closedUnchecked || t.usedInRow <= c.checkedRow) continue;
+        try {
+            c.closedUnchecked = t.shrank || !asSeen(state, t);
+        } catch (const std::bad_alloc&) {
+            c.closedUnchecked = true;
+        }
+    }
     c.tiles.clear();
     forgetCurrent(c);
     state.stats.openTiles = 0;

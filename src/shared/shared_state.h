@@ -113,8 +113,9 @@ struct MapRaster {
     // Room for n rows of n cells; a raster that grows for it starts empty.
     void fit(int n) {
         if (n <= capacity) return;
-        capacity = n;
+        // The cells first: without the memory for them, the raster stays as it was.
         cells.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+        capacity = n;
     }
     LandCoverClass& at(int row, int column) { return cells[index(row, column)]; }
     LandCoverClass at(int row, int column) const { return cells[index(row, column)]; }
