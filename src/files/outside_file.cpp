@@ -51,12 +51,6 @@ StopCleanup& stopCleanup() {
     return *cleanup;
 }
 
-void registerTemporary(const std::string& path) {
-    StopCleanup& cleanup = stopCleanup();
-    const std::lock_guard lock(cleanup.mutex);
-    cleanup.temporaries.insert(path);
-}
-
 void forgetTemporary(const std::string& path) {
     StopCleanup& cleanup = stopCleanup();
     const std::lock_guard lock(cleanup.mutex);
@@ -395,10 +389,17 @@ bool PendingFile::create(const std::string& target, std::string& error) {
     // Another writer may hold a name.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryNameFor(target);
-        FileHandle file(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        FileHandle file;
+        {
+            // Made and registered under the stop's lock: a stop that has
+            // taken the temporaries holds it for good, so none is made after.
+            StopCleanup& cleanup = stopCleanup();
+            const std::lock_guard lock(cleanup.mutex);
+            file = FileHandle(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (file.isOpen()) cleanup.temporaries.insert(name);
+        }
         if (file.isOpen()) {
             lockWhileWritten(file.fd());
-            registerTemporary(name);
             target_ = target;
             path_ = std::move(name);
             file_ = std::move(file);
