@@ -23,7 +23,9 @@ std::string tableName(const LandCoverClassInfo& info) {
     return info.name ? info.name : "";
 }
 
-std::string number(const char* format, double value) {
+}  // namespace
+
+std::string formattedNumber(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -48,8 +50,6 @@ std::string jsonString(const std::string& text) {
     }
     return quoted + '"';
 }
-
-}  // namespace
 
 double cellAreaKm2(const ViewGeometry& view, int column) {
     const double width = view.kmPerPixel;
@@ -96,7 +96,7 @@ std::string classAreasCsv(const std::vector<ClassArea>& areas) {
     std::string text = "code,name,cells,km2,percent\n";
     for (const ClassArea& a : areas)
         text += std::to_string(a.code) + ',' + csvField(a.name) + ',' + std::to_string(a.cells) + ',' +
-                number("%.3f", a.km2) + ',' + number("%.4f", a.percent) + '\n';
+                formattedNumber("%.3f", a.km2) + ',' + formattedNumber("%.4f", a.percent) + '\n';
     return text;
 }
 
@@ -105,8 +105,8 @@ std::string classAreasJson(const std::vector<ClassArea>& areas) {
     for (std::size_t i = 0; i < areas.size(); ++i) {
         const ClassArea& a = areas[i];
         text += "  {\"code\": " + std::to_string(a.code) + ", \"name\": " + jsonString(a.name) +
-                ", \"cells\": " + std::to_string(a.cells) + ", \"km2\": " + number("%.3f", a.km2) +
-                ", \"percent\": " + number("%.4f", a.percent) + '}' + (i + 1 < areas.size() ? ",\n" : "\n");
+                ", \"cells\": " + std::to_string(a.cells) + ", \"km2\": " + formattedNumber("%.3f", a.km2) +
+                ", \"percent\": " + formattedNumber("%.4f", a.percent) + '}' + (i + 1 < areas.size() ? ",\n" : "\n");
     }
     return text + "]\n";
 }

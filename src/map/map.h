@@ -201,5 +201,11 @@ std::vector<ClassArea> classAreas(const ViewGeometry& view, const MapRaster& ras
 // The table as CSV (a header line, then one line a class) or as JSON.
 std::string classAreasCsv(const std::vector<ClassArea>& areas);
 std::string classAreasJson(const std::vector<ClassArea>& areas);
+// The pieces of those tables, for every writer of a class table: a number in
+// a printf format, a CSV field quoted when it holds a comma or a quote, a
+// JSON string.
+std::string formattedNumber(const char* format, double value);
+std::string csvField(const std::string& text);
+std::string jsonString(const std::string& text);
 
 }  // namespace veldan

@@ -9,32 +9,6 @@ namespace veldan {
 
 namespace {
 
-std::string number(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-// Quotes for a CSV field that holds a comma or a quote.
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-std::string jsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 struct Row {
     LandCoverClass value;
     std::string name;
@@ -54,13 +28,13 @@ struct MapFacts {
 
 MapFacts factsOf(const ViewGeometry& view) {
     const double cellHeight = view.latStep * kmPerDegree;
-    return {number("%.10g", view.centreLon),
-            number("%.10g", view.centreLat),
+    return {formattedNumber("%.10g", view.centreLon),
+            formattedNumber("%.10g", view.centreLat),
             std::to_string(view.displayLength),
-            number("%.3f", view.rasterSize * view.kmPerPixel),
-            number("%.3f", view.rasterSize * cellHeight),
-            number("%.6f", view.kmPerPixel),
-            number("%.6f", cellHeight)};
+            formattedNumber("%.3f", view.rasterSize * view.kmPerPixel),
+            formattedNumber("%.3f", view.rasterSize * cellHeight),
+            formattedNumber("%.6f", view.kmPerPixel),
+            formattedNumber("%.6f", cellHeight)};
 }
 
 }  // namespace
@@ -75,7 +49,7 @@ std::string statsCsv(const ViewGeometry& view, const std::vector<ClassArea>& are
     for (const ClassArea& a : areas) {
         const Row row = rowOf(a);
         text += std::to_string(row.value) + ',' + csvField(row.name) + ',' + std::to_string(a.cells) + ',' +
-                number("%.3f", a.km2) + ',' + number("%.4f", a.percent) + facts;
+                formattedNumber("%.3f", a.km2) + ',' + formattedNumber("%.4f", a.percent) + facts;
     }
     return text;
 }
@@ -91,8 +65,8 @@ std::string statsJson(const ViewGeometry& view, const std::vector<ClassArea>& ar
         const ClassArea& a = areas[i];
         const Row row = rowOf(a);
         text += "  {\"code\": " + std::to_string(row.value) + ", \"name\": " + jsonString(row.name) +
-                ", \"cells\": " + std::to_string(a.cells) + ", \"km2\": " + number("%.3f", a.km2) +
-                ", \"percent\": " + number("%.4f", a.percent) + facts + (i + 1 < areas.size() ? ",\n" : "\n");
+                ", \"cells\": " + std::to_string(a.cells) + ", \"km2\": " + formattedNumber("%.3f", a.km2) +
+                ", \"percent\": " + formattedNumber("%.4f", a.percent) + facts + (i + 1 < areas.size() ? ",\n" : "\n");
     }
     return text + "]\n";
 }
