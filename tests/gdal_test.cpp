@@ -1006,6 +1006,144 @@ TEST(BadInput, OneMessageExitTwoAndNoTileWrittenOrChanged) {
     }
 }
 
+// ------------------------------------------------------------ GDAL module
+
+// program (a veldan-tiles) run in the working directory with env, its
+// standard error into error.
+int runBuilder(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+               std::string& error) {
+    const WorkDirectory scratch;
+    const fs::path log = scratch.path() / "stderr";
+    std::vector<std::string> strings{program.string()};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = env;
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    const int status = exitStatusOf(pid);
+    const std::vector<unsigned char> text = readBytes(log);
+    error.assign(text.begin(), text.end());
+    return status;
+}
+
+// A gmt on PATH that copies the maps of the process that runs it (the
+// builder, which forks and execs it directly) into maps, then runs GMT.
+std::vector<std::string> gmtThatCopiesItsParentsMaps(const fs::path& folder, const fs::path& maps,
+                                                     const fs::path& gmt) {
+    fs::create_directories(folder);
+    const fs::path script = folder / "gmt";
+    std::ofstream(script) << "#!/bin/sh\ncat /proc/$PPID/maps > '" << maps.string() << "'\nexec '" << gmt.string()
+                          << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
+    env.push_back("PATH=" + folder.string() + ":" + std::getenv("PATH"));
+    return env;
+}
+
+// A plain build from the shorelines loads neither GDAL nor the module
+// that brings it; a build with an overlay loads both.
+TEST(GdalModule, LoadedForRastersAloneNotForAPlainBuild) {
+    TempWorkingDirectory cwd;
+    WorkDirectory work;
+    ChildProcesses children;
+    std::string why;
+    if (!probeGmt(findGmt(), work.path(), children, why)) GTEST_SKIP() << why;
+    writeRaster("town.tif", 36, 36, {9.3, 0.01, 0, 49.8, 0, -0.01}, "EPSG:4326", [](int, int) { return 50; });
+    const fs::path maps = cwd.path() / "maps.txt";
+    const std::vector<std::string> env = gmtThatCopiesItsParentsMaps(cwd.path() / "bin", maps, findGmt());
+    struct Case {
+        std::vector<std::string> more;
+        bool gdal;
+    };
+    const Case cases[] = {{{}, false}, {{"--overlay", "town.tif", "--class-map", "worldcover"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gdal ? "overlay" : "plain");
+        const std::string drive = c.gdal ? "drive_b" : "drive_a";
+        std::vector<std::string> args{"--region", "9/10/49/50", "--drive", drive, "--jobs", "1"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        fs::remove(maps);
+        std::string error;
+        ASSERT_EQ(runBuilder(VELDAN_TILES_PROGRAM, args, env, error), 0) << error;
+        const std::vector<unsigned char> bytes = readBytes(maps);
+        const std::string text(bytes.begin(), bytes.end());
+        // The builder's own maps: its program file is in them.
+        ASSERT_NE(text.find(fs::path(VELDAN_TILES_PROGRAM).filename().string()), std::string::npos) << text;
+        EXPECT_EQ(text.find("libgdal") != std::string::npos, c.gdal) << text;
+        EXPECT_EQ(text.find("veldan-tiles-gdal.so") != std::string::npos, c.gdal) << text;
+    }
+}
+
+// Without the module, what needs GDAL stops with one message and status 2
+// before anything is touched; a plain build runs as before.
+TEST(GdalModule, WithoutItRastersAndExportSayWhyAndAPlainBuildRuns) {
+    TempWorkingDirectory cwd;
+    writeRaster("town.tif", 36, 36, {9.3, 0.01, 0, 49.8, 0, -0.01}, "EPSG:4326", [](int, int) { return 50; });
+    // The builder alone in a prefix of its own.
+    const fs::path bin = cwd.path() / "prefix/bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "veldan-tiles";
+    fs::copy_file(VELDAN_TILES_PROGRAM, program);
+    const std::vector<std::string> env(
+        environ, environ + [] {
+            std::size_t n = 0;
+            while (environ[n]) ++n;
+            return n;
+        }());
+    struct Case {
+        std::vector<std::string> args;
+        const char* moduleFile;  // written beside the program; null: none
+        std::string message;
+    };
+    const std::string missing =
+        "veldan-tiles: cannot load GDAL for rasters and GeoTIFF: veldan-tiles-gdal.so is not in " + bin.string() +
+        " nor in ";
+    const std::vector<std::string> overlay{"--region",  "9/10/49/50", "--drive",     "drive_c",
+                                           "--overlay", "town.tif",   "--class-map", "worldcover"};
+    const std::vector<std::string> source{"--region", "9/10/49/50", "--drive",     "drive_c",
+                                          "--source", "town.tif",   "--class-map", "worldcover"};
+    const std::vector<std::string> exporting{"--export", "out.tif", "--region", "9/10/49/50", "--drive", "drive_c"};
+    const Case cases[] = {
+        {overlay, nullptr, missing},
+        {source, nullptr, missing},
+        {exporting, nullptr, missing},
+        {overlay, "not a module\n",
+         "veldan-tiles: cannot load GDAL for rasters and GeoTIFF: " + bin.string() + "/veldan-tiles-gdal.so: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(bin / "veldan-tiles-gdal.so");
+        if (c.moduleFile) std::ofstream(bin / "veldan-tiles-gdal.so") << c.moduleFile;
+        std::string error;
+        EXPECT_EQ(runBuilder(program, c.args, env, error), 2) << error;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_FALSE(fs::exists("drive_c"));
+        EXPECT_FALSE(fs::exists("out.tif"));
+    }
+
+    WorkDirectory work;
+    ChildProcesses children;
+    std::string why;
+    if (!probeGmt(findGmt(), work.path(), children, why)) GTEST_SKIP() << why;
+    fs::remove(bin / "veldan-tiles-gdal.so");
+    std::string error;
+    ASSERT_EQ(runBuilder(program, {"--region", "9/10/49/50", "--drive", "drive_c", "--jobs", "1"}, env, error), 0)
+        << error;
+    EXPECT_TRUE(tileComplete(fs::path("drive_c") / tileRelativePath({9, 49}), TileKind::threeSecond)) << error;
+}
+
 TEST(Stop, SigintAndSigtermEndTheBuildInsideGdal) {
     TempWorkingDirectory cwd;
     // A VRT whose file is a pipe that no one writes: opening it waits for

@@ -46,6 +46,9 @@ done
 if echo "$contents" | grep -E 'veldan-viewer|veldan-render|veldan-geotiff|applications/|icons/'; then
   fail "veldan-tiles holds the viewer's files"
 fi
+# The builder's GDAL module (rasters and --export), which it looks for in
+# the library folder of its own prefix.
+echo "$contents" | grep -q '/veldan/veldan-tiles-gdal.so$' || fail "veldan-tiles lacks its GDAL module"
 
 version=$(dpkg-deb -f "$viewer" Version)
 dpkg-deb -f "$viewer" Depends | names | grep -qx veldan-tiles || fail "veldan does not depend on veldan-tiles"
@@ -56,7 +59,7 @@ for f in ./usr/bin/veldan-viewer ./usr/bin/veldan-render ./usr/share/application
   echo "$contents" | grep -qxF "$f" || fail "veldan lacks $f"
 done
 echo "$contents" | grep -q '/veldan/veldan-geotiff.so$' || fail "veldan lacks veldan-render's GeoTIFF module"
-if echo "$contents" | grep -qxF ./usr/bin/veldan-tiles; then fail "veldan holds veldan-tiles too"; fi
+if echo "$contents" | grep -qE '^\./usr/bin/veldan-tiles$|veldan-tiles-gdal'; then fail "veldan holds veldan-tiles' files too"; fi
 
 # The dependencies' own dependencies, where this machine has package lists.
 if apt-cache show libgdal32 >/dev/null 2>&1; then

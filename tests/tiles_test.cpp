@@ -1005,30 +1005,36 @@ TEST_F(TilesProgramWithGmt, ADamagedSharedFileIsFoundByCheckAndRebuiltWithItsTil
     std::string error;
     ASSERT_EQ(runProgram(build(drive), error), 0) << error;
     const fs::path shared = drive / "veldan/.same/3s-1";
-    {
-        std::fstream file(shared, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(5000);
-        const char byte = static_cast<char>(file.get());
-        file.seekp(5000);
-        file.put(static_cast<char>(byte ^ 0x01));
-    }
     const std::vector<std::string> check{VELDAN_TILES_PROGRAM, "--check", "--region", region, "--drive",
                                          drive.string()};
-    EXPECT_EQ(runProgram(check, error), 1);
-    EXPECT_NE(error.find("the shared file " + shared.string() + " is damaged; 10 tiles are linked to it"),
-              std::string::npos)
-        << error;
+    // A flipped bit early in the file, on either byte of a code at the
+    // start of a later stretch of it, and in its last byte.
+    const long size = static_cast<long>(fs::file_size(shared));
+    for (const long at : {5000L, 262144L, 262145L, size - 1}) {
+        SCOPED_TRACE(at);
+        {
+            std::fstream file(shared, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(at);
+            const char byte = static_cast<char>(file.get());
+            file.seekp(at);
+            file.put(static_cast<char>(byte ^ 0x01));
+        }
+        EXPECT_EQ(runProgram(check, error), 1);
+        EXPECT_NE(error.find("the shared file " + shared.string() + " is damaged; 10 tiles are linked to it"),
+                  std::string::npos)
+            << error;
 
-    ASSERT_EQ(runProgram(build(drive), error), 0) << error;
-    EXPECT_NE(error.find("the shared file " + shared.string() + " was damaged; rebuilt, and its 10 tiles relinked"),
-              std::string::npos)
-        << error;
-    EXPECT_EQ(builtAndComplete(error), std::pair(0, 12)) << error;
-    expectLikeTheReference(drive);
-    struct stat st {};
-    ASSERT_EQ(stat(shared.c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 11u);
-    EXPECT_EQ(runProgram(check, error), 0) << error;
+        ASSERT_EQ(runProgram(build(drive), error), 0) << error;
+        EXPECT_NE(error.find("the shared file " + shared.string() + " was damaged; rebuilt, and its 10 tiles relinked"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(builtAndComplete(error), std::pair(0, 12)) << error;
+        expectLikeTheReference(drive);
+        struct stat st {};
+        ASSERT_EQ(stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 11u);
+        EXPECT_EQ(runProgram(check, error), 0) << error;
+    }
 }
 
 // What is at a tile's name and is not a file (a pipe at a sea tile, a

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "files/stop_signals.h"
-#include "gdal/raster_layer.h"
 #include "host/usable_cpus.h"
 #include "landcover/tile_format.h"
+#include "veldan_tiles/gdal_module.h"
 #include "veldan_tiles/gmt_landmask.h"
 #include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_assembly.h"
@@ -47,9 +47,9 @@ veldan::StopSignals::Actions stopActions(veldan::ChildProcesses& children) {
     return {.begin =
                 [&children] {
                     children.stopAll();
-                    veldan::stopRasterReads();
+                    veldan::stopTilesGdalReads();
                 },
-            .nudge = veldan::wakeRasterReads,
+            .nudge = veldan::wakeTilesGdalReads,
             .grace = 900ms,
             .message = "veldan-tiles: stopped"};
 }
@@ -188,10 +188,12 @@ int exportGeoTiff(const veldan::TilesArguments& arguments, const veldan::StopSig
     // temporaries go and the file stays as it was.
     veldan::ExportResult result;
     std::string error;
+    const veldan::TilesGdal* gdal = veldan::tilesGdal(error);
+    if (!gdal) return fail(error, false);
     const auto start = std::chrono::steady_clock::now();
     int lastTenth = -1;
     bool stopped = false;
-    const bool ok = veldan::exportTiles(
+    const bool ok = gdal->exportBox(
         arguments.region, arguments.drive, arguments.exportFile,
         [&](const veldan::GeoTiffProgress& p) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -208,7 +210,7 @@ int exportGeoTiff(const veldan::TilesArguments& arguments, const veldan::StopSig
             stopped = stopped || watcher.stopped();
             return !stopped;
         },
-        result, error);
+        result, error, 0);
     if (terminal) std::fprintf(stderr, "\n");
     if (stopped) {
         std::fprintf(stderr, "veldan-tiles: stopped; %s is as it was\n", arguments.exportFile.c_str());
@@ -255,11 +257,16 @@ int main(int argc, char** argv) {
     if (!parsed->exportFile.empty()) return exportGeoTiff(*parsed, watcher);
 
     // Every raster and class map is checked before the first tile is
-    // touched, so that a bad one leaves the drive as it was.
+    // touched, so that a bad one leaves the drive as it was. GDAL is loaded
+    // for them alone.
     veldan::RasterLayers layers;
-    if (!veldan::prepareRasterLayers(parsed->source, parsed->overlays, parsed->region, layers, error,
-                                     parsed->windowLimitBytes))
-        return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
+    layers.windowLimitBytes = parsed->windowLimitBytes;
+    if (parsed->source || !parsed->overlays.empty()) {
+        const veldan::TilesGdal* gdal = veldan::tilesGdal(error);
+        if (!gdal) return fail(error, false);
+        if (!gdal->prepare(parsed->source, parsed->overlays, parsed->region, layers, error, parsed->windowLimitBytes))
+            return watcher.stopped() ? stoppedBefore(0) : fail(error, false);
+    }
 
     const int damaged = checkSharedFiles(parsed->drive, true);
     veldan::WorkDirectory::removeAbandoned();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "files/outside_file.h"
+#include "veldan_tiles/gdal_module.h"
 #include "veldan_tiles/tile_assembly.h"
 #include "veldan_tiles/tile_cost.h"
 #include "veldan_tiles/tile_store.h"
@@ -160,10 +161,13 @@ bool gmtWorks(const TileBuildRequest& request, ChildProcesses& children, BuildQu
     return !queue.gmtUnusable;
 }
 
-// The rasters that reach the tile; null when none does.
+// The rasters that reach the tile; null when none does. Layers were
+// prepared by the GDAL module, so it is loaded.
 const RasterLayers* layersFor(const TileBuildRequest& request, const TileCorner& tile) {
-    return request.layers && !request.layers->empty() && rasterLayersReach(*request.layers, tile) ? request.layers
-                                                                                                  : nullptr;
+    if (!request.layers || request.layers->empty()) return nullptr;
+    std::string unused;
+    const TilesGdal* gdal = tilesGdal(unused);
+    return gdal && gdal->reach(*request.layers, tile) ? request.layers : nullptr;
 }
 
 // Whether the tile is left as it is. Every tile the rasters reach is built
@@ -187,7 +191,7 @@ Outcome buildClaimedTile(const TileBuildRequest& request, ChildProcesses& childr
         }
         codes = codesOfShores(grid);
     }
-    if (layers && !applyRasterLayers(*layers, tile, codes, error)) return Outcome::failed;
+    if (layers && !tilesGdal(error)->apply(*layers, tile, codes, error)) return Outcome::failed;
     // Known from the grid before anything is written: a uniform tile is
     // one of the shared files, linked under the tile's own name.
     if (request.shareUniform) {

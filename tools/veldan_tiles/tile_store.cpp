@@ -191,14 +191,23 @@ void TileClaim::removeLeftovers() const {
     }
 }
 
-std::vector<unsigned char> uniformTileBytes(TileKind kind, LandCoverClass code) {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(tileFileBytes(kind)));
+namespace {
+
+// size bytes of the code, little-endian, a whole code every two bytes.
+std::vector<unsigned char> uniformBytes(LandCoverClass code, std::size_t size) {
+    std::vector<unsigned char> bytes(size);
     const auto value = static_cast<std::uint16_t>(code);
     for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
         bytes[at] = static_cast<unsigned char>(value & 0xff);  // little-endian
         bytes[at + 1] = static_cast<unsigned char>(value >> 8);
     }
     return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> uniformTileBytes(TileKind kind, LandCoverClass code) {
+    return uniformBytes(code, static_cast<std::size_t>(tileFileBytes(kind)));
 }
 
 SharedTiles::SharedTiles(fs::path drive) : drive_(std::move(drive)) {}
@@ -364,19 +373,28 @@ std::optional<SharedTiles::Content> SharedTiles::contentOf(const std::string& fi
 std::vector<SharedTiles::Damaged> SharedTiles::findDamaged() {
     std::vector<Damaged> damaged;
     std::vector<struct stat> identities;
+    std::vector<unsigned char> piece(256 << 10);
     std::error_code ec;
     const fs::path folder = drive_ / "veldan" / ".same";
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const std::optional<Content> content = contentOf(entry.path().filename().string());
         if (!content) continue;
-        const std::vector<unsigned char> bytes = uniformTileBytes(content->first, content->second);
         FileHandle fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!fd.isOpen() || ::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::vector<unsigned char> held(bytes.size() + 1);
-        bool same = st.st_size == off_t(bytes.size()) && readFileAt(fd, held.data(), bytes.size(), 0);
-        held.resize(bytes.size());
-        same = same && held == bytes;
+        // Read a piece at a time into one buffer and held against one piece
+        // of the code's pattern (pieces start at even offsets, where the
+        // pattern does): two whole copies of each file, zeroed and faulted
+        // in, were most of the time of a start over a built drive.
+        const std::size_t size = static_cast<std::size_t>(tileFileBytes(content->first));
+        const std::vector<unsigned char> pattern = uniformBytes(content->second, piece.size());
+        bool same = st.st_size == off_t(size);
+        for (std::size_t at = 0; same && at < size; at += piece.size()) {
+            const std::size_t n = std::min(piece.size(), size - at);
+            same = readFileAt(fd, piece.data(), n, off_t(at)) &&
+                   std::memcmp(piece.data(), pattern.data(), n & ~std::size_t{1}) == 0 &&
+                   (n % 2 == 0 || piece[n - 1] == 0);
+        }
         if (same) {
             std::lock_guard lock(mutex_);
             verified_[*content] = Identity{st.st_dev, st.st_ino};
