@@ -256,12 +256,14 @@ public:
     explicit Passing(TileMappings& mappings) : mappings_(mappings) {}
 
     // The ranges the rows read, once they are planned; the rows passed
-    // before are passed again with the next.
-    void plan(std::vector<TileRange> ranges) {
+    // before are passed again with the next. Where the map reads by call,
+    // only mappings kept without their descriptors gain pages to give back.
+    void plan(std::vector<TileRange> ranges, bool readsByCall) {
         std::stable_sort(ranges.begin(), ranges.end(),
                          [](const TileRange& x, const TileRange& y) { return x.lastRow < y.lastRow; });
         const std::lock_guard lock(mutex_);
         ranges_ = std::move(ranges);
+        readsByCall_ = readsByCall;
         passed_ = 0;
         row_ = 0;
         spans_.clear();
@@ -326,7 +328,7 @@ private:
     // still reads one takes it from the page cache again.
     void giveBack(const Span& span, Giving& giving) {
         std::shared_ptr<const TileFile> f = mappings_.held(span.key);
-        if (!f || !f->base()) return;
+        if (!f || !f->base() || (readsByCall_ && f->file().isOpen())) return;
         const std::int64_t page = pageBytes();
         const std::int64_t from = span.from / page * page;
         const std::int64_t to = std::min((span.to + page - 1) / page * page, static_cast<std::int64_t>(f->length()));
@@ -338,7 +340,8 @@ private:
 
     TileMappings& mappings_;
     std::mutex mutex_;
-    std::vector<TileRange> ranges_;                  // by last row
+    std::vector<TileRange> ranges_;  // by last row
+    bool readsByCall_ = false;
     std::size_t passed_ = 0;                         // ranges the rows have passed
     int row_ = 0;                                    // the rows before it are done
     std::unordered_map<std::uint32_t, Span> spans_;  // by packed key: passed, not yet in a batch
@@ -400,6 +403,7 @@ struct MapReads::Work {
     MapRows rows;
     Delivery deliver;
     int n = 0;
+    bool readsByCall = false;  // the samples are read by call, not through the mappings
     std::optional<ReadAhead> ahead;
     Passing passing;
 
@@ -443,6 +447,8 @@ struct MapReads::Work {
           rows(std::move(rows)),
           deliver(std::move(deliver)),
           n(static_cast<int>(this->rows.ends.size())),
+          readsByCall(this->rows.reads == SampleReads::byCall ||
+                      (this->rows.reads == SampleReads::byDensity && this->rows.kmPerPixel >= sparseFromKmPerPixel)),
           passing(mappingsOf(run)) {
         try {
             ownSince.reserve(partsBetweenChecks);
@@ -651,6 +657,7 @@ struct MapReads::Work {
         if (helpers.empty()) {
             tellMissing();
             if (run.stats.opensShortOfFiles > 0) closeTiles(run);
+            endMapLookups(run);
             return;
         }
         // After the last row the helpers have only their last checks left,
@@ -670,6 +677,7 @@ struct MapReads::Work {
         }
         if (run.stats.opensShortOfFiles > 0)
             for (LookupState* own : helpers) closeTiles(*own);
+        endMapLookups(run);
     }
 };
 
@@ -686,14 +694,14 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             for (const TileRange& r : reads)
                 if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
             w.ahead.emplace(w.run, reads);
-            w.passing.plan(std::move(reads));
+            w.passing.plan(std::move(reads), w.readsByCall);
             w.ahead->advance(1);
         } catch (const std::bad_alloc&) {
             w.ahead.reset();
             w.plannedTiles.clear();
         }
     };
-    startMapLookups(run);
+    startMapLookups(run, w.readsByCall);
     mappingsOf(run).startMap();
     const int helpers = w.n < 2 ? 1 : rowHelpers(run);
     if (helpers > 1) {
@@ -702,11 +710,12 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             w.done.assign(static_cast<std::size_t>(w.n), 0);
             w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
             w.redo.assign(static_cast<std::size_t>(w.n * w.parts), 0);
-            // Short rows hold few pages: there the helpers may run further
-            // ahead and wait less for the slowest row.
-            w.lead = w.rows.lengthKm < 500 ? 4 * helpers : std::max(1, helpers / w.parts);
+            // Short rows hold few pages, rows read by call none: there the
+            // helpers may run further ahead and wait less for the slowest row.
+            w.lead = w.rows.lengthKm < 500 || w.readsByCall ? 4 * helpers : std::max(1, helpers / w.parts);
             std::vector<std::pair<LookupState*, ProfileBuffer*>> own;
-            for (int t = 0; t < helpers; ++t) own.emplace_back(&helperLookup(run, t), &helperProfile(run, t));
+            for (int t = 0; t < helpers; ++t)
+                own.emplace_back(&helperLookup(run, t, w.readsByCall), &helperProfile(run, t));
             w.helpers.reserve(own.size());
             w.batch = HelperThreads::shared().start(helpers, [&w, own](int t) {
                 w.help(*own[static_cast<std::size_t>(t)].first, *own[static_cast<std::size_t>(t)].second);

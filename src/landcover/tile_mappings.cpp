@@ -180,10 +180,16 @@ TileFile::~TileFile() {
 }
 
 std::shared_ptr<TileMappings::Slot> TileMappings::slotOf(const TileKey& key, bool make) {
+    {
+        // A map's threads enter the same tiles at once: finding a slot
+        // keeps none of them waiting.
+        const std::shared_lock lock(mutex_);
+        const auto found = slots_.find(packKey(key));
+        if (found != slots_.end()) return found->second;
+        if (!make) return nullptr;
+    }
     const std::lock_guard lock(mutex_);
-    const auto found = slots_.find(packKey(key));
-    if (found != slots_.end()) return found->second;
-    if (!make) return nullptr;
+    if (const auto found = slots_.find(packKey(key)); found != slots_.end()) return found->second;
     if (slots_.size() >= sweepAt_) {
         // A slot that another thread holds, or is filling, stays.
         std::erase_if(slots_, [](const auto& entry) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "files/outside_file.h"
@@ -104,7 +105,7 @@ private:
     };
     std::shared_ptr<Slot> slotOf(const TileKey& key, bool make);
 
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
     std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> slots_;
     std::size_t sweepAt_ = 1024;  // slots at which the closed ones are dropped
     std::atomic<std::uint64_t> map_{1};
