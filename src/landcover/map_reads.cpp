@@ -256,14 +256,12 @@ public:
     explicit Passing(TileMappings& mappings) : mappings_(mappings) {}
 
     // The ranges the rows read, once they are planned; the rows passed
-    // before are passed again with the next. Where the map reads by call,
-    // only mappings kept without their descriptors gain pages to give back.
-    void plan(std::vector<TileRange> ranges, bool readsByCall) {
+    // before are passed again with the next.
+    void plan(std::vector<TileRange> ranges) {
         std::stable_sort(ranges.begin(), ranges.end(),
                          [](const TileRange& x, const TileRange& y) { return x.lastRow < y.lastRow; });
         const std::lock_guard lock(mutex_);
         ranges_ = std::move(ranges);
-        readsByCall_ = readsByCall;
         passed_ = 0;
         row_ = 0;
         spans_.clear();
@@ -328,7 +326,7 @@ private:
     // still reads one takes it from the page cache again.
     void giveBack(const Span& span, Giving& giving) {
         std::shared_ptr<const TileFile> f = mappings_.held(span.key);
-        if (!f || !f->base() || (readsByCall_ && f->file().isOpen())) return;
+        if (!f || !f->base()) return;
         const std::int64_t page = pageBytes();
         const std::int64_t from = span.from / page * page;
         const std::int64_t to = std::min((span.to + page - 1) / page * page, static_cast<std::int64_t>(f->length()));
@@ -340,8 +338,7 @@ private:
 
     TileMappings& mappings_;
     std::mutex mutex_;
-    std::vector<TileRange> ranges_;  // by last row
-    bool readsByCall_ = false;
+    std::vector<TileRange> ranges_;                  // by last row
     std::size_t passed_ = 0;                         // ranges the rows have passed
     int row_ = 0;                                    // the rows before it are done
     std::unordered_map<std::uint32_t, Span> spans_;  // by packed key: passed, not yet in a batch
@@ -694,8 +691,9 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             for (const TileRange& r : reads)
                 if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
             w.ahead.emplace(w.run, reads);
-            w.passing.plan(std::move(reads), w.readsByCall);
-            w.ahead->advance(1);
+            // Rows read by call gain no pages: the few tiles mapped without
+            // their descriptors give theirs back as they close.
+            if (!w.readsByCall) w.passing.plan(std::move(reads));
         } catch (const std::bad_alloc&) {
             w.ahead.reset();
             w.plannedTiles.clear();
@@ -729,6 +727,7 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
     }
     if (w.helpers.empty()) {
         plan();
+        if (w.ahead) w.ahead->advance(1);
         return;
     }
     // Planned while the helpers start on the first rows; the pages they pass
@@ -739,6 +738,10 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
         w.planned = true;
     }
     w.doneMoved.notify_all();
+    // The first windows are asked for once the helpers may go on: opening
+    // their tiles and asking the page cache take a while, and the helpers
+    // open a tile themselves where they come first.
+    if (w.ahead) w.ahead->advance(1);
 }
 
 MapReads::~MapReads() { work_->end(); }

@@ -202,6 +202,11 @@ std::shared_ptr<TileFile> openFile(LookupState& state, const TileKey& key, const
     const TileKind kind = tileKindFor(key.southEdge);
     if (seen.size > tileFileBytes(kind) + tileSlackBytes) return nullptr;
     auto f = std::make_shared<TileFile>(std::move(file), seen, kind);
+    if (c.readsByCall && !fewLeft) {
+        // Read by call in this map: mapped only if a later lookup wants it.
+        f->mapWhenWanted();
+        return f;
+    }
     if (f->map(!fewLeft)) return f;
     if (errno == ENOMEM && !c.tiles.empty()) {
         // The cached files' mappings make room in the address space.
@@ -275,12 +280,14 @@ bool enterTile(LookupState& state, const TileKey& key) {
     return true;
 }
 
-// Whether the open tile's samples are read by call: a tile that could not
-// be mapped, or one with its descriptor in a map whose samples lie sparse.
-// A mapping kept without its descriptor is read through the mapping.
-bool readByCall(const TileCache& c) {
+// The open tile's mapping, made now if it was left until wanted; nullptr
+// where its samples are read by call: a tile that cannot be mapped, or one
+// with its descriptor in a map whose samples lie sparse. A mapping kept
+// without its descriptor is read through.
+const unsigned char* mappingToRead(const TileCache& c) {
     const TileFile& f = *c.current->file;
-    return !f.base() || (c.readsByCall && f.file().isOpen());
+    if (c.readsByCall && f.file().isOpen()) return nullptr;
+    return f.mapping();
 }
 
 // Takes record `record` of the open tile: false when the file is too short
@@ -405,7 +412,8 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     const int column = fx < 0.5f ? ic : ic + 1;
     const int row = fy < 0.5f ? ir : ir + 1;
     std::int16_t raw = 0;
-    if (readByCall(c)) {
+    const unsigned char* mapped = mappingToRead(c);
+    if (!mapped) {
         // One call a row of a record: the next lookups in that row read none.
         if (!(inRecord && c.cachedRow == row) && !readRow(state, record, row)) {
             status = lookupCannotRead;
@@ -415,7 +423,7 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
         raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(c.rowCopy[at] | (c.rowCopy[at + 1] << 8)));
         c.cachedRow = row;
     } else {
-        const unsigned char* block = inRecord ? c.block : c.current->file->base() + recordOffset(kind, record);
+        const unsigned char* block = inRecord ? c.block : mapped + recordOffset(kind, record);
         if (!readCode(*c.current->file, block + sampleOffset(kind, column, row), raw)) {
             noteShrunk(state, record);
             status = lookupCannotRead;
