@@ -207,6 +207,21 @@ TEST_P(TileFaults, OpenTileShrinks) {
     run({"emptied, the record read before", 9, 99, lookupCannotRead, 0, 0});
 }
 
+// A file cut inside the very sample that a lookup reads by call: the two
+// bytes are not there, a failed read, whatever the mapping would show of
+// the page past the file's end.
+TEST_P(TileFaults, CutInsideTheSampleReadByCall) {
+    if (!GetParam()) GTEST_SKIP() << "a mapping reads the page past the end as zeros";
+    const fs::path t = tile(9);
+    run({"first lookup", 9, 100, lookupOk, 1, 1});
+    // The centre sample of record 101 starts at its byte 10200: one byte of
+    // it is left.
+    fs::resize_file(t, recordOffset(TileKind::threeSecond, 101) + 10201);
+    run({"the sample cut in half", 9, 101, lookupCannotRead, 0, 1});
+    run({"the record read before", 9, 100, lookupOk, 0, 0});
+    run({"the cut record again, refused by the size", 9, 101, lookupCannotRead, 0, 1});
+}
+
 TEST_P(TileFaults, TileBecomesUnreadable) {
     struct Case {
         const char* what;

@@ -14,10 +14,10 @@ namespace veldan {
 // A new map: a tile whose name now leads elsewhere (a link changed, the file
 // was replaced) is opened again on its first lookup; stats.opensShortOfFiles
 // starts again from 0. Where `readsByCall`, the map's samples lie too far
-// apart to share pages: each lookup reads its sample's row of the record by
-// one call on the tile's descriptor (the next lookups in that row read
-// nothing), so that the mapping gains no pages; a tile mapped without its
-// descriptor is still read through its mapping.
+// apart to share pages: each lookup reads its sample by one call on the
+// tile's descriptor, and the tiles it opens are not mapped until a lookup
+// wants the mapping; a tile mapped without its descriptor is still read
+// through its mapping.
 void startMapLookups(LookupState& state, bool readsByCall = false);
 // After a map: the lookups read through the mappings again.
 void endMapLookups(LookupState& state);

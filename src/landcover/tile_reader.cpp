@@ -50,11 +50,11 @@ struct alignas(64) TileCache {
     const unsigned char* block = nullptr;                 // the cached record in its mapping
     std::optional<TileKey> openTile;                      // the tile of current; none after a failed open
     std::optional<TileKey> failedTile;                    // that failed to open last
-    std::int32_t cachedRecord = 0;                        // record of openTile that block or rowCopy holds; 0 for none
-    // Samples read by call rather than through the mapping: the row of
-    // cachedRecord that rowCopy holds, 0 for none.
-    int cachedRow = 0;
-    std::array<unsigned char, 2 * blockRows> rowCopy;
+    std::int32_t cachedRecord = 0;                        // record of openTile that block or sample is of; 0 for none
+    // The sample of a tile read by call rather than through its mapping, by
+    // its place in the file; -1 for none.
+    std::int64_t sampleAt = -1;
+    std::int16_t sample = 0;
     bool readsByCall = false;  // this map's samples lie sparse: read by call where the tile has a descriptor
     std::uint64_t clock = 0;
     std::uint64_t map = 1;         // counts startMapLookups
@@ -122,7 +122,7 @@ std::filesystem::path pathOf(const LookupState& state, const TileKey& key) {
 void forgetCurrent(TileCache& c) {
     c.current = nullptr;
     c.block = nullptr;
-    c.cachedRow = 0;
+    c.sampleAt = -1;
 }
 
 void closeTile(TileCache& c, const TileKey& key) {
@@ -304,18 +304,22 @@ bool takeRecord(LookupState& state, int record) {
     return true;
 }
 
-// Reads row `row` of record `record` of the open tile by call, in place of
-// the row cached; false when the file no longer holds it (it shrank), which
-// bounds its records from now on and counts the tile as changed.
-bool readRow(LookupState& state, int record, int row) {
+// Reads the sample at `at` in the open tile's file by call; false when the
+// file no longer holds it (it shrank), which bounds its records from now on
+// and counts the tile as changed. Where samples lie this sparse, hardly a
+// lookup finds another in the same row of the same record: the two bytes
+// cost no more than a row and copy less.
+bool readSample(LookupState& state, int record, std::int64_t at) {
     TileCache& c = *state.cache;
     MappedTile& t = *c.current;
     c.cachedRecord = 0;
-    c.cachedRow = 0;
-    const auto bytes = static_cast<std::size_t>(2 * blockColumns(t.kind));
-    if (readFileAt(t.file->file(), c.rowCopy.data(), bytes,
-                   recordOffset(t.kind, record) + sampleOffset(t.kind, 1, row)))
+    c.sampleAt = -1;
+    std::array<unsigned char, 2> bytes{};
+    if (readFileAt(t.file->file(), bytes.data(), bytes.size(), at)) {
+        c.sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+        c.sampleAt = at;
         return true;
+    }
     t.taken.reset(static_cast<std::size_t>(record - 1));
     FileIdentity now;
     t.size = t.file->identityNow(pathOf(state, t.key), now) ? std::min(t.size, now.size) : 0;
@@ -414,14 +418,13 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     std::int16_t raw = 0;
     const unsigned char* mapped = mappingToRead(c);
     if (!mapped) {
-        // One call a row of a record: the next lookups in that row read none.
-        if (!(inRecord && c.cachedRow == row) && !readRow(state, record, row)) {
+        // One call a sample; none for the sample read last.
+        const std::int64_t at = recordOffset(kind, record) + sampleOffset(kind, column, row);
+        if (!(inRecord && c.sampleAt == at) && !readSample(state, record, at)) {
             status = lookupCannotRead;
             return;
         }
-        const auto at = static_cast<std::size_t>(2 * (column - 1));
-        raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(c.rowCopy[at] | (c.rowCopy[at + 1] << 8)));
-        c.cachedRow = row;
+        raw = c.sample;
     } else {
         const unsigned char* block = inRecord ? c.block : mapped + recordOffset(kind, record);
         if (!readCode(*c.current->file, block + sampleOffset(kind, column, row), raw)) {
