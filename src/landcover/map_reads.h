@@ -31,7 +31,7 @@ enum class SampleReads {
 
 // Samples this far apart or further lie sparse: most read a page of their
 // own, which a mapping would fault in and later give back, for one code.
-inline constexpr double sparseFromKmPerPixel = 3.0;
+inline constexpr double sparseFromKmPerPixel = 3.5;
 
 // The rows of one map.
 struct MapRows {
