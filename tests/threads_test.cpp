@@ -650,7 +650,18 @@ TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
     LookupState threaded;
     acquireOn(threaded, 8);
     EXPECT_EQ(threaded.stats.opens, single.stats.opens) << "the helpers' opens included";
-    EXPECT_LT(residentUnder(tiles) - afterSingle, read / 5);
+    const std::int64_t afterThreaded = residentUnder(tiles);
+    EXPECT_LT(afterThreaded - afterSingle, read / 5);
+
+    // Samples read by call: each tile opened once all the same, and not a
+    // page more in the tiles' mappings.
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        LookupState byCall;
+        readOn(byCall, threads, 300, SampleReads::byCall);
+        EXPECT_EQ(byCall.stats.opens, single.stats.opens);
+        EXPECT_LE(residentUnder(tiles), afterThreaded);
+    }
 }
 
 // Tiles cut short in place under their mappings, at record edges, inside
