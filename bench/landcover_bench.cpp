@@ -269,9 +269,11 @@ BENCHMARK(BM_LookupCachedBlock);
 BENCHMARK(BM_LookupOtherBlockOfOpenTile);
 BENCHMARK(BM_LookupOtherTile);
 BENCHMARK(BM_SampleProfileRow)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
-// Each length through the mappings and by call, on one thread.
+// Each length through the mappings on one thread, and from 500 km by call
+// (shorter bands read the same few records over and over, a call each).
 BENCHMARK(BM_MapBand)
-    ->ArgsProduct({{20, 100, 500, 1000, 1500, 2000, 3000}, {1}, {0, 1}})
+    ->ArgsProduct({{20, 100, 500, 1000, 1500, 2000, 3000}, {1}, {0}})
+    ->ArgsProduct({{500, 1000, 1500, 2000, 3000}, {1}, {1}})
     ->ArgNames({"km", "threads", "reads"})
     ->Unit(benchmark::kMillisecond);
 // On 2, 4 and 8 threads, wall time.
