@@ -719,9 +719,15 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             w.done.assign(static_cast<std::size_t>(w.n), 0);
             w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
             w.redo.assign(static_cast<std::size_t>(w.n * w.parts), 0);
-            // Short rows hold few pages, rows read by call none: there the
-            // helpers may run further ahead and wait less for the slowest row.
-            w.lead = w.rows.lengthKm < 500 || w.readsByCall ? 4 * helpers : std::max(1, helpers / w.parts);
+            // Short rows hold few pages: there the helpers may run further
+            // ahead and wait less for the slowest row. Rows read by call hold
+            // none and give none back: the helpers wait for no row, nor for
+            // the plan.
+            w.lead = w.rows.lengthKm < 500 ? 4 * helpers : std::max(1, helpers / w.parts);
+            if (w.readsByCall) {
+                w.lead = w.n;
+                w.planned = true;
+            }
             std::vector<std::pair<LookupState*, ProfileBuffer*>> own;
             for (int t = 0; t < helpers; ++t)
                 own.emplace_back(&helperLookup(run, t, w.readsByCall), &helperProfile(run, t));
