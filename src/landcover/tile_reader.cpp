@@ -50,11 +50,12 @@ struct alignas(64) TileCache {
     const unsigned char* block = nullptr;                 // the cached record in its mapping
     std::optional<TileKey> openTile;                      // the tile of current; none after a failed open
     std::optional<TileKey> failedTile;                    // that failed to open last
-    std::int32_t cachedRecord = 0;                        // record of openTile that block or sample is of; 0 for none
-    // The sample of a tile read by call rather than through its mapping, by
-    // its place in the file; -1 for none.
-    std::int64_t sampleAt = -1;
-    std::int16_t sample = 0;
+    std::int32_t cachedRecord = 0;                        // record of openTile that block or copied is of; 0 for none
+    // What of the open tile was last read by call rather than through its
+    // mapping: bytes from copiedAt in the file, none while copiedAt is -1.
+    std::int64_t copiedAt = -1;
+    int copiedBytes = 0;
+    std::array<unsigned char, 2 * blockRows> copied;
     bool readsByCall = false;  // this map's samples lie sparse: read by call where the tile has a descriptor
     std::uint64_t clock = 0;
     std::uint64_t map = 1;         // counts startMapLookups
@@ -122,7 +123,7 @@ std::filesystem::path pathOf(const LookupState& state, const TileKey& key) {
 void forgetCurrent(TileCache& c) {
     c.current = nullptr;
     c.block = nullptr;
-    c.sampleAt = -1;
+    c.copiedAt = -1;
 }
 
 void closeTile(TileCache& c, const TileKey& key) {
@@ -304,20 +305,17 @@ bool takeRecord(LookupState& state, int record) {
     return true;
 }
 
-// Reads the sample at `at` in the open tile's file by call; false when the
-// file no longer holds it (it shrank), which bounds its records from now on
-// and counts the tile as changed. Where samples lie this sparse, hardly a
-// lookup finds another in the same row of the same record: the two bytes
-// cost no more than a row and copy less.
-bool readSample(LookupState& state, int record, std::int64_t at) {
+// Reads by call the `bytes` at `from` in the open tile's file, in place of
+// those copied before; false when the file no longer holds them (it shrank),
+// which bounds its records from now on and counts the tile as changed.
+bool readCopy(LookupState& state, int record, std::int64_t from, int bytes) {
     TileCache& c = *state.cache;
     MappedTile& t = *c.current;
     c.cachedRecord = 0;
-    c.sampleAt = -1;
-    std::array<unsigned char, 2> bytes{};
-    if (readFileAt(t.file->file(), bytes.data(), bytes.size(), at)) {
-        c.sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
-        c.sampleAt = at;
+    c.copiedAt = -1;
+    if (readFileAt(t.file->file(), c.copied.data(), static_cast<std::size_t>(bytes), from)) {
+        c.copiedAt = from;
+        c.copiedBytes = bytes;
         return true;
     }
     t.taken.reset(static_cast<std::size_t>(record - 1));
@@ -418,13 +416,20 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     std::int16_t raw = 0;
     const unsigned char* mapped = mappingToRead(c);
     if (!mapped) {
-        // One call a sample; none for the sample read last.
-        const std::int64_t at = recordOffset(kind, record) + sampleOffset(kind, column, row);
-        if (!(inRecord && c.sampleAt == at) && !readSample(state, record, at)) {
+        // A sparse map's lookup reads its sample alone: hardly another finds
+        // its row of the record again, and two bytes copy less. Where the
+        // samples lie dense (a tile that cannot be mapped), the row: the
+        // lookups after it in that row read nothing.
+        const std::int64_t rowAt = recordOffset(kind, record) + sampleOffset(kind, 1, row);
+        const std::int64_t at = rowAt + 2 * (column - 1);
+        const bool copied = inRecord && c.copiedAt >= 0 && at >= c.copiedAt && at + 2 <= c.copiedAt + c.copiedBytes;
+        if (!copied && !(c.readsByCall ? readCopy(state, record, at, 2)
+                                       : readCopy(state, record, rowAt, 2 * blockColumns(kind)))) {
             status = lookupCannotRead;
             return;
         }
-        raw = c.sample;
+        const auto i = static_cast<std::size_t>(at - c.copiedAt);
+        raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(c.copied[i] | (c.copied[i + 1] << 8)));
     } else {
         const unsigned char* block = inRecord ? c.block : mapped + recordOffset(kind, record);
         if (!readCode(*c.current->file, block + sampleOffset(kind, column, row), raw)) {
