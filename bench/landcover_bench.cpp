@@ -1,9 +1,9 @@
 // Lookups and profile rows over fixture tiles in a temporary working
 // directory; the tiles are freshly written, so they sit in the page cache.
 // BM_MapBand samples the middle tenth of a map's rows as the map does, on one
-// lookup state that lives as long as the run; BM_MapBandInMemory computes the
-// same points and looks each up in whole tiles held in memory, the limit of
-// what sampling can cost.
+// lookup state that lives as long as the run, through the mappings (reads 0)
+// or by call (reads 1); BM_MapBandInMemory computes the same points and looks
+// each up in whole tiles held in memory, the limit of what sampling can cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -164,26 +164,28 @@ void BM_SampleProfileRow(benchmark::State& bench) {
 
 // The band's rows read as a map reads them (the same object as the
 // programs'): the read-ahead, the pages given back, each row sampled again
-// when a tile changed under it, on the map's own thread or on helpers.
+// when a tile changed under it, on the map's own thread or on helpers; the
+// samples taken through the mappings or by call, as the third argument says.
 void BM_MapBand(benchmark::State& bench) {
     ensureTiles();
     const double length = static_cast<double>(bench.range(0));
     const std::vector<ProfileEnds> band = mapBand(length);
     static LookupState state;  // the run's one lookup state
     state.threads = static_cast<int>(bench.range(1));
+    const SampleReads reads = bench.range(2) ? SampleReads::byCall : SampleReads::mapped;
     auto profile = std::make_unique<ProfileBuffer>();
     std::int32_t status = 0;
     std::int64_t rows = 0;
-    const std::int64_t reads = state.stats.reads;
+    const std::int64_t recordsBefore = state.stats.reads;
     for (auto _ : bench) {
-        MapReads map(state, *profile, {band, length / rasterSize, rasterSize, static_cast<std::int32_t>(length)},
+        MapReads map(state, *profile, {band, length / rasterSize, rasterSize, static_cast<std::int32_t>(length), reads},
                      [](int, int, int, const ProfileBuffer& p) { benchmark::DoNotOptimize(p.samples.data()); });
         while (map.nextRow(status) > 0) ++rows;
     }
     if (status != 0) bench.SkipWithError("a lookup failed");
     if (rows != static_cast<std::int64_t>(band.size()) * bench.iterations()) bench.SkipWithError("rows missing");
     bench.counters["reads/map"] =
-        benchmark::Counter(static_cast<double>(state.stats.reads - reads), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(state.stats.reads - recordsBefore), benchmark::Counter::kAvgIterations);
 }
 
 // On several threads, each taking the next row as the map's helpers do, with
@@ -267,21 +269,17 @@ BENCHMARK(BM_LookupCachedBlock);
 BENCHMARK(BM_LookupOtherBlockOfOpenTile);
 BENCHMARK(BM_LookupOtherTile);
 BENCHMARK(BM_SampleProfileRow)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+// Each length through the mappings on one thread, and from 500 km by call
+// (shorter bands read the same few records over and over, a call each).
 BENCHMARK(BM_MapBand)
-    ->Args({20, 1})
-    ->Args({100, 1})
-    ->Args({500, 1})
-    ->Args({1000, 1})
-    ->Args({2000, 1})
-    ->Args({3000, 1})
+    ->ArgsProduct({{20, 100, 500, 1000, 1500, 2000, 3000}, {1}, {0}})
+    ->ArgsProduct({{500, 1000, 1500, 2000, 3000}, {1}, {1}})
+    ->ArgNames({"km", "threads", "reads"})
     ->Unit(benchmark::kMillisecond);
+// On 2, 4 and 8 threads, wall time.
 BENCHMARK(BM_MapBand)
-    ->Args({1000, 2})
-    ->Args({1000, 4})
-    ->Args({1000, 8})
-    ->Args({3000, 2})
-    ->Args({3000, 4})
-    ->Args({3000, 8})
+    ->ArgsProduct({{1000, 3000}, {2, 4, 8}, {0, 1}})
+    ->ArgNames({"km", "threads", "reads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapBandInMemory)
@@ -289,11 +287,15 @@ BENCHMARK(BM_MapBandInMemory)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
+    ->Arg(1500)
     ->Arg(2000)
     ->Arg(3000)
     ->Unit(benchmark::kMillisecond);
-// The 3000 km band on 1 and 4 threads, wall time.
-BENCHMARK(BM_MapBandInMemoryThreads)->Args({3000, 1})->Args({3000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
+// The 1000 and 3000 km bands on 1, 2, 4 and 8 threads, wall time.
+BENCHMARK(BM_MapBandInMemoryThreads)
+    ->ArgsProduct({{1000, 3000}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 // A whole map's 550 rows (the band ten times) on 1 and 4 threads, wall time.
 BENCHMARK(BM_MapRowsInMemoryThreads)->Args({3000, 1})->Args({3000, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 

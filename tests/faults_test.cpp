@@ -40,6 +40,7 @@
 #include "files/stop_signals.h"
 #include "input/data_input_template.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/lookup_rows.h"
 #include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/reader_faults.h"
@@ -140,8 +141,16 @@ struct Step {
     int opens, reads;  // added by this lookup
 };
 
-class TileFaults : public testing::Test {
+// Each case with its samples read through the tile's mapping and, as a map
+// whose samples lie sparse reads them, by call on its descriptor.
+class TileFaults : public testing::TestWithParam<bool> {
 protected:
+    void SetUp() override { freshState(); }
+    void freshState() {
+        state = LookupState{};
+        if (GetParam()) startMapLookups(state, true);
+    }
+
     fs::path tile(int west, int records = tileRecords) {
         return test::writeTileRecords(cwd.path(), 'C', west, 0, hashCode, records);
     }
@@ -161,7 +170,7 @@ protected:
     LookupState state;
 };
 
-TEST_F(TileFaults, TileVanishes) {
+TEST_P(TileFaults, TileVanishes) {
     const fs::path t = tile(9);
     tile(10);
     run({"first lookup", 9, 1, lookupOk, 1, 1});
@@ -177,7 +186,7 @@ TEST_F(TileFaults, TileVanishes) {
     for (const Step& s : steps) run(s);
 }
 
-TEST_F(TileFaults, OpenTileShrinks) {
+TEST_P(TileFaults, OpenTileShrinks) {
     const fs::path t = tile(9);
     run({"first lookup", 9, 100, lookupOk, 1, 1});
     // 100 records and half of the 101st, under the same open file.
@@ -198,7 +207,22 @@ TEST_F(TileFaults, OpenTileShrinks) {
     run({"emptied, the record read before", 9, 99, lookupCannotRead, 0, 0});
 }
 
-TEST_F(TileFaults, TileBecomesUnreadable) {
+// A file cut inside the very sample that a lookup reads by call: the two
+// bytes are not there, a failed read, whatever the mapping would show of
+// the page past the file's end.
+TEST_P(TileFaults, CutInsideTheSampleReadByCall) {
+    if (!GetParam()) GTEST_SKIP() << "a mapping reads the page past the end as zeros";
+    const fs::path t = tile(9);
+    run({"first lookup", 9, 100, lookupOk, 1, 1});
+    // The centre sample of record 101 starts at its byte 10200: one byte of
+    // it is left.
+    fs::resize_file(t, recordOffset(TileKind::threeSecond, 101) + 10201);
+    run({"the sample cut in half", 9, 101, lookupCannotRead, 0, 1});
+    run({"the record read before", 9, 100, lookupOk, 0, 0});
+    run({"the cut record again, refused by the size", 9, 101, lookupCannotRead, 0, 1});
+}
+
+TEST_P(TileFaults, TileBecomesUnreadable) {
     struct Case {
         const char* what;
         void (*replace)(const fs::path& tile);
@@ -237,7 +261,7 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path t = tile(west);
-        state = LookupState{};
+        freshState();
         run({"readable", west, 1, lookupOk, 1, 1});
         run({"another tile", 0, 1, lookupOk, 1, 1});
         c.replace(t);
@@ -255,7 +279,7 @@ TEST_F(TileFaults, TileBecomesUnreadable) {
 // A pipe that takes the tile's name between any check of the name and the
 // open must not hold the lookup. The two files keep their own names too, so
 // that a stuck reader can be set free through the pipe's.
-TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
+TEST_P(TileFaults, TileSwappedForAPipeDuringLookups) {
     const fs::path t = tile(9);
     tile(10);
     const fs::path file = t.string() + ".file", pipe = t.string() + ".pipe";
@@ -297,7 +321,7 @@ TEST_F(TileFaults, TileSwappedForAPipeDuringLookups) {
 // A tile file rewritten in place, or replaced under its name, is read anew
 // when the lookup comes back to it; a drive link pointed elsewhere is seen
 // from the next map on.
-TEST_F(TileFaults, TilesChangedBehindTheirOpenFiles) {
+TEST_P(TileFaults, TilesChangedBehindTheirOpenFiles) {
     const auto sea = test::uniformCodes(seaCode), town = test::uniformCodes(townCode);
     const auto lookAt = [&](int west) { return lookUp(state, inRecord(west, 1)); };
     const auto expect = [](Lookup got, LandCoverClass cls, const char* what) {
@@ -335,12 +359,13 @@ TEST_F(TileFaults, TilesChangedBehindTheirOpenFiles) {
         auto profile = std::make_unique<ProfileBuffer>();
         MapReads next(state, *profile, {}, {});
     }
+    if (GetParam()) startMapLookups(state, true);  // the map ended with the mappings
     expect(lookAt(0), townCode, "the next map follows the link");
 }
 
 // The rows that the map reads while tiles change between two of them are
 // what a run that started after the change would read.
-TEST_F(TileFaults, ProfilesAcrossChangingTiles) {
+TEST_P(TileFaults, ProfilesAcrossChangingTiles) {
     const fs::path t9 = tile(9);
     const fs::path t10 = tile(10);
     auto profile = std::make_unique<ProfileBuffer>();
@@ -388,6 +413,9 @@ TEST_F(TileFaults, ProfilesAcrossChangingTiles) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, TileFaults, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "ByCall" : "Mapped"; });
 
 // --- A working directory that takes no VELDAN.BMP ---
 

@@ -22,6 +22,7 @@
 #include "landcover/land_cover_classes.h"
 #include "landcover/map_reads.h"
 #include "landcover/profile.h"
+#include "landcover/reader_faults.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
 #include "support/land_cover.h"
@@ -300,15 +301,18 @@ TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
         const char* what;
         int tiles, firstWest, south;
         rlim_t openFiles;  // 0: as the process has it
+        bool unmapped;     // no mapping can be made: read through the descriptors
     };
     const Walk walks[] = {
-        {"three tiles, one short, one missing", 4, 9, 0, 0},
-        {"eleven tiles under a limit of 60 open files", 11, 0, 60, 60},
+        {"three tiles, one short, one missing", 4, 9, 0, 0, false},
+        {"eleven tiles under a limit of 60 open files", 11, 0, 60, 60, false},
+        {"three tiles that cannot be mapped, one short, one missing", 4, 9, 0, 0, true},
     };
     for (const Walk& w : walks) {
         SCOPED_TRACE(w.what);
         std::optional<OpenFileLimit> limit;
         if (w.openFiles > 0) limit.emplace(w.openFiles);
+        readerFaults().mappings = w.unmapped ? 1 << 30 : 0;
         LookupState s;
         std::set<std::pair<int, int>> read;  // tile and record read whole
         std::int64_t failedReads = 0;
@@ -327,7 +331,12 @@ TEST_F(LandCoverTest, SameResultsAsTheSingleRecordReader) {
             if (got.status == lookupOk) read.insert({west, record});
             if (got.status == lookupCannotRead) ++failedReads;
         }
-        if (w.openFiles == 0) {
+        readerFaults().mappings = 0;
+        if (w.unmapped) {
+            // Each refused mapping gave up the cached files: their records
+            // were read again.
+            EXPECT_GE(s.stats.reads, static_cast<std::int64_t>(read.size()));
+        } else if (w.openFiles == 0) {
             EXPECT_EQ(s.stats.reads, static_cast<std::int64_t>(read.size()) + failedReads);
         } else {
             // Tiles were given up and their records read again later.

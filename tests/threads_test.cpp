@@ -35,6 +35,7 @@
 
 #include "app/settings.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/map_reads.h"
 #include "landcover/profile.h"
 #include "landcover/tile_format.h"
 #include "landcover/tile_reader.h"
@@ -463,6 +464,26 @@ RowsMap acquireOn(LookupState& lookup, int threads, std::int32_t lengthKm = 300)
     return map;
 }
 
+// The same map read straight through the map-reads object, its samples
+// taken as `reads` says, with the cells written as the acquisition writes
+// them.
+RowsMap readOn(LookupState& lookup, int threads, std::int32_t lengthKm, SampleReads reads) {
+    const ViewGeometry view = test::testView(10.0, 50.0, lengthKm);
+    auto profile = std::make_unique<ProfileBuffer>();
+    RowsMap map;
+    map.n = view.rasterSize;
+    map.raster->fit(map.n);
+    lookup.threads = threads;
+    const int n = map.n;
+    MapReads rows(lookup, *profile, {rowEnds(view, n), view.kmPerPixel, n, view.displayLength, reads},
+                  [&map, n](int k, int first, int last, const ProfileBuffer& p) {
+                      for (int c = first; c <= std::min(last, n); ++c)
+                          map.raster->at(k, c) = c <= p.count ? p.sample(c) : missingDataCode;
+                  });
+    for (int k; (k = rows.nextRow(map.status)) > 0;) map.told.push_back(k);
+    return map;
+}
+
 // The same raster and status as the reference, the rows told in order.
 void expectSameMap(const RowsMap& map, const RowsMap& reference) {
     EXPECT_EQ(map.status, reference.status);
@@ -526,6 +547,13 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
             expectSameMap(acquireOn(*lookup, threads), reference);
         }
     }
+    // Samples read by call, or through the mappings, on a lookup that kept
+    // its tiles read the other way: the same map.
+    for (int threads : {1, 2, 8})
+        for (SampleReads reads : {SampleReads::byCall, SampleReads::mapped, SampleReads::byCall}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, reads " << static_cast<int>(reads));
+            expectSameMap(readOn(kept, threads, 300, reads), reference);
+        }
 }
 
 // A 3000 km map, whose rows the helpers sample in parts, over tiles linked to
@@ -561,6 +589,13 @@ TEST(MapRows, SameLongMapOnAnyNumberOfThreads) {
         SCOPED_TRACE(threads);
         LookupState lookup;
         expectSameMap(acquireOn(lookup, threads, 3000), reference);
+    }
+    // A map this long reads its samples by call: through the mappings too,
+    // the same map.
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, mapped");
+        LookupState lookup;
+        expectSameMap(readOn(lookup, threads, 3000, SampleReads::mapped), reference);
     }
 }
 
@@ -615,13 +650,25 @@ TEST(MapRows, ThreadsShareEachTileAndGiveBackItsPages) {
     LookupState threaded;
     acquireOn(threaded, 8);
     EXPECT_EQ(threaded.stats.opens, single.stats.opens) << "the helpers' opens included";
-    EXPECT_LT(residentUnder(tiles) - afterSingle, read / 5);
+    const std::int64_t afterThreaded = residentUnder(tiles);
+    EXPECT_LT(afterThreaded - afterSingle, read / 5);
+
+    // Samples read by call: each tile opened once all the same, and not a
+    // page more in the tiles' mappings.
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        LookupState byCall;
+        readOn(byCall, threads, 300, SampleReads::byCall);
+        EXPECT_EQ(byCall.stats.opens, single.stats.opens);
+        EXPECT_LE(residentUnder(tiles), afterThreaded);
+    }
 }
 
 // Tiles cut short in place under their mappings, at record edges, inside
 // records and to nothing, and put back whole under their names, while maps
-// are drawn on one and on eight threads: the maps end, without a signal,
-// and each cell is the tile's one code or missing data. Once the tiles stay
+// are drawn on one and on eight threads, their samples read through the
+// mappings and by call: the maps end, without a signal, and each cell is
+// the tile's one code or missing data. Once the tiles stay
 // whole, the same lookup draws the whole map again.
 TEST(MapRows, TilesCutShortDuringMaps) {
     test::TempWorkingDirectory cwd;
@@ -668,7 +715,9 @@ TEST(MapRows, TilesCutShortDuringMaps) {
     const auto giveUp = std::chrono::steady_clock::now() + test::patience;
     for (int round = 0; round < 24 || ((cuts <= 24 || missing == 0) && std::chrono::steady_clock::now() < giveUp);
          ++round) {
-        const RowsMap map = acquireOn(lookup, round % 2 ? 8 : 1);
+        const int threads = round % 2 ? 8 : 1;
+        const RowsMap map =
+            round % 4 < 2 ? acquireOn(lookup, threads) : readOn(lookup, threads, 300, SampleReads::byCall);
         for (int k = 1; k <= map.n; ++k)
             for (int c = 1; c <= map.n; ++c) {
                 const LandCoverClass code = map.raster->at(k, c);

@@ -13,8 +13,14 @@ namespace veldan {
 
 // A new map: a tile whose name now leads elsewhere (a link changed, the file
 // was replaced) is opened again on its first lookup; stats.opensShortOfFiles
-// starts again from 0.
-void startMapLookups(LookupState& state);
+// starts again from 0. Where `readsByCall`, the map's samples lie too far
+// apart to share pages: each lookup reads its sample by one call on the
+// tile's descriptor, and the tiles it opens are not mapped until a lookup
+// wants the mapping; a tile mapped without its descriptor is still read
+// through its mapping.
+void startMapLookups(LookupState& state, bool readsByCall = false);
+// After a map: the lookups read through the mappings again.
+void endMapLookups(LookupState& state);
 
 // The lookups of one map row (or part of one) lie between these two. Within
 // a row the tiles are not checked when the lookup returns to them.
@@ -43,8 +49,8 @@ TileMappings& mappingsOf(LookupState& state);
 
 // The lookup state and profile buffer of helper k (from 0) of `owner`: made
 // on first use, kept with the owner for its next maps, on the owner's drive,
-// sharing its mappings, started on a new map.
-LookupState& helperLookup(LookupState& owner, int k);
+// sharing its mappings, started on a new map (as startMapLookups).
+LookupState& helperLookup(LookupState& owner, int k, bool readsByCall);
 ProfileBuffer& helperProfile(LookupState& owner, int k);
 
 }  // namespace veldan

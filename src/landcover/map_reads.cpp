@@ -87,7 +87,12 @@ bool allCached(const FileHandle& file, std::int64_t from, std::int64_t to) {
 class ReadAhead {
 public:
     // `run` is the state of the map's own thread, which opens the tiles.
-    ReadAhead(LookupState& run, std::vector<TileRange> ranges) : run_(run), ranges_(std::move(ranges)) {
+    // `sparse`: the rows read a page here and there of the ranges, one call
+    // a sample. Asking for whole ranges would read far more than the rows,
+    // and opening the tiles here would keep the rows waiting on this thread:
+    // only the missing tiles are noted.
+    ReadAhead(LookupState& run, std::vector<TileRange> ranges, bool sparse)
+        : run_(run), ranges_(std::move(ranges)), sparse_(sparse) {
         std::stable_sort(ranges_.begin(), ranges_.end(),
                          [](const TileRange& x, const TileRange& y) { return x.row < y.row; });
         std::int64_t bytes = readAheadWindowBytes;
@@ -121,7 +126,9 @@ private:
         std::size_t reached = 0;
         while (reached + 1 < starts_.size() && ranges_[starts_[reached + 1]].row <= row) ++reached;
         const std::size_t until = std::min(reached + 2, starts_.size());
-        for (; asked_ < until; ++asked_) ask(asked_);
+        // The windows whose rows the helpers have all taken already would be
+        // asked for after their reads: only their missing tiles are noted.
+        for (; asked_ < until; ++asked_) ask(asked_, sparse_ || asked_ < reached);
         // The rows have taken the tiles of the windows two behind the one
         // they reached; the tiles that no row read after all close.
         for (; dropped_ + 1 < reached && dropped_ < held_.size(); ++dropped_) held_[dropped_].clear();
@@ -132,7 +139,9 @@ private:
         }
     }
 
-    void ask(std::size_t window) {
+    // `noteOnly`: the tiles of the window that no state holds are looked
+    // for, not opened, and no pages are asked for.
+    void ask(std::size_t window, bool noteOnly) {
         const std::size_t first = starts_[window];
         const std::size_t end = window + 1 < starts_.size() ? starts_[window + 1] : ranges_.size();
         struct Span {
@@ -158,7 +167,8 @@ private:
         held_.resize(window + 1);
         for (const std::uint32_t packed : order) {
             const Span& s = spans[packed];
-            std::shared_ptr<const TileFile> f = openTileAhead(run_, s.key);
+            std::shared_ptr<const TileFile> f = noteOnly ? mappingsOf(run_).held(s.key) : openTileAhead(run_, s.key);
+            if (noteOnly && f) continue;
             if (!f) {
                 // Missing when no regular file is there: not when the open
                 // failed for want of descriptors or of rights.
@@ -185,7 +195,8 @@ private:
     }
 
     LookupState& run_;
-    std::vector<TileRange> ranges_;    // by row
+    std::vector<TileRange> ranges_;  // by row
+    bool sparse_ = false;
     std::vector<std::size_t> starts_;  // the first range of each window
     std::size_t asked_ = 0;            // windows asked for
     std::unordered_set<std::uint32_t> missing_;
@@ -400,6 +411,7 @@ struct MapReads::Work {
     MapRows rows;
     Delivery deliver;
     int n = 0;
+    bool readsByCall = false;  // the samples are read by call, not through the mappings
     std::optional<ReadAhead> ahead;
     Passing passing;
 
@@ -443,6 +455,8 @@ struct MapReads::Work {
           rows(std::move(rows)),
           deliver(std::move(deliver)),
           n(static_cast<int>(this->rows.ends.size())),
+          readsByCall(this->rows.reads == SampleReads::byCall ||
+                      (this->rows.reads == SampleReads::byDensity && this->rows.kmPerPixel >= sparseFromKmPerPixel)),
           passing(mappingsOf(run)) {
         try {
             ownSince.reserve(partsBetweenChecks);
@@ -651,6 +665,7 @@ struct MapReads::Work {
         if (helpers.empty()) {
             tellMissing();
             if (run.stats.opensShortOfFiles > 0) closeTiles(run);
+            endMapLookups(run);
             return;
         }
         // After the last row the helpers have only their last checks left,
@@ -670,6 +685,7 @@ struct MapReads::Work {
         }
         if (run.stats.opensShortOfFiles > 0)
             for (LookupState* own : helpers) closeTiles(*own);
+        endMapLookups(run);
     }
 };
 
@@ -685,15 +701,16 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             std::unordered_set<std::uint32_t> seen;
             for (const TileRange& r : reads)
                 if (seen.insert(packKey(r.key)).second) w.plannedTiles.push_back(r.key);
-            w.ahead.emplace(w.run, reads);
-            w.passing.plan(std::move(reads));
-            w.ahead->advance(1);
+            w.ahead.emplace(w.run, reads, w.readsByCall);
+            // Rows read by call gain no pages: the few tiles mapped without
+            // their descriptors give theirs back as they close.
+            if (!w.readsByCall) w.passing.plan(std::move(reads));
         } catch (const std::bad_alloc&) {
             w.ahead.reset();
             w.plannedTiles.clear();
         }
     };
-    startMapLookups(run);
+    startMapLookups(run, w.readsByCall);
     mappingsOf(run).startMap();
     const int helpers = w.n < 2 ? 1 : rowHelpers(run);
     if (helpers > 1) {
@@ -703,10 +720,17 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
             w.status.assign(static_cast<std::size_t>(w.n * w.parts), untouched);
             w.redo.assign(static_cast<std::size_t>(w.n * w.parts), 0);
             // Short rows hold few pages: there the helpers may run further
-            // ahead and wait less for the slowest row.
+            // ahead and wait less for the slowest row. Rows read by call hold
+            // none and give none back: the helpers wait for no row, nor for
+            // the plan.
             w.lead = w.rows.lengthKm < 500 ? 4 * helpers : std::max(1, helpers / w.parts);
+            if (w.readsByCall) {
+                w.lead = w.n;
+                w.planned = true;
+            }
             std::vector<std::pair<LookupState*, ProfileBuffer*>> own;
-            for (int t = 0; t < helpers; ++t) own.emplace_back(&helperLookup(run, t), &helperProfile(run, t));
+            for (int t = 0; t < helpers; ++t)
+                own.emplace_back(&helperLookup(run, t, w.readsByCall), &helperProfile(run, t));
             w.helpers.reserve(own.size());
             w.batch = HelperThreads::shared().start(helpers, [&w, own](int t) {
                 w.help(*own[static_cast<std::size_t>(t)].first, *own[static_cast<std::size_t>(t)].second);
@@ -720,6 +744,7 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
     }
     if (w.helpers.empty()) {
         plan();
+        if (w.ahead) w.ahead->advance(1);
         return;
     }
     // Planned while the helpers start on the first rows; the pages they pass
@@ -730,6 +755,10 @@ MapReads::MapReads(LookupState& run, ProfileBuffer& profile, MapRows rows, Deliv
         w.planned = true;
     }
     w.doneMoved.notify_all();
+    // The first windows are asked for once the helpers may go on: opening
+    // their tiles and asking the page cache take a while, and the helpers
+    // open a tile themselves where they come first.
+    if (w.ahead) w.ahead->advance(1);
 }
 
 MapReads::~MapReads() { work_->end(); }

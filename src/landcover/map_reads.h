@@ -22,12 +22,24 @@
 
 namespace veldan {
 
+// How a map's lookups take their samples from the tile files.
+enum class SampleReads {
+    byDensity,  // by call where the samples lie sparse, else through the mappings
+    mapped,     // through the mappings, the pages the rows passed given back
+    byCall,     // a call on the tile's descriptor for each row of a record read
+};
+
+// Samples this far apart or further lie sparse: most read a page of their
+// own, which a mapping would fault in and later give back, for one code.
+inline constexpr double sparseFromKmPerPixel = 3.5;
+
 // The rows of one map.
 struct MapRows {
     std::vector<ProfileEnds> ends;  // of rows 1..n
     double kmPerPixel = 0.0;
     int columns = 0;            // samples each row keeps: the map's N
     std::int32_t lengthKm = 0;  // the map's side: a long map's rows are shared out in parts
+    SampleReads reads = SampleReads::byDensity;
 };
 
 // Helpers for `run`'s next map: its own choice, else as many as the machine

@@ -120,17 +120,32 @@ TileFile::TileFile(FileHandle file, const FileIdentity& seen, TileKind kind)
     : file_(std::move(file)), seen_(seen), length_(static_cast<std::size_t>(tileFileBytes(kind))) {}
 
 bool TileFile::map(bool keepDescriptor) {
-    if (base_) return true;
+    if (base()) return true;
     if (readerFaultDue(readerFaults().mappings)) {
         errno = ENOMEM;
         return false;
     }
     void* base = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, file_.fd(), 0);
     if (base == MAP_FAILED) return false;
-    base_ = static_cast<const unsigned char*>(base);
     BusErrorGuard::install();
+    base_.store(static_cast<const unsigned char*>(base), std::memory_order_release);
     if (!keepDescriptor) file_.close();
     return true;
+}
+
+const unsigned char* TileFile::mapping() const {
+    if (const unsigned char* b = base()) return b;
+    if (!whenWanted_) return nullptr;
+    // Once: a mapping that cannot be made now is not tried for every lookup;
+    // the file is read through its descriptor.
+    std::call_once(wanted_, [this] {
+        if (readerFaultDue(readerFaults().mappings)) return;
+        void* base = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, file_.fd(), 0);
+        if (base == MAP_FAILED) return;
+        BusErrorGuard::install();
+        base_.store(static_cast<const unsigned char*>(base), std::memory_order_release);
+    });
+    return base();
 }
 
 bool TileFile::identityNow(const std::filesystem::path& path, FileIdentity& id) const {
@@ -148,14 +163,10 @@ bool TileFile::asSeen(const std::filesystem::path& path, const FileIdentity& see
 }
 
 TileFile::~TileFile() {
-    if (base_) ::munmap(const_cast<unsigned char*>(base_), length_);
+    if (const unsigned char* b = base()) ::munmap(const_cast<unsigned char*>(b), length_);
 }
 
 [[gnu::noinline]] bool readCode(const TileFile& file, const unsigned char* at, std::int16_t& code) {
-    if (!file.base()) {
-        code = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-        return true;
-    }
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         // Left by siglongjmp without the mask: a handler run with bus errors
@@ -179,26 +190,39 @@ TileFile::~TileFile() {
     return true;
 }
 
-std::shared_ptr<TileMappings::Slot> TileMappings::slotOf(const TileKey& key, bool make) {
-    const std::lock_guard lock(mutex_);
-    const auto found = slots_.find(packKey(key));
-    if (found != slots_.end()) return found->second;
-    if (!make) return nullptr;
-    if (slots_.size() >= sweepAt_) {
-        // A slot that another thread holds, or is filling, stays.
-        std::erase_if(slots_, [](const auto& entry) {
-            if (entry.second.use_count() != 1) return false;
-            const std::unique_lock slotLock(entry.second->mutex, std::try_to_lock);
-            return slotLock.owns_lock() && entry.second->file.expired();
-        });
-        sweepAt_ = std::max<std::size_t>(1024, 2 * slots_.size());
+TileMappings::Slot* TileMappings::slotOf(const TileKey& key, bool make) {
+    if (key.westEdge < 0 || key.westEdge >= columnsOfKeys || key.southEdge < -90 || key.southEdge >= 90) return nullptr;
+    std::atomic<Column*>& columnAt = columns_[static_cast<std::size_t>(key.westEdge)];
+    Column* column = columnAt.load(std::memory_order_acquire);
+    if (!column) {
+        if (!make) return nullptr;
+        auto made = std::make_unique<Column>();
+        for (std::atomic<Slot*>& s : *made) s.store(nullptr, std::memory_order_relaxed);
+        if (columnAt.compare_exchange_strong(column, made.get(), std::memory_order_acq_rel))
+            column = made.release();  // else another thread's, now in column
     }
-    return slots_[packKey(key)] = std::make_shared<Slot>();
+    std::atomic<Slot*>& slotAt = (*column)[static_cast<std::size_t>(key.southEdge + 90)];
+    Slot* slot = slotAt.load(std::memory_order_acquire);
+    if (!slot && make) {
+        auto made = std::make_unique<Slot>();
+        if (slotAt.compare_exchange_strong(slot, made.get(), std::memory_order_acq_rel)) slot = made.release();
+    }
+    return slot;
+}
+
+TileMappings::~TileMappings() {
+    for (std::atomic<Column*>& c : columns_) {
+        Column* column = c.load(std::memory_order_relaxed);
+        if (!column) continue;
+        for (std::atomic<Slot*>& s : *column) delete s.load(std::memory_order_relaxed);
+        delete column;
+    }
 }
 
 std::shared_ptr<const TileFile> TileMappings::take(const TileKey& key, const std::filesystem::path& path,
                                                    const Opener& open) {
-    const std::shared_ptr<Slot> slot = slotOf(key, true);
+    Slot* slot = slotOf(key, true);
+    if (!slot) return open();
     const std::lock_guard lock(slot->mutex);
     const std::uint64_t map = map_.load(std::memory_order_relaxed);
     if (std::shared_ptr<const TileFile> f = slot->file.lock()) {
@@ -217,14 +241,14 @@ std::shared_ptr<const TileFile> TileMappings::take(const TileKey& key, const std
 }
 
 void TileMappings::changed(const TileKey& key) {
-    const std::shared_ptr<Slot> slot = slotOf(key, false);
+    Slot* slot = slotOf(key, false);
     if (!slot) return;
     const std::lock_guard lock(slot->mutex);
     slot->checkedInMap = 0;
 }
 
 std::shared_ptr<const TileFile> TileMappings::held(const TileKey& key) {
-    const std::shared_ptr<Slot> slot = slotOf(key, false);
+    Slot* slot = slotOf(key, false);
     if (!slot) return nullptr;
     const std::lock_guard lock(slot->mutex);
     return slot->file.lock();

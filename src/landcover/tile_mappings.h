@@ -9,13 +9,13 @@
 // the first mapping.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "files/outside_file.h"
 #include "landcover/tile_format.h"
@@ -44,7 +44,9 @@ std::uint32_t packKey(const TileKey& key);
 
 // A tile file, mapped whole at the size of its kind. Where no mapping can be
 // made, its records are read from its descriptor instead; where the process
-// is short of descriptors, the mapping is kept without one.
+// is short of descriptors, the mapping is kept without one. A file opened by
+// a map that reads by call is mapped only when a lookup first wants the
+// mapping, so that such a map makes and unmakes no mappings.
 class TileFile {
 public:
     TileFile(FileHandle file, const FileIdentity& seen, TileKind kind);
@@ -53,14 +55,21 @@ public:
     TileFile& operator=(const TileFile&) = delete;
 
     // Maps the file; false, with errno, when the mapping cannot be made. A
-    // mapped file that is not to keep its descriptor closes it.
+    // mapped file that is not to keep its descriptor closes it. Before it is
+    // handed out.
     bool map(bool keepDescriptor);
+    // Leaves the mapping to the first lookup that wants it (mapping()).
+    // Before it is handed out.
+    void mapWhenWanted() { whenWanted_ = true; }
+    // The mapping, made now if it was left until wanted; nullptr when none
+    // was or can be made. Any thread.
+    const unsigned char* mapping() const;
 
     // Closed for a mapping kept without its descriptor.
     const FileHandle& file() const { return file_; }
     const FileIdentity& seen() const { return seen_; }  // when it was opened
-    // The mapping; nullptr when none was made.
-    const unsigned char* base() const { return base_; }
+    // The mapping; nullptr when none was made (yet).
+    const unsigned char* base() const { return base_.load(std::memory_order_acquire); }
     std::size_t length() const { return length_; }
 
     // The file's identity now: from its descriptor, or where it has none,
@@ -73,8 +82,10 @@ public:
 private:
     FileHandle file_;
     FileIdentity seen_;
-    const unsigned char* base_ = nullptr;
+    mutable std::atomic<const unsigned char*> base_{nullptr};
     std::size_t length_ = 0;
+    bool whenWanted_ = false;
+    mutable std::once_flag wanted_;
 };
 
 // The tile files of one run's lookup states, by key; a file is closed with
@@ -82,6 +93,11 @@ private:
 // threads entering it together share one mapping.
 class TileMappings {
 public:
+    TileMappings() = default;
+    ~TileMappings();
+    TileMappings(const TileMappings&) = delete;
+    TileMappings& operator=(const TileMappings&) = delete;
+
     // Opens the tile's file for `take`, or nothing.
     using Opener = std::function<std::shared_ptr<TileFile>()>;
     // The tile's file: the one open already while its name still leads to it
@@ -102,18 +118,20 @@ private:
         std::weak_ptr<const TileFile> file;
         std::uint64_t checkedInMap = 0;
     };
-    std::shared_ptr<Slot> slotOf(const TileKey& key, bool make);
+    // Found without a lock: a map's threads enter the same tiles at once.
+    // A slot, once made, stays as long as the mappings (a few dozen bytes a
+    // tile the run has read); nullptr for a key that is no tile.
+    Slot* slotOf(const TileKey& key, bool make);
 
-    std::mutex mutex_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> slots_;
-    std::size_t sweepAt_ = 1024;  // slots at which the closed ones are dropped
+    static constexpr int columnsOfKeys = 360, rowsOfKeys = 180;  // west edges 0..359, south edges -90..89
+    using Column = std::array<std::atomic<Slot*>, rowsOfKeys>;
+    std::array<std::atomic<Column*>, columnsOfKeys> columns_{};
     std::atomic<std::uint64_t> map_{1};
 };
 
-// The 16-bit code at `at`, which lies in `file`'s mapping or, for a file not
-// mapped, in a copy of its record; false when its page is gone (the file
-// shrank under the mapping). Any other bus error goes to the handler that was
-// there before.
+// The 16-bit code at `at`, which lies in `file`'s mapping; false when its
+// page is gone (the file shrank under the mapping). Any other bus error goes
+// to the handler that was there before.
 bool readCode(const TileFile& file, const unsigned char* at, std::int16_t& code);
 
 }  // namespace veldan

@@ -50,8 +50,13 @@ struct alignas(64) TileCache {
     const unsigned char* block = nullptr;                 // the cached record in its mapping
     std::optional<TileKey> openTile;                      // the tile of current; none after a failed open
     std::optional<TileKey> failedTile;                    // that failed to open last
-    std::int32_t cachedRecord = 0;                        // record of openTile that block holds; 0 for none
-    std::array<unsigned char, largestRecordBytes> copy;   // the record of a tile read without a mapping
+    std::int32_t cachedRecord = 0;                        // record of openTile that block or copied is of; 0 for none
+    // What of the open tile was last read by call rather than through its
+    // mapping: bytes from copiedAt in the file, none while copiedAt is -1.
+    std::int64_t copiedAt = -1;
+    int copiedBytes = 0;
+    std::array<unsigned char, 2 * blockRows> copied;
+    bool readsByCall = false;  // this map's samples lie sparse: read by call where the tile has a descriptor
     std::uint64_t clock = 0;
     std::uint64_t map = 1;         // counts startMapLookups
     std::uint64_t row = 0;         // counts beginMapRow
@@ -118,6 +123,7 @@ std::filesystem::path pathOf(const LookupState& state, const TileKey& key) {
 void forgetCurrent(TileCache& c) {
     c.current = nullptr;
     c.block = nullptr;
+    c.copiedAt = -1;
 }
 
 void closeTile(TileCache& c, const TileKey& key) {
@@ -197,6 +203,11 @@ std::shared_ptr<TileFile> openFile(LookupState& state, const TileKey& key, const
     const TileKind kind = tileKindFor(key.southEdge);
     if (seen.size > tileFileBytes(kind) + tileSlackBytes) return nullptr;
     auto f = std::make_shared<TileFile>(std::move(file), seen, kind);
+    if (c.readsByCall && !fewLeft) {
+        // Read by call in this map: mapped only if a later lookup wants it.
+        f->mapWhenWanted();
+        return f;
+    }
     if (f->map(!fewLeft)) return f;
     if (errno == ENOMEM && !c.tiles.empty()) {
         // The cached files' mappings make room in the address space.
@@ -219,13 +230,21 @@ MappedTile* openTileFile(LookupState& state, const TileKey& key) {
     t.size = t.seen.size;
     t.nameCheckedInMap = c.map;
     if (static_cast<int>(c.tiles.size()) >= c.budget) {
-        auto oldest = c.tiles.begin();
-        for (auto it = c.tiles.begin(); it != c.tiles.end(); ++it)
-            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-        // Checked now if the rows since the last check read it.
-        const MappedTile& o = oldest->second;
-        if (o.usedInRow > c.checkedRow && (o.shrank || !asSeen(state, o))) c.closedUnchecked = true;
-        closeTile(c, o.key);
+        // The least recently used eighth closes at once: a map that crosses
+        // many more tiles than the budget looks for the oldest once in so
+        // many tiles, not for each.
+        std::vector<std::pair<std::uint64_t, TileKey>> byUse;
+        byUse.reserve(c.tiles.size());
+        for (const auto& [packed, o] : c.tiles) byUse.emplace_back(o.lastUse, o.key);
+        const auto closing = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, c.tiles.size() / 8));
+        std::nth_element(byUse.begin(), byUse.begin() + (closing - 1), byUse.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (auto it = byUse.begin(); it != byUse.begin() + closing; ++it) {
+            // Checked now if the rows since the last check read it.
+            const MappedTile& o = c.tiles.at(packKey(it->second));
+            if (o.usedInRow > c.checkedRow && (o.shrank || !asSeen(state, o))) c.closedUnchecked = true;
+            closeTile(c, o.key);
+        }
     }
     return &(c.tiles[packKey(key)] = std::move(t));
 }
@@ -262,32 +281,48 @@ bool enterTile(LookupState& state, const TileKey& key) {
     return true;
 }
 
-// Record `record` of the open tile where the mapping holds it; nullptr when
-// the file is too short for it. Counted as read the first time, and each
-// time it is found missing.
-const unsigned char* recordBytesAt(LookupState& state, int record) {
+// The open tile's mapping, made now if it was left until wanted; nullptr
+// where its samples are read by call: a tile that cannot be mapped, or one
+// with its descriptor in a map whose samples lie sparse. A mapping kept
+// without its descriptor is read through.
+const unsigned char* mappingToRead(const TileCache& c) {
+    const TileFile& f = *c.current->file;
+    if (c.readsByCall && f.file().isOpen()) return nullptr;
+    return f.mapping();
+}
+
+// Takes record `record` of the open tile: false when the file is too short
+// for it. Counted as read the first time, and each time it is found missing.
+bool takeRecord(LookupState& state, int record) {
     MappedTile& t = *state.cache->current;
-    const std::int64_t offset = recordOffset(t.kind, record);
     const auto index = static_cast<std::size_t>(record - 1);
     if (!t.taken.test(index)) ++state.stats.reads;
-    if (offset + recordBytes(t.kind) > t.size) {
+    if (recordOffset(t.kind, record) + recordBytes(t.kind) > t.size) {
         t.taken.reset(index);
-        return nullptr;
+        return false;
     }
     t.taken.set(index);
-    if (t.file->base()) return t.file->base() + offset;
-    // Not mapped: the record is copied, in place of the one cached.
+    return true;
+}
+
+// Reads by call the `bytes` at `from` in the open tile's file, in place of
+// those copied before; false when the file no longer holds them (it shrank),
+// which bounds its records from now on and counts the tile as changed.
+bool readCopy(LookupState& state, int record, std::int64_t from, int bytes) {
     TileCache& c = *state.cache;
-    c.block = nullptr;
+    MappedTile& t = *c.current;
     c.cachedRecord = 0;
-    if (!readFileAt(t.file->file(), c.copy.data(), static_cast<std::size_t>(recordBytes(t.kind)), offset)) {
-        t.taken.reset(index);
-        FileIdentity now;
-        t.size = t.file->identityNow(pathOf(state, t.key), now) ? std::min(t.size, now.size) : 0;
-        t.shrank = true;
-        return nullptr;
+    c.copiedAt = -1;
+    if (readFileAt(t.file->file(), c.copied.data(), static_cast<std::size_t>(bytes), from)) {
+        c.copiedAt = from;
+        c.copiedBytes = bytes;
+        return true;
     }
-    return c.copy.data();
+    t.taken.reset(static_cast<std::size_t>(record - 1));
+    FileIdentity now;
+    t.size = t.file->identityNow(pathOf(state, t.key), now) ? std::min(t.size, now.size) : 0;
+    t.shrank = true;
+    return false;
 }
 
 // The file under the open tile's mapping shrank: what is left of it bounds
@@ -353,14 +388,13 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
 
     TileCache& c = *state.cache;
     const bool inOpenTile = c.current && c.openTile == key;
-    const unsigned char* block = c.block;
-    if (!(inOpenTile && c.cachedRecord == record)) {
+    const bool inRecord = inOpenTile && c.cachedRecord == record;
+    if (!inRecord) {
         if (!inOpenTile && !enterTile(state, key)) {
             status = lookupCannotOpen;
             return;
         }
-        block = recordBytesAt(state, record);
-        if (!block) {
+        if (!takeRecord(state, record)) {
             status = lookupCannotRead;
             return;
         }
@@ -379,18 +413,35 @@ void lookUp(LookupState& state, double lon, double lat, LandCoverClass& cls, std
     // column and row are its own edge samples.
     const int column = fx < 0.5f ? ic : ic + 1;
     const int row = fy < 0.5f ? ir : ir + 1;
-    LandCoverClass code = 0;
     std::int16_t raw = 0;
-    if (!readCode(*c.current->file, block + sampleOffset(kind, column, row), raw)) {
-        noteShrunk(state, record);
-        status = lookupCannotRead;
-        return;
+    const unsigned char* mapped = mappingToRead(c);
+    if (!mapped) {
+        // A sparse map's lookup reads its sample alone: hardly another finds
+        // its row of the record again, and two bytes copy less. Where the
+        // samples lie dense (a tile that cannot be mapped), the row: the
+        // lookups after it in that row read nothing.
+        const std::int64_t rowAt = recordOffset(kind, record) + sampleOffset(kind, 1, row);
+        const std::int64_t at = rowAt + 2 * (column - 1);
+        const bool copied = inRecord && c.copiedAt >= 0 && at >= c.copiedAt && at + 2 <= c.copiedAt + c.copiedBytes;
+        if (!copied && !(c.readsByCall ? readCopy(state, record, at, 2)
+                                       : readCopy(state, record, rowAt, 2 * blockColumns(kind)))) {
+            status = lookupCannotRead;
+            return;
+        }
+        const auto i = static_cast<std::size_t>(at - c.copiedAt);
+        raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(c.copied[i] | (c.copied[i + 1] << 8)));
+    } else {
+        const unsigned char* block = inRecord ? c.block : mapped + recordOffset(kind, record);
+        if (!readCode(*c.current->file, block + sampleOffset(kind, column, row), raw)) {
+            noteShrunk(state, record);
+            status = lookupCannotRead;
+            return;
+        }
+        // A failed read leaves the cached record as it was; this one is read.
+        c.block = block;
     }
-    code = raw;
-    // A failed read leaves the cached record as it was; this one is read.
-    c.block = block;
     c.cachedRecord = record;
-    cls = code;
+    cls = raw;
 }
 
 }  // namespace
@@ -421,12 +472,19 @@ LookupView lookupView(const LookupState& state) {
     return {c.openTile, c.failedTile, c.cachedRecord};
 }
 
-void startMapLookups(LookupState& state) {
+void startMapLookups(LookupState& state, bool readsByCall) {
     TileCache& c = *state.cache;
+    c.readsByCall = readsByCall;
     ++c.map;
     state.stats.opensShortOfFiles = 0;
     state.stats.opensShortOfMemory = 0;
     // The next lookup checks its tile even if it is the open one.
+    forgetCurrent(c);
+}
+
+void endMapLookups(LookupState& state) {
+    TileCache& c = *state.cache;
+    if (!std::exchange(c.readsByCall, false)) return;
     forgetCurrent(c);
 }
 
@@ -483,14 +541,14 @@ std::shared_ptr<const TileFile> openTileAhead(LookupState& state, const TileKey&
     return state.cache->shared->take(key, path, [&] { return openFile(state, key, path); });
 }
 
-LookupState& helperLookup(LookupState& owner, int k) {
+LookupState& helperLookup(LookupState& owner, int k, bool readsByCall) {
     TileCache& c = *owner.cache;
     while (static_cast<int>(c.helpers.size()) <= k) c.helpers.emplace_back();
     LookupState& helper = c.helpers[static_cast<std::size_t>(k)];
     if (helper.driveLetter != owner.driveLetter) helper = LookupState{};
     helper.driveLetter = owner.driveLetter;
     helper.cache->shared = c.shared;
-    startMapLookups(helper);
+    startMapLookups(helper, readsByCall);
     return helper;
 }
 
