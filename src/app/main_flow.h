@@ -69,6 +69,8 @@ void readRunSettings(RunState& run);
 // The steps of the main flow, in their order.
 // Window, screen check, DRIVE.DAT and the dialog's template; sets version.
 void startUp(Platform& platform, RunState& run);
+// The layout as the map's, and the menu's tick beside it.
+void takeUpLayout(Platform& platform, RunState& run, MapLayout layout);
 // The input dialog for centre and length, showing the map on the screen if
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);

@@ -1,5 +1,6 @@
 #include "platform/headless_platform.h"
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -69,9 +70,11 @@ void HeadlessPlatform::dialogOpening(QWidget& window) {
     // A zero-time timer fires once the modal loop runs and the window shows.
     QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {
         if (onDialogShown && dialog) onDialogShown(*dialog);
-        if (dialog && dialog->isVisible()) dialog->close();
+        // Through the slots by name: veldan-render runs this platform and
+        // links Qt's widgets only if something here calls into them.
+        if (dialog && dialog->isVisible()) QMetaObject::invokeMethod(dialog, "close");
         // A close box that only calls back would leave the loop running.
-        if (dialog && dialog->isVisible()) dialog->hide();
+        if (dialog && dialog->isVisible()) QMetaObject::invokeMethod(dialog, "hide");
     });
 }
 
