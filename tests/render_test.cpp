@@ -439,7 +439,8 @@ std::vector<std::string> neededLibraries(const std::string& path) {
 
 // Every library named is loaded and bound at each start, before the first
 // map: veldan-render draws without a window, so the widgets, printing and X
-// stay the viewer's.
+// stay the viewer's, and the places' library (with GIO under it) is loaded
+// only when a place is read.
 TEST(RenderProgram, StartsWithoutTheWindowsLibraries) {
     const std::vector<std::string> needed = neededLibraries(VELDAN_RENDER_PROGRAM);
     ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << VELDAN_RENDER_PROGRAM;
@@ -447,7 +448,8 @@ TEST(RenderProgram, StartsWithoutTheWindowsLibraries) {
         return std::any_of(needed.begin(), needed.end(), [&](const std::string& n) { return n.starts_with(start); });
     };
     EXPECT_TRUE(names("libQt6Gui.so")) << "the reading of the file itself";
-    for (const char* windows : {"libQt6Widgets.so", "libQt6PrintSupport.so", "libxcb.so"})
+    for (const char* windows :
+         {"libQt6Widgets.so", "libQt6PrintSupport.so", "libxcb.so", "libgeonames.so", "libgio-2.0.so"})
         EXPECT_FALSE(names(windows)) << VELDAN_RENDER_PROGRAM << " needs " << windows;
 }
 
