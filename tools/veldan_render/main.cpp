@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     int status = veldan::renderMapIncomplete;
+    // Kept to the end with everything else (see below).
+    std::unique_ptr<veldan::RenderedMap> map;
     try {
-        status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+        status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0, &map);
     } catch (const std::bad_alloc&) {
         // The files being written are taken down as the run unwinds; what
         // was there before stays.

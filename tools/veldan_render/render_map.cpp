@@ -99,7 +99,7 @@ bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const st
     return replaceNamed(path, classAreasText(view, raster, path), error);
 }
 
-int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
+int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress, std::unique_ptr<RenderedMap>* kept) {
     std::string error;
     std::string why;
     const bool geoTiff = outputFormatOf(arguments.out, why) == OutputFormat::geoTiff;
@@ -109,7 +109,16 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         return renderCannotWrite;
     }
     if (!arguments.centreRead.empty()) std::fprintf(err, "veldan-render: centre %s\n", arguments.centreRead.c_str());
-    RenderedMap map(arguments);
+    auto made = std::make_unique<RenderedMap>(arguments);
+    RenderedMap& map = *made;
+    // Every way out hands the map on when asked to.
+    struct Keep {
+        std::unique_ptr<RenderedMap>& made;
+        std::unique_ptr<RenderedMap>* kept;
+        ~Keep() {
+            if (kept) *kept = std::move(made);
+        }
+    } keep{made, kept};
     {
         std::optional<TerminalProgress> progress;
         if (showProgress) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/main_flow.h"
@@ -48,7 +49,10 @@ inline bool writeClassesText(const MapRaster& raster, int n, const std::string& 
 bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
 
 // The whole program after its command line: messages and errors to err, the
-// progress bar too when showProgress. Returns the exit status.
-int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress);
+// progress bar too when showProgress. Returns the exit status. With kept, the
+// map (its screen, raster and states) is handed there instead of taken down:
+// a process that ends next need not free it piece by piece.
+int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress,
+              std::unique_ptr<RenderedMap>* kept = nullptr);
 
 }  // namespace veldan
