@@ -86,9 +86,6 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     raster.fit(std::max(view.rasterSize, static_cast<std::int16_t>(mapColumns(view))));
     const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
     const int columns = std::min(mapColumns(view), raster.capacity);
-    drawProgressDisplay(platform, w, view.screenHeight);
-
-    platform.setDrawColour(barColour);
 
     // Each part of a row writes only its own cells. A profile that came out
     // short must not leave the samples of an earlier row in this one.
@@ -102,6 +99,9 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
     };
     MapReads reads(reading.lookup, reading.profile, {rowEnds(view, n), view.kmPerPixel, columns, view.displayLength},
                    store);
+    // Drawn while the helpers take the first rows.
+    drawProgressDisplay(platform, w, view.screenHeight);
+    platform.setDrawColour(barColour);
     for (int k; (k = reads.nextRow(reading.profileStatus)) > 0;) {
         if (reading.profileStatus >= profileTooLong) {
             platform.messageBox(profileErrorText, "Error", messageOk);
