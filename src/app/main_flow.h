@@ -45,12 +45,13 @@ struct RunState {
     std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
     std::int32_t profileStatus = 0;  // never reset within a run
     std::unique_ptr<InfoPanel> panel = std::make_unique<InfoPanel>();
-    RowProgress onRow;           // told of each finished raster row; may be empty
-    bool driveFromFile = false;  // DRIVE.DAT was read, not replaced by drive C
-    bool mapDrawn = false;       // a map is on the screen, to come back to
-    bool saveMapBitmap = true;   // VELDAN.BMP after each map
-    bool emptyMapTold = false;   // the last map was all missing data and the user was told why
-    MapHistory history;          // the viewer's maps, for Back and Forward
+    RowProgress onRow;               // told of each finished raster row; may be empty
+    RowsAhead* rowsAhead = nullptr;  // the next map's rows, started before it (veldan-render); may be none
+    bool driveFromFile = false;      // DRIVE.DAT was read, not replaced by drive C
+    bool mapDrawn = false;           // a map is on the screen, to come back to
+    bool saveMapBitmap = true;       // VELDAN.BMP after each map
+    bool emptyMapTold = false;       // the last map was all missing data and the user was told why
+    MapHistory history;              // the viewer's maps, for Back and Forward
     // The layout of the command line; none: the one layoutFile records, and
     // a choice in the menu is recorded there.
     std::optional<MapLayout> layoutGiven;

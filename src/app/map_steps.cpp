@@ -112,7 +112,9 @@ void mapShown(Platform& platform, RunState& run) {
 }
 
 void drawMap(Platform& platform, RunState& run) {
-    buildMap(platform, run.view, *run.raster, {run.lookup, *run.profile, run.profileStatus, run.onRow}, run.version);
+    buildMap(platform, run.view, *run.raster, {run.lookup, *run.profile, run.profileStatus, run.onRow, run.rowsAhead},
+             run.version);
+    run.rowsAhead = nullptr;  // taken by this map, or ended
     // The save is not checked: without the file the map is still on screen.
     if (run.saveMapBitmap) {
         const ScreenRegion region = savedBitmapRegion(run.view);

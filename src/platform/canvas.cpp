@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "files/outside_file.h"
 #include "platform/font_options.h"
@@ -31,49 +29,7 @@ void fillRows(uchar* bits, qsizetype stride, int left, int right, int top, int b
         std::memcpy(reinterpret_cast<QRgb*>(bits + y * stride) + left, first, count * sizeof(QRgb));
 }
 
-struct PreparedScreen {
-    std::mutex mutex;
-    std::thread maker;
-    QImage image;
-};
-
-PreparedScreen& preparedScreen() {
-    static PreparedScreen prepared;
-    return prepared;
-}
-
-QImage newScreenImage(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(toQRgb(newScreenColour));
-    return image;
-}
-
-// The prepared image when it has this size, else a new one.
-QImage screenImage(int width, int height) {
-    PreparedScreen& prepared = preparedScreen();
-    QImage image;
-    {
-        const std::lock_guard lock(prepared.mutex);
-        if (prepared.maker.joinable()) prepared.maker.join();
-        image = std::exchange(prepared.image, QImage());
-    }
-    if (image.width() == width && image.height() == height) return image;
-    return newScreenImage(width, height);
-}
-
 }  // namespace
-
-void prepareScreenImage(int width, int height) {
-    PreparedScreen& prepared = preparedScreen();
-    const std::lock_guard lock(prepared.mutex);
-    if (prepared.maker.joinable()) return;
-    const int w = std::max(width, 1), h = std::max(height, 1);
-    try {
-        prepared.maker = std::thread([&prepared, w, h] { prepared.image = newScreenImage(w, h); });
-    } catch (const std::system_error&) {
-        // No thread: the canvas makes its own.
-    }
-}
 
 QRgb toQRgb(Colour colour) {
     return qRgb(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
@@ -92,8 +48,9 @@ QString toQString(std::string_view text) {
 int Canvas::scaledEdgeOf(int v, double ratio) { return scaledEdge(v, ratio); }
 
 Canvas::Canvas(int width, int height)
-    : image_(screenImage(std::max(width, 1), std::max(height, 1))),
+    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32),
       changed_{0, 0, image_.width() - 1, image_.height() - 1} {
+    image_.fill(toQRgb(backgroundColour_));
     imageBits_ = image_.bits();
     imageStride_ = image_.bytesPerLine();
     imageWidth_ = image_.width();

@@ -84,16 +84,6 @@ private:
     std::atomic<std::uint32_t> serving_{0};
 };
 
-// The colour a new screen is filled with.
-inline constexpr Colour newScreenColour = 0xFFFFFF;
-
-// Starts making a screen image of that size on a thread of its own, filled
-// as a new canvas is, for the first canvas of the size to take instead of
-// making its own: a program that knows its screen before its first canvas
-// (veldan-render) has the megabytes of it faulted in and filled while Qt
-// starts. Called at most once, before any canvas.
-void prepareScreenImage(int width, int height);
-
 class Canvas {
 public:
     Canvas(int width = 800, int height = 600);
@@ -205,7 +195,7 @@ private:
     mutable TurnLock mutex_;
     QImage image_;
     Colour drawColour_ = 0x000000;
-    Colour backgroundColour_ = newScreenColour;
+    Colour backgroundColour_ = 0xFFFFFF;
     int x_ = 0;
     int y_ = 0;
     QFont font_;

@@ -9,14 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "files/stop_signals.h"
-#include "landcover/helper_threads.h"
-#include "landcover/map_reads.h"
-#include "platform/canvas.h"
 #include "platform/font_options.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
@@ -56,26 +51,10 @@ int main(int argc, char** argv) {
     // Never a display, whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(keepQtQuiet);
-    // While Qt starts, other threads start the map's row helpers (which the
-    // first map would otherwise start itself before its first row), read the
-    // font configuration (which Qt and the screen do not need) and make the
-    // screen. The first to be wanted first.
-    std::thread helpersAhead;
-    try {
-        helpersAhead = std::thread([jobs = parsed->jobs] {
-            veldan::LookupState probe;
-            probe.threads = jobs;
-            if (const int helpers = veldan::rowHelpers(probe); helpers > 1)
-                veldan::HelperThreads::shared().start(helpers, [](int) {}).wait();
-        });
-    } catch (const std::system_error&) {
-        // The map starts them.
-    }
+    // Read while Qt and the screen are made, which need no font.
     veldan::startFontConfiguration();
-    veldan::prepareScreenImage(parsed->screenWidth, parsed->screenHeight);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    if (helpersAhead.joinable()) helpersAhead.join();
     int status = veldan::renderMapIncomplete;
     // Kept to the end with everything else (see below).
     std::unique_ptr<veldan::RenderedMap> map;

@@ -1,11 +1,14 @@
 #include "veldan_render/render_map.h"
 
+#include <sys/resource.h>
+
 #include <optional>
 
 #include "cli/output_format.h"
 #include "export/map_geotiff.h"
 #include "files/outside_file.h"
 #include "map/map.h"
+#include "platform/font_options.h"
 #include "veldan_render/stats_file.h"
 #include "veldan_render/terminal_progress.h"
 
@@ -18,21 +21,60 @@ RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.
     lookup.threads = arguments.jobs;
 }
 
+namespace {
+
+// What the input dialog would have delivered.
+void takeArguments(ViewGeometry& view, const RenderArguments& arguments) {
+    view.centreLon = arguments.centreLon;
+    view.centreLat = arguments.centreLat;
+    view.displayLength = arguments.lengthKm;
+    view.layout = arguments.layout;
+    view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
+    view.placeNames = arguments.placeNames;
+    view.fillScreen = arguments.fill;
+    view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
+    if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
+        view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
+}
+
+// The map's rows started before the start-up, which spends its time on
+// fonts: the view as the start-up's window and screen check and then the
+// arguments leave it, on the drive DRIVE.DAT names (read again, and told of,
+// by the start-up). The map takes them only if its own view reads the same.
+RowsAheadHandle rowsAheadOf(RenderedMap& map, const RenderArguments& arguments) {
+    RowsAheadHandle none(nullptr, [](RowsAhead*) {});
+    // Under a limit of address space or data the rows, which give way where
+    // memory runs short, would take it from Qt's fonts and drawing, which
+    // cannot: there the rows wait for the screen, as in the viewer.
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return none;
+    }
+    ViewGeometry view = map.view;
+    view.screenWidth = static_cast<std::int16_t>(arguments.screenWidth);
+    view.screenHeight = static_cast<std::int16_t>(arguments.screenHeight);
+    // A screen the check refuses is told by the start-up alone.
+    if (view.screenWidth < smallestScreenWidth || view.screenHeight < smallestScreenHeight) return none;
+    checkScreen(map.platform, view);
+    takeArguments(view, arguments);
+    completeView(view);
+    map.lookup.driveLetter = readDriveLetter(map.platform, "DRIVE.DAT", nullptr, false);
+    // The font configuration is read first: under a low limit of memory the
+    // rows' mappings and buffers must not leave fontconfig short.
+    awaitFontConfiguration();
+    return startRowsAhead(view, *map.raster, map.lookup, *map.profile);
+}
+
+}  // namespace
+
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {
+        const RowsAheadHandle ahead = rowsAheadOf(map, arguments);
+        map.rowsAhead = ahead.get();
         startUp(map.platform, map);
-        // What the input dialog would have delivered.
-        map.view.centreLon = arguments.centreLon;
-        map.view.centreLat = arguments.centreLat;
-        map.view.displayLength = arguments.lengthKm;
-        map.view.layout = arguments.layout;
-        map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
-        map.view.placeNames = arguments.placeNames;
-        map.view.fillScreen = arguments.fill;
-        map.view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
-        if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
-            map.view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
+        takeArguments(map.view, arguments);
         drawMap(map.platform, map);
+        map.rowsAhead = nullptr;
     });
 }
 
