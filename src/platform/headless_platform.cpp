@@ -1,10 +1,5 @@
 #include "platform/headless_platform.h"
 
-#include <QMetaObject>
-#include <QPointer>
-#include <QTimer>
-#include <QWidget>
-
 #include "platform/canvas.h"
 
 namespace veldan {
@@ -66,16 +61,10 @@ void HeadlessPlatform::closeWindow() {
     if (closingHook_) closingHook_(windowSize_, saveOptions_);
 }
 
-void HeadlessPlatform::dialogOpening(QWidget& window) {
-    // A zero-time timer fires once the modal loop runs and the window shows.
-    QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {
-        if (onDialogShown && dialog) onDialogShown(*dialog);
-        // Through the slots by name: veldan-render runs this platform and
-        // links Qt's widgets only if something here calls into them.
-        if (dialog && dialog->isVisible()) QMetaObject::invokeMethod(dialog, "close");
-        // A close box that only calls back would leave the loop running.
-        if (dialog && dialog->isVisible()) QMetaObject::invokeMethod(dialog, "hide");
-    });
+// Nothing of the widgets here: veldan-render runs this platform and links
+// Qt's widgets only if something it links calls into them.
+void HeadlessPlatform::dialogShown(QWidget& window) {
+    if (onDialogShown) onDialogShown(window);
 }
 
 bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow) {

@@ -77,7 +77,8 @@ public:
     std::function<std::string(std::string_view title, const std::vector<SaveFilter>& filters)> onSaveFileAsked;
 
 protected:
-    void dialogOpening(QWidget& window) override;
+    bool closesDialogsWhenShown() const override { return true; }
+    void dialogShown(QWidget& window) override;
 
 private:
     int width_;
