@@ -16,6 +16,9 @@ std::string trimmedTitle(const std::string& title) {
 // The screen made at its size once, not made and then made again.
 HeadlessPlatform::HeadlessPlatform(int width, int height) : Platform(width, height), width_(width), height_(height) {}
 
+HeadlessPlatform::HeadlessPlatform(int width, int height, ScreenAtConfigure)
+    : Platform(1, 1), width_(width), height_(height) {}
+
 void HeadlessPlatform::configureWindow(WindowConfig& config) {
     if (config.pixelWidth < 0 || config.pixelWidth > width_) config.pixelWidth = static_cast<std::int16_t>(width_);
     if (config.pixelHeight < 0 || config.pixelHeight > height_) config.pixelHeight = static_cast<std::int16_t>(height_);

@@ -23,6 +23,12 @@ class HeadlessPlatform : public Platform {
 public:
     // The drawing area that configureWindow reports as the largest.
     explicit HeadlessPlatform(int width = 800, int height = 600);
+    // The same screen, but made only when the window is configured (the
+    // start-up's first drawing step), not here: a program that starts other
+    // work in between (veldan-render its rows) has the screen's megabytes
+    // faulted in and filled while that work runs.
+    struct ScreenAtConfigure {};
+    HeadlessPlatform(int width, int height, ScreenAtConfigure);
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;

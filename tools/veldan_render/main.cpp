@@ -9,9 +9,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/stop_signals.h"
+#include "landcover/helper_threads.h"
+#include "landcover/map_reads.h"
 #include "platform/font_options.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
@@ -53,8 +57,25 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(keepQtQuiet);
     // Read while Qt and the screen are made, which need no font.
     veldan::startFontConfiguration();
+    // The map's row helpers started meanwhile, off this thread, which would
+    // otherwise start them one by one before its rows (memoryWithoutLimit).
+    std::thread helpersAhead;
+    if (veldan::memoryWithoutLimit()) {
+        try {
+            helpersAhead = std::thread([jobs = parsed->jobs] {
+                veldan::LookupState probe;
+                probe.threads = jobs;
+                if (const int helpers = veldan::rowHelpers(probe); helpers > 1)
+                    veldan::HelperThreads::shared().start(helpers, [](int) {}).wait();
+            });
+        } catch (const std::system_error&) {
+            // The map starts them.
+        }
+    }
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    // Before the map asks for them: helpers still busy here would have it start more.
+    if (helpersAhead.joinable()) helpersAhead.join();
     int status = veldan::renderMapIncomplete;
     // Kept to the end with everything else (see below).
     std::unique_ptr<veldan::RenderedMap> map;

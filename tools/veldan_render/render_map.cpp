@@ -8,13 +8,13 @@
 #include "export/map_geotiff.h"
 #include "files/outside_file.h"
 #include "map/map.h"
-#include "platform/font_options.h"
 #include "veldan_render/stats_file.h"
 #include "veldan_render/terminal_progress.h"
 
 namespace veldan {
 
-RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {
+RenderedMap::RenderedMap(const RenderArguments& arguments)
+    : platform(arguments.screenWidth, arguments.screenHeight, HeadlessPlatform::ScreenAtConfigure{}) {
     // The one file written is the one the command line names.
     saveMapBitmap = false;
     rememberLayout = false;  // the command line alone chooses the layout
@@ -43,13 +43,7 @@ void takeArguments(ViewGeometry& view, const RenderArguments& arguments) {
 // by the start-up). The map takes them only if its own view reads the same.
 RowsAheadHandle rowsAheadOf(RenderedMap& map, const RenderArguments& arguments) {
     RowsAheadHandle none(nullptr, [](RowsAhead*) {});
-    // Under a limit of address space or data the rows, which give way where
-    // memory runs short, would take it from Qt's fonts and drawing, which
-    // cannot: there the rows wait for the screen, as in the viewer.
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit{};
-        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return none;
-    }
+    if (!memoryWithoutLimit()) return none;
     ViewGeometry view = map.view;
     view.screenWidth = static_cast<std::int16_t>(arguments.screenWidth);
     view.screenHeight = static_cast<std::int16_t>(arguments.screenHeight);
@@ -59,13 +53,18 @@ RowsAheadHandle rowsAheadOf(RenderedMap& map, const RenderArguments& arguments) 
     takeArguments(view, arguments);
     completeView(view);
     map.lookup.driveLetter = readDriveLetter(map.platform, "DRIVE.DAT", nullptr, false);
-    // The font configuration is read first: under a low limit of memory the
-    // rows' mappings and buffers must not leave fontconfig short.
-    awaitFontConfiguration();
     return startRowsAhead(view, *map.raster, map.lookup, *map.profile);
 }
 
 }  // namespace
+
+bool memoryWithoutLimit() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+    }
+    return true;
+}
 
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {

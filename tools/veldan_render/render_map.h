@@ -29,6 +29,12 @@ struct RenderedMap : RunState {
     bool stopped = false;  // the flow ended in a stop: no map
 };
 
+// Whether the process has no limit of address space or data (ulimit -v, -d).
+// Only then does veldan-render start work beside what Qt does at its start
+// (the map's rows, their helper threads): that work gives way where memory
+// runs short, Qt's fonts, platform plugin and drawing could not.
+bool memoryWithoutLimit();
+
 // The viewer's start-up, then its map for the arguments' centre and length
 // where the viewer asks for them. Messages reach platform.onMessage as they
 // are shown, the finished rows onRow.
