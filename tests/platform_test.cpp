@@ -244,6 +244,20 @@ TEST(Canvas, SavedBmpOfManyBandsIsWhatQtWritesForACopy) {
     }
 }
 
+// A screen made when the window is configured (as veldan-render has it) is
+// the screen made at once: its size, the window's, and its pixels.
+TEST(Canvas, AScreenMadeAtConfigureIsTheScreenMadeAtOnce) {
+    HeadlessPlatform atOnce(1024, 768);
+    HeadlessPlatform later(1024, 768, HeadlessPlatform::ScreenAtConfigure{});
+    for (HeadlessPlatform* p : {&atOnce, &later}) {
+        WindowConfig config;
+        p->configureWindow(config);
+        EXPECT_EQ(config.pixelWidth, 1024);
+        EXPECT_EQ(config.pixelHeight, 768);
+    }
+    EXPECT_EQ(later.canvas().snapshot(), atOnce.canvas().snapshot());
+}
+
 TEST(Canvas, FailedSaveReportsAndLeavesTheEarlierFile) {
     QTemporaryDir dir;
     HeadlessPlatform p(30, 30);
