@@ -27,8 +27,11 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 # The real window's X connection, for the window manager's close request.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-# The gazetteer's places (GeoNames, built into Debian's libgeonames).
-pkg_check_modules(GEONAMES REQUIRED IMPORTED_TARGET geonames)
+# The gazetteer's places (GeoNames, built into Debian's libgeonames): its
+# header here, the library itself loaded at the first place read; GLib's
+# character tables and records linked.
+pkg_check_modules(GEONAMES REQUIRED geonames)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 find_package(GDAL CONFIG REQUIRED)
 # Qt's fonts come from fontconfig; the platform loads its configuration itself.
 find_package(Fontconfig REQUIRED)
@@ -62,7 +65,8 @@ function(veldan_add_libraries)
   # files of the platform follow too.
   veldan_library(veldan_cli cli Qt6::Core)
   veldan_library(veldan_geo geo veldan_shared)
-  veldan_library(veldan_places places veldan_geo veldan_shared PkgConfig::GEONAMES)
+  veldan_library(veldan_places places veldan_geo veldan_shared PkgConfig::GLIB ${CMAKE_DL_LIBS})
+  target_include_directories(veldan_places PRIVATE ${GEONAMES_INCLUDE_DIRS})
   veldan_library(veldan_landcover landcover veldan_files veldan_host veldan_geo veldan_shared)
   veldan_library(veldan_platform platform veldan_files veldan_cli Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport PkgConfig::XCB
                  Fontconfig::Fontconfig Threads::Threads)

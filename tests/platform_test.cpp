@@ -33,6 +33,7 @@
 #include "platform/pixel_blocks.h"
 #include "platform/print.h"
 #include "platform/qt_platform.h"
+#include "support/files.h"
 
 namespace veldan {
 namespace {
@@ -215,6 +216,46 @@ TEST(Canvas, BmpOfARegionIsWhatQtWritesForACopyOfIt) {
         EXPECT_EQ(bmpFileOf(image, r), qt.toStdString())
             << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
     }
+}
+
+// The file is written a band of rows at a time: a screen taller than several
+// bands, and a region off its edges that ends inside a band.
+TEST(Canvas, SavedBmpOfManyBandsIsWhatQtWritesForACopy) {
+    QTemporaryDir dir;
+    HeadlessPlatform p(1500, 120);
+    std::vector<Colour> row(1500);
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 1500; ++x)
+            row[static_cast<std::size_t>(x)] = static_cast<Colour>((x * 7 + y) & 0xFF) |
+                                               (static_cast<Colour>((y * 3 + x / 5) & 0xFF) << 8) |
+                                               (static_cast<Colour>((x ^ y) & 0xFF) << 16);
+        p.drawPixelRow(0, static_cast<std::int16_t>(y), row);
+    }
+    const std::string file = dir.filePath("bands.bmp").toStdString();
+    for (const PixelRect& r : {PixelRect{-3, -2, 1502, 117}, PixelRect{0, 0, 1499, 119}, PixelRect{10, 5, 10, 118}}) {
+        ASSERT_TRUE(p.saveScreenRegion(file, static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                                       static_cast<std::int16_t>(r.right), static_cast<std::int16_t>(r.bottom)));
+        QByteArray qt;
+        QBuffer buffer(&qt);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "bmp").write(copyOf(p.canvas().snapshot(), r)));
+        EXPECT_EQ(test::readText(file), qt.toStdString())
+            << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    }
+}
+
+// A screen made when the window is configured (as veldan-render has it) is
+// the screen made at once: its size, the window's, and its pixels.
+TEST(Canvas, AScreenMadeAtConfigureIsTheScreenMadeAtOnce) {
+    HeadlessPlatform atOnce(1024, 768);
+    HeadlessPlatform later(1024, 768, HeadlessPlatform::ScreenAtConfigure{});
+    for (HeadlessPlatform* p : {&atOnce, &later}) {
+        WindowConfig config;
+        p->configureWindow(config);
+        EXPECT_EQ(config.pixelWidth, 1024);
+        EXPECT_EQ(config.pixelHeight, 768);
+    }
+    EXPECT_EQ(later.canvas().snapshot(), atOnce.canvas().snapshot());
 }
 
 TEST(Canvas, FailedSaveReportsAndLeavesTheEarlierFile) {

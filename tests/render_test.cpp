@@ -1,3 +1,4 @@
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,8 +8,10 @@
 #include <QImage>
 #include <QString>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -399,6 +402,57 @@ TEST(RenderMap, AMapWithoutDataIsWrittenWithAWarning) {
 }
 
 #ifdef VELDAN_RENDER_PROGRAM
+// The libraries a program names in its dynamic section (DT_NEEDED), read from
+// its section headers; empty when the file is no 64-bit ELF file.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    const std::string bytes = readText(path);
+    std::vector<std::string> names;
+    const auto at = [&](std::uint64_t offset, std::uint64_t size) {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    };
+    Elf64_Ehdr header{};
+    if (!at(0, sizeof header)) return names;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    const auto section = [&](unsigned index) {
+        Elf64_Shdr s{};
+        const std::uint64_t offset = header.e_shoff + std::uint64_t{index} * header.e_shentsize;
+        if (index < header.e_shnum && at(offset, sizeof s)) std::memcpy(&s, bytes.data() + offset, sizeof s);
+        return s;
+    };
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC || !at(dynamic.sh_offset, dynamic.sh_size)) continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        if (!at(strings.sh_offset, strings.sh_size)) continue;
+        for (std::uint64_t d = 0; d + sizeof(Elf64_Dyn) <= dynamic.sh_size; d += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry{};
+            std::memcpy(&entry, bytes.data() + dynamic.sh_offset + d, sizeof entry);
+            if (entry.d_tag == DT_NULL) break;
+            if (entry.d_tag != DT_NEEDED || entry.d_un.d_val >= strings.sh_size) continue;
+            const char* name = bytes.data() + strings.sh_offset + entry.d_un.d_val;
+            names.emplace_back(name, strnlen(name, strings.sh_size - entry.d_un.d_val));
+        }
+    }
+    return names;
+}
+
+// Every library named is loaded and bound at each start, before the first
+// map: veldan-render draws without a window, so the widgets, printing and X
+// stay the viewer's, and the places' library (with GIO under it) is loaded
+// only when a place is read.
+TEST(RenderProgram, StartsWithoutTheWindowsLibraries) {
+    const std::vector<std::string> needed = neededLibraries(VELDAN_RENDER_PROGRAM);
+    ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << VELDAN_RENDER_PROGRAM;
+    const auto names = [&](const std::string& start) {
+        return std::any_of(needed.begin(), needed.end(), [&](const std::string& n) { return n.starts_with(start); });
+    };
+    EXPECT_TRUE(names("libQt6Gui.so")) << "the reading of the file itself";
+    for (const char* windows :
+         {"libQt6Widgets.so", "libQt6PrintSupport.so", "libxcb.so", "libgeonames.so", "libgio-2.0.so"})
+        EXPECT_FALSE(names(windows)) << VELDAN_RENDER_PROGRAM << " needs " << windows;
+}
+
 TEST(RenderProgram, WritesWhatTheHeadlessMapDrew) {
     TempWorkingDirectory cwd;
     writeFixture(cwd.path());

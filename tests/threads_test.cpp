@@ -556,6 +556,41 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
         }
 }
 
+// Rows started ahead for a map (as veldan-render starts them before its
+// screen is set up), then the map acquired: the same raster, status and rows
+// told as rows read by the map itself, whether the rows ahead are its own
+// and taken, or another map's and ended first, on one thread or eight.
+TEST(MapRows, RowsStartedAheadAreTakenOrEndedAndTheMapIsTheSame) {
+    test::TempWorkingDirectory cwd;
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
+    placeOddTiles(cwd.path());
+    LookupState single;
+    const RowsMap reference = acquireOn(single, 1);
+    const auto acquireAfter = [](LookupState& lookup, int threads, std::int32_t aheadKm) {
+        HeadlessPlatform platform(800, 600);
+        const ViewGeometry view = test::testView(10.0, 50.0, 300);
+        auto profile = std::make_unique<ProfileBuffer>();
+        RowsMap map;
+        map.n = view.rasterSize;
+        lookup.threads = threads;
+        const RowsAheadHandle ahead =
+            startRowsAhead(test::testView(10.0, 50.0, aheadKm), *map.raster, lookup, *profile);
+        EXPECT_FALSE(runHeadless(platform, [&] {
+            acquireRaster(platform, view, *map.raster,
+                          {lookup, *profile, map.status, [&](int row, int) { map.told.push_back(row); }, ahead.get()});
+        }));
+        return map;
+    };
+    for (const int threads : {1, 8}) {
+        for (const std::int32_t aheadKm : {300, 200}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, rows ahead for " << aheadKm << " km");
+            LookupState lookup;
+            expectSameMap(acquireAfter(lookup, threads, aheadKm), reference);
+        }
+    }
+}
+
 // A 3000 km map, whose rows the helpers sample in parts, over tiles linked to
 // one of each kind with the same odd ones in the middle: the same raster and
 // status on any number of threads.

@@ -45,12 +45,13 @@ struct RunState {
     std::unique_ptr<ProfileBuffer> profile = std::make_unique<ProfileBuffer>();
     std::int32_t profileStatus = 0;  // never reset within a run
     std::unique_ptr<InfoPanel> panel = std::make_unique<InfoPanel>();
-    RowProgress onRow;           // told of each finished raster row; may be empty
-    bool driveFromFile = false;  // DRIVE.DAT was read, not replaced by drive C
-    bool mapDrawn = false;       // a map is on the screen, to come back to
-    bool saveMapBitmap = true;   // VELDAN.BMP after each map
-    bool emptyMapTold = false;   // the last map was all missing data and the user was told why
-    MapHistory history;          // the viewer's maps, for Back and Forward
+    RowProgress onRow;               // told of each finished raster row; may be empty
+    RowsAhead* rowsAhead = nullptr;  // the next map's rows, started before it (veldan-render); may be none
+    bool driveFromFile = false;      // DRIVE.DAT was read, not replaced by drive C
+    bool mapDrawn = false;           // a map is on the screen, to come back to
+    bool saveMapBitmap = true;       // VELDAN.BMP after each map
+    bool emptyMapTold = false;       // the last map was all missing data and the user was told why
+    MapHistory history;              // the viewer's maps, for Back and Forward
     // The layout of the command line; none: the one layoutFile records, and
     // a choice in the menu is recorded there.
     std::optional<MapLayout> layoutGiven;
@@ -69,6 +70,8 @@ void readRunSettings(RunState& run);
 // The steps of the main flow, in their order.
 // Window, screen check, DRIVE.DAT and the dialog's template; sets version.
 void startUp(Platform& platform, RunState& run);
+// The layout as the map's, and the menu's tick beside it.
+void takeUpLayout(Platform& platform, RunState& run, MapLayout layout);
 // The input dialog for centre and length, showing the map on the screen if
 // there is one; false when it was cancelled.
 bool askForArea(Platform& platform, RunState& run);

@@ -40,35 +40,6 @@ std::string latin1FromUtf8(const std::string& text) {
     return out;
 }
 
-DialogTemplate makeGoTo() {
-    DialogTemplate t;
-    t.name = "GO_TO";
-    t.caption = "Go to";
-    t.fontFace = "MS Sans Serif";
-    t.fontPoints = 12;
-    t.width = 330;
-    t.height = 158;
-    DialogControl field{goToFieldId, ControlKind::entryField, "", 7, 22, 316, 12};
-    field.tabStop = true;
-    DialogControl ok{okButtonId, ControlKind::pushButton, "OK", 273, 137, 50, 14};
-    ok.tabStop = true;
-    ok.defaultButton = true;
-    DialogControl cancel{cancelButtonId, ControlKind::pushButton, "Cancel", 7, 137, 50, 14};
-    cancel.tabStop = true;
-    t.controls = {
-        field,
-        ok,
-        cancel,
-        {noControlId, ControlKind::label,
-         "Position or place, and a length in km if another (55.6761, 12.5683 200 km; Paris, Texas):", 7, 8, 316, 8},
-        {goToReadingId, ControlKind::label, "", 7, 38, 316, 24},
-        {goToCandidatesId, ControlKind::list, "", 7, 64, 316, 66},
-        {goToCreditId, ControlKind::label, placesCredit, 62, 140, 206, 8},
-    };
-    t.controls[4].wordWrap = true;  // a place's reading may take two lines
-    return t;
-}
-
 std::string fieldText(Platform& platform, Dialog& dialog) { return platform.dialogGetUtf8Text(dialog, goToFieldId); }
 
 }  // namespace
@@ -79,8 +50,6 @@ std::string candidateLine(const Place& place) {
     if (!place.country.empty()) line += ", " + place.country;
     return line + "  (" + populationText(place.population) + ")";
 }
-
-void registerGoToTemplate(Platform& platform) { platform.registerDialogTemplate(goToTemplateNumber, makeGoTo()); }
 
 bool runGoToDialog(Platform& platform, ViewGeometry& view) {
     return runGoToDialog(platform, view, Gazetteer::builtIn());

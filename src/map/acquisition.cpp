@@ -1,7 +1,9 @@
 // The progress display of a map's reading, and the raster filled from the
 // rows that landcover/map_reads.h hands over in order.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "geo/destination.h"
@@ -80,19 +82,20 @@ std::vector<ProfileEnds> rowEnds(const ViewGeometry& view, int n) {
     return rows;
 }
 
-void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& raster, const RowReading& reading) {
-    const int w = view.screenWidth;
-    const int y0 = (view.screenHeight - 100) / 2;
+namespace {
+
+// The raster made room for the view's rows, and its rows as the reads want them.
+MapRows rowsOf(const ViewGeometry& view, MapRaster& raster) {
     raster.fit(std::max(view.rasterSize, static_cast<std::int16_t>(mapColumns(view))));
     const int n = view.rasterSize < raster.capacity ? view.rasterSize : raster.capacity;
     const int columns = std::min(mapColumns(view), raster.capacity);
-    drawProgressDisplay(platform, w, view.screenHeight);
+    return {rowEnds(view, n), view.kmPerPixel, columns, view.displayLength};
+}
 
-    platform.setDrawColour(barColour);
-
-    // Each part of a row writes only its own cells. A profile that came out
-    // short must not leave the samples of an earlier row in this one.
-    const auto store = [&raster, columns](int k, int first, int last, const ProfileBuffer& profile) {
+// Each part of a row writes only its own cells. A profile that came out
+// short must not leave the samples of an earlier row in this one.
+MapReads::Delivery storeInto(MapRaster& raster, int columns) {
+    return [&raster, columns](int k, int first, int last, const ProfileBuffer& profile) {
         const int delivered = profile.count < columns ? profile.count : columns;
         const int end = last < columns ? last : columns;
         for (int column = first; column <= end && column <= delivered; ++column)
@@ -100,8 +103,57 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         for (int column = first > delivered ? first : delivered + 1; column <= end; ++column)
             raster.at(k, column) = missingDataCode;
     };
-    MapReads reads(reading.lookup, reading.profile, {rowEnds(view, n), view.kmPerPixel, columns, view.displayLength},
-                   store);
+}
+
+bool sameRows(const MapRows& a, const MapRows& b) {
+    return a.kmPerPixel == b.kmPerPixel && a.columns == b.columns && a.lengthKm == b.lengthKm &&
+           std::equal(a.ends.begin(), a.ends.end(), b.ends.begin(), b.ends.end(),
+                      [](const ProfileEnds& x, const ProfileEnds& y) {
+                          return x.lon1 == y.lon1 && x.lat1 == y.lat1 && x.lon2 == y.lon2 && x.lat2 == y.lat2;
+                      });
+}
+
+}  // namespace
+
+struct RowsAhead {
+    const MapRaster* raster = nullptr;
+    const LookupState* lookup = nullptr;
+    char driveLetter = 0;
+    MapRows rows;
+    std::unique_ptr<MapReads> reads;
+};
+
+RowsAheadHandle startRowsAhead(const ViewGeometry& completedView, MapRaster& raster, LookupState& lookup,
+                               ProfileBuffer& profile) {
+    RowsAheadHandle ahead(new RowsAhead, [](RowsAhead* a) { delete a; });
+    ahead->raster = &raster;
+    ahead->lookup = &lookup;
+    ahead->driveLetter = lookup.driveLetter;
+    ahead->rows = rowsOf(completedView, raster);
+    ahead->reads = std::make_unique<MapReads>(lookup, profile, ahead->rows, storeInto(raster, ahead->rows.columns));
+    return ahead;
+}
+
+void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& raster, const RowReading& reading) {
+    const int w = view.screenWidth;
+    const int y0 = (view.screenHeight - 100) / 2;
+    MapRows rows = rowsOf(view, raster);
+    const int n = static_cast<int>(rows.ends.size());
+    std::unique_ptr<MapReads> own;
+    RowsAhead* ahead = reading.ahead;
+    if (ahead && ahead->reads &&
+        !(ahead->raster == &raster && ahead->lookup == &reading.lookup &&
+          ahead->driveLetter == reading.lookup.driveLetter && sameRows(ahead->rows, rows)))
+        ahead->reads.reset();  // another map: its rows are ended, and these read afresh
+    // Drawn before a map's own rows start: under a low limit of memory the
+    // rows give way where they run short, the drawing could not.
+    drawProgressDisplay(platform, w, view.screenHeight);
+    platform.setDrawColour(barColour);
+    if (!ahead || !ahead->reads) {
+        const int columns = rows.columns;
+        own = std::make_unique<MapReads>(reading.lookup, reading.profile, std::move(rows), storeInto(raster, columns));
+    }
+    MapReads& reads = own ? *own : *ahead->reads;
     for (int k; (k = reads.nextRow(reading.profileStatus)) > 0;) {
         if (reading.profileStatus >= profileTooLong) {
             platform.messageBox(profileErrorText, "Error", messageOk);
@@ -110,6 +162,8 @@ void acquireRaster(Platform& platform, const ViewGeometry& view, MapRaster& rast
         platform.drawRectangle(rectangleFilled, 50, y0 - 5, progressBarEnd(w, k, n), y0 + 5);
         if (reading.onRow) reading.onRow(k, n);
     }
+    // Ended here, as a map's own reads are.
+    if (!own) ahead->reads.reset();
 }
 
 }  // namespace veldan

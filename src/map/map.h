@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,26 @@ ScreenRegion savedBitmapRegion(const ViewGeometry& view);
 // and its status, and who is told of each finished row (may be empty). The
 // status is never reset here; 1000 or more after a row stops the program
 // with a message.
+struct RowsAhead;
 struct RowReading {
     LookupState& lookup;
     ProfileBuffer& profile;
     std::int32_t& profileStatus;
     RowProgress onRow = {};
+    RowsAhead* ahead = nullptr;  // rows already under way (startRowsAhead); may be none
 };
+
+// A map's rows started before its screen is drawn, by a caller that knows
+// the map first (veldan-render, before the start-up's fonts): its helpers
+// sample while the screen is set up. acquireRaster takes them when the view it
+// completes reads the same rows from the same drive into the same raster, and
+// otherwise ends them and reads its own. Only for a run's next map: nothing
+// else may read through lookup or profile, nor touch the raster, meanwhile.
+// Only where memory is not short either: the screen's drawing runs beside
+// the rows, and it cannot give way as they do.
+using RowsAheadHandle = std::unique_ptr<RowsAhead, void (*)(RowsAhead*)>;
+RowsAheadHandle startRowsAhead(const ViewGeometry& completedView, MapRaster& raster, LookupState& lookup,
+                               ProfileBuffer& profile);
 
 // The whole map, from the banner to the painted raster. Reads the centre,
 // the length and the screen size from view and leaves the rest of the view

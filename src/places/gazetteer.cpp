@@ -1,9 +1,12 @@
 #include "places/gazetteer.h"
 
+#include <dlfcn.h>
 #include <geonames.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "geo/great_circle.h"
@@ -138,7 +141,50 @@ std::vector<std::string> foldedParts(std::string_view text) {
 // whatever the locale (the library's accessors translate them).
 constexpr const char* cityRecordType = "(sssssssudd)";
 
-Place placeOf(GeonamesCity* city) {
+// libgeonames and the GIO, GObject, mount and SELinux libraries under it
+// are loaded when the places are first read, not at every start of the
+// programs: most maps never ask for a place, and binding those libraries
+// cost a short veldan-render map more than a tenth of its time.
+constexpr const char* geonamesLibrary = "libgeonames.so.0";
+
+struct GeonamesCalls {
+    decltype(&geonames_get_n_cities) count = nullptr;
+    decltype(&geonames_get_city) city = nullptr;
+    decltype(&geonames_city_free) free = nullptr;
+    decltype(&geonames_city_get_name) name = nullptr;
+    decltype(&geonames_city_get_state) state = nullptr;
+    decltype(&geonames_city_get_country) country = nullptr;
+    decltype(&geonames_city_get_country_code) countryCode = nullptr;
+    decltype(&geonames_city_get_latitude) latitude = nullptr;
+    decltype(&geonames_city_get_longitude) longitude = nullptr;
+    decltype(&geonames_city_get_population) population = nullptr;
+};
+
+template <class Call>
+bool bind(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+// Kept loaded for the process's life, as a linked library would be; without
+// it there are no places, told once on standard error.
+std::optional<GeonamesCalls> loadGeonames() {
+    void* library = dlopen(geonamesLibrary, RTLD_NOW | RTLD_LOCAL);
+    GeonamesCalls c;
+    if (library && bind(library, "geonames_get_n_cities", c.count) && bind(library, "geonames_get_city", c.city) &&
+        bind(library, "geonames_city_free", c.free) && bind(library, "geonames_city_get_name", c.name) &&
+        bind(library, "geonames_city_get_state", c.state) && bind(library, "geonames_city_get_country", c.country) &&
+        bind(library, "geonames_city_get_country_code", c.countryCode) &&
+        bind(library, "geonames_city_get_latitude", c.latitude) &&
+        bind(library, "geonames_city_get_longitude", c.longitude) &&
+        bind(library, "geonames_city_get_population", c.population))
+        return c;
+    const char* why = dlerror();
+    std::fprintf(stderr, "The place names cannot be read: %s\n", why ? why : geonamesLibrary);
+    return std::nullopt;
+}
+
+Place placeOf(const GeonamesCalls& geonames, GeonamesCity* city) {
     Place place;
     if (g_variant_is_of_type(city, G_VARIANT_TYPE(cityRecordType))) {
         const gchar *id, *name, *regionCode, *region, *countryCode, *country, *zone;
@@ -148,26 +194,28 @@ Place placeOf(GeonamesCity* city) {
                       &population, &lat, &lon);
         place = {name, region, regionCode, country, countryCode, lon, lat, population};
     } else {
-        place.name = geonames_city_get_name(city);
-        place.region = geonames_city_get_state(city);
-        place.country = geonames_city_get_country(city);
-        place.countryCode = geonames_city_get_country_code(city);
-        place.lat = geonames_city_get_latitude(city);
-        place.lon = geonames_city_get_longitude(city);
-        place.population = geonames_city_get_population(city);
+        place.name = geonames.name(city);
+        place.region = geonames.state(city);
+        place.country = geonames.country(city);
+        place.countryCode = geonames.countryCode(city);
+        place.lat = geonames.latitude(city);
+        place.lon = geonames.longitude(city);
+        place.population = geonames.population(city);
     }
     return place;
 }
 
 std::vector<Place> libraryPlaces() {
     std::vector<Place> places;
-    const gint count = geonames_get_n_cities();
+    const std::optional<GeonamesCalls> geonames = loadGeonames();
+    if (!geonames) return places;
+    const gint count = geonames->count();
     places.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (gint i = 0; i < count; ++i) {
-        GeonamesCity* city = geonames_get_city(i);
+        GeonamesCity* city = geonames->city(i);
         if (!city) continue;
-        places.push_back(placeOf(city));
-        geonames_city_free(city);
+        places.push_back(placeOf(*geonames, city));
+        geonames->free(city);
     }
     return places;
 }

@@ -1,5 +1,6 @@
 #include "platform/canvas.h"
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/outside_file.h"
 #include "platform/font_options.h"
 #include "platform/image_file.h"
 #include "platform/pixel_blocks.h"
@@ -448,13 +450,19 @@ bool Canvas::saveRegion(const QString& fileName, int x1, int y1, int x2, int y2,
     QImage region;
     const PixelRect r = normalised(x1, y1, x2, y2);
     if (namesBmpFile(fileName)) {
-        // Encoded straight from the screen, as Qt would encode a copy of it.
-        std::string bytes;
-        {
+        // Encoded straight from the screen, as Qt would encode a copy of it,
+        // and written a band at a time into the temporary; synced and put in
+        // place outside the lock.
+        PendingFile file;
+        std::string why;
+        bool written = file.create(QFile::encodeName(fileName).toStdString(), why);
+        if (written) {
             std::lock_guard lock(mutex_);
-            bytes = bmpFileOf(image_, r);
+            written = putBmpFileOf(image_, r, [&](std::string_view bytes) { return file.write(bytes, why); });
         }
-        return writeFileBytes(fileName, bytes, error);
+        if (written && file.commit(why)) return true;
+        if (error) *error = QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size()));
+        return false;
     }
     const bool empty = r.width() <= 0 || r.height() <= 0;
     {

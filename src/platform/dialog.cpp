@@ -3,6 +3,9 @@
 // a callback, which already runs there, passes straight through.
 #include "platform/dialog.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <utility>
 
@@ -82,7 +85,15 @@ int Platform::dialogRunModal(Dialog& dialog) {
     runOnGuiThread([&] {
         DialogWindow& window = *dialog.window;
         if (window.running()) return;
-        dialogOpening(window);
+        if (closesDialogsWhenShown()) {
+            // A zero-time timer fires once the modal loop runs and the window shows.
+            QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {
+                if (dialog) dialogShown(*dialog);
+                if (dialog && dialog->isVisible()) dialog->close();
+                // A close box that only calls back would leave the loop running.
+                if (dialog && dialog->isVisible()) dialog->hide();
+            });
+        }
         result = window.run();
         if (window.releaseWhenDone) dialog.window.reset();
     });

@@ -1,9 +1,5 @@
 #include "platform/headless_platform.h"
 
-#include <QPointer>
-#include <QTimer>
-#include <QWidget>
-
 #include "platform/canvas.h"
 
 namespace veldan {
@@ -19,6 +15,9 @@ std::string trimmedTitle(const std::string& title) {
 
 // The screen made at its size once, not made and then made again.
 HeadlessPlatform::HeadlessPlatform(int width, int height) : Platform(width, height), width_(width), height_(height) {}
+
+HeadlessPlatform::HeadlessPlatform(int width, int height, ScreenAtConfigure)
+    : Platform(1, 1), width_(width), height_(height) {}
 
 void HeadlessPlatform::configureWindow(WindowConfig& config) {
     if (config.pixelWidth < 0 || config.pixelWidth > width_) config.pixelWidth = static_cast<std::int16_t>(width_);
@@ -65,14 +64,10 @@ void HeadlessPlatform::closeWindow() {
     if (closingHook_) closingHook_(windowSize_, saveOptions_);
 }
 
-void HeadlessPlatform::dialogOpening(QWidget& window) {
-    // A zero-time timer fires once the modal loop runs and the window shows.
-    QTimer::singleShot(0, &window, [this, dialog = QPointer<QWidget>(&window)] {
-        if (onDialogShown && dialog) onDialogShown(*dialog);
-        if (dialog && dialog->isVisible()) dialog->close();
-        // A close box that only calls back would leave the loop running.
-        if (dialog && dialog->isVisible()) dialog->hide();
-    });
+// Nothing of the widgets here: veldan-render runs this platform and links
+// Qt's widgets only if something it links calls into them.
+void HeadlessPlatform::dialogShown(QWidget& window) {
+    if (onDialogShown) onDialogShown(window);
 }
 
 bool runHeadless(HeadlessPlatform& platform, const std::function<void()>& flow) {

@@ -23,6 +23,12 @@ class HeadlessPlatform : public Platform {
 public:
     // The drawing area that configureWindow reports as the largest.
     explicit HeadlessPlatform(int width = 800, int height = 600);
+    // The same screen, but made only when the window is configured (the
+    // start-up's first drawing step), not here: a program that starts other
+    // work in between (veldan-render its rows) has the screen's megabytes
+    // faulted in and filled while that work runs.
+    struct ScreenAtConfigure {};
+    HeadlessPlatform(int width, int height, ScreenAtConfigure);
 
     void configureWindow(WindowConfig& config) override;
     void setWindowState(WindowPart part, int state) override;
@@ -77,7 +83,8 @@ public:
     std::function<std::string(std::string_view title, const std::vector<SaveFilter>& filters)> onSaveFileAsked;
 
 protected:
-    void dialogOpening(QWidget& window) override;
+    bool closesDialogsWhenShown() const override { return true; }
+    void dialogShown(QWidget& window) override;
 
 private:
     int width_;

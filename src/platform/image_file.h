@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ bool namesBmpFile(const QString& fileName);
 // padded to 4 bytes, pixels off the image black. Read straight from the
 // image, with no copy of the rectangle between.
 std::string bmpFileOf(const QImage& image, const PixelRect& r);
+// The same bytes handed to put in order, a band of rows at a time; false when
+// put refused a piece (and nothing more was made).
+bool putBmpFileOf(const QImage& image, const PixelRect& r, const std::function<bool(std::string_view)>& put);
 
 // Puts bytes at fileName whole or not at all (replaceFile).
 bool writeFileBytes(const QString& fileName, std::string_view bytes, QString* error = nullptr);

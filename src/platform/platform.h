@@ -360,9 +360,11 @@ protected:
     virtual void menusChanged() {}
     // The widget that dialogs open over; none means centred on the screen.
     virtual QWidget* dialogParent() { return nullptr; }
-    // A dialog's modal loop is about to start; its first event shows the
-    // window (GUI thread).
-    virtual void dialogOpening(QWidget& /*window*/) {}
+    // Whether a dialog is closed by its close box as soon as its modal loop
+    // shows it (the headless platform, which no one sits at), after
+    // dialogShown; GUI thread.
+    virtual bool closesDialogsWhenShown() const { return false; }
+    virtual void dialogShown(QWidget& /*window*/) {}
 
     // Input for nextInput; consecutive moves are merged so that a slow
     // reader never falls behind the pointer, and a request replaces one that

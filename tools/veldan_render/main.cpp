@@ -6,11 +6,16 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/stop_signals.h"
+#include "landcover/helper_threads.h"
+#include "landcover/map_reads.h"
 #include "platform/font_options.h"
 #include "veldan_render/render_arguments.h"
 #include "veldan_render/render_map.h"
@@ -52,11 +57,30 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(keepQtQuiet);
     // Read while Qt and the screen are made, which need no font.
     veldan::startFontConfiguration();
+    // The map's row helpers started meanwhile, off this thread, which would
+    // otherwise start them one by one before its rows (memoryWithoutLimit).
+    std::thread helpersAhead;
+    if (veldan::memoryWithoutLimit()) {
+        try {
+            helpersAhead = std::thread([jobs = parsed->jobs] {
+                veldan::LookupState probe;
+                probe.threads = jobs;
+                if (const int helpers = veldan::rowHelpers(probe); helpers > 1)
+                    veldan::HelperThreads::shared().start(helpers, [](int) {}).wait();
+            });
+        } catch (const std::system_error&) {
+            // The map starts them.
+        }
+    }
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    // Before the map asks for them: helpers still busy here would have it start more.
+    if (helpersAhead.joinable()) helpersAhead.join();
     int status = veldan::renderMapIncomplete;
+    // Kept to the end with everything else (see below).
+    std::unique_ptr<veldan::RenderedMap> map;
     try {
-        status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0);
+        status = veldan::runRender(*parsed, stderr, isatty(STDERR_FILENO) != 0, &map);
     } catch (const std::bad_alloc&) {
         // The files being written are taken down as the run unwinds; what
         // was there before stays.

@@ -1,5 +1,7 @@
 #include "veldan_render/render_map.h"
 
+#include <sys/resource.h>
+
 #include <optional>
 
 #include "cli/output_format.h"
@@ -11,28 +13,67 @@
 
 namespace veldan {
 
-RenderedMap::RenderedMap(const RenderArguments& arguments) : platform(arguments.screenWidth, arguments.screenHeight) {
+RenderedMap::RenderedMap(const RenderArguments& arguments)
+    : platform(arguments.screenWidth, arguments.screenHeight, HeadlessPlatform::ScreenAtConfigure{}) {
     // The one file written is the one the command line names.
     saveMapBitmap = false;
     rememberLayout = false;  // the command line alone chooses the layout
     lookup.threads = arguments.jobs;
 }
 
+namespace {
+
+// What the input dialog would have delivered.
+void takeArguments(ViewGeometry& view, const RenderArguments& arguments) {
+    view.centreLon = arguments.centreLon;
+    view.centreLat = arguments.centreLat;
+    view.displayLength = arguments.lengthKm;
+    view.layout = arguments.layout;
+    view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
+    view.placeNames = arguments.placeNames;
+    view.fillScreen = arguments.fill;
+    view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
+    if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
+        view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
+}
+
+// The map's rows started before the start-up, which spends its time on
+// fonts: the view as the start-up's window and screen check and then the
+// arguments leave it, on the drive DRIVE.DAT names (read again, and told of,
+// by the start-up). The map takes them only if its own view reads the same.
+RowsAheadHandle rowsAheadOf(RenderedMap& map, const RenderArguments& arguments) {
+    RowsAheadHandle none(nullptr, [](RowsAhead*) {});
+    if (!memoryWithoutLimit()) return none;
+    ViewGeometry view = map.view;
+    view.screenWidth = static_cast<std::int16_t>(arguments.screenWidth);
+    view.screenHeight = static_cast<std::int16_t>(arguments.screenHeight);
+    // A screen the check refuses is told by the start-up alone.
+    if (view.screenWidth < smallestScreenWidth || view.screenHeight < smallestScreenHeight) return none;
+    checkScreen(map.platform, view);
+    takeArguments(view, arguments);
+    completeView(view);
+    map.lookup.driveLetter = readDriveLetter(map.platform, "DRIVE.DAT", nullptr, false);
+    return startRowsAhead(view, *map.raster, map.lookup, *map.profile);
+}
+
+}  // namespace
+
+bool memoryWithoutLimit() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+    }
+    return true;
+}
+
 void renderMap(RenderedMap& map, const RenderArguments& arguments) {
     map.stopped = runHeadless(map.platform, [&] {
+        const RowsAheadHandle ahead = rowsAheadOf(map, arguments);
+        map.rowsAhead = ahead.get();
         startUp(map.platform, map);
-        // What the input dialog would have delivered.
-        map.view.centreLon = arguments.centreLon;
-        map.view.centreLat = arguments.centreLat;
-        map.view.displayLength = arguments.lengthKm;
-        map.view.layout = arguments.layout;
-        map.view.requestedRaster = static_cast<std::int16_t>(arguments.raster);
-        map.view.placeNames = arguments.placeNames;
-        map.view.fillScreen = arguments.fill;
-        map.view.requestedColumns = static_cast<std::int16_t>(arguments.rasterColumns);
-        if (arguments.fill && arguments.raster > 0 && arguments.rasterColumns == 0)
-            map.view.requestedColumns = static_cast<std::int16_t>(arguments.raster);
+        takeArguments(map.view, arguments);
         drawMap(map.platform, map);
+        map.rowsAhead = nullptr;
     });
 }
 
@@ -99,7 +140,7 @@ bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const st
     return replaceNamed(path, classAreasText(view, raster, path), error);
 }
 
-int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress) {
+int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress, std::unique_ptr<RenderedMap>* kept) {
     std::string error;
     std::string why;
     const bool geoTiff = outputFormatOf(arguments.out, why) == OutputFormat::geoTiff;
@@ -109,7 +150,16 @@ int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgres
         return renderCannotWrite;
     }
     if (!arguments.centreRead.empty()) std::fprintf(err, "veldan-render: centre %s\n", arguments.centreRead.c_str());
-    RenderedMap map(arguments);
+    auto made = std::make_unique<RenderedMap>(arguments);
+    RenderedMap& map = *made;
+    // Every way out hands the map on when asked to.
+    struct Keep {
+        std::unique_ptr<RenderedMap>& made;
+        std::unique_ptr<RenderedMap>* kept;
+        ~Keep() {
+            if (kept) *kept = std::move(made);
+        }
+    } keep{made, kept};
     {
         std::optional<TerminalProgress> progress;
         if (showProgress) {

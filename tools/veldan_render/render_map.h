@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/main_flow.h"
@@ -28,6 +29,12 @@ struct RenderedMap : RunState {
     bool stopped = false;  // the flow ended in a stop: no map
 };
 
+// Whether the process has no limit of address space or data (ulimit -v, -d).
+// Only then does veldan-render start work beside what Qt does at its start
+// (the map's rows, their helper threads): that work gives way where memory
+// runs short, Qt's fonts, platform plugin and drawing could not.
+bool memoryWithoutLimit();
+
 // The viewer's start-up, then its map for the arguments' centre and length
 // where the viewer asks for them. Messages reach platform.onMessage as they
 // are shown, the finished rows onRow.
@@ -48,7 +55,10 @@ inline bool writeClassesText(const MapRaster& raster, int n, const std::string& 
 bool writeClassAreas(const ViewGeometry& view, const MapRaster& raster, const std::string& path, std::string& error);
 
 // The whole program after its command line: messages and errors to err, the
-// progress bar too when showProgress. Returns the exit status.
-int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress);
+// progress bar too when showProgress. Returns the exit status. With kept, the
+// map (its screen, raster and states) is handed there instead of taken down:
+// a process that ends next need not free it piece by piece.
+int runRender(const RenderArguments& arguments, std::FILE* err, bool showProgress,
+              std::unique_ptr<RenderedMap>* kept = nullptr);
 
 }  // namespace veldan
