@@ -6,12 +6,19 @@
 #include <type_traits>
 #include <vector>
 
+#include "files/outside_file.h"
 #include "gdal/class_geotiff.h"
 #include "gdal/crs_grid.h"
 #include "gdal/viewer_crs.h"
 
 static_assert(std::is_same_v<veldan::LandCoverClass, std::int32_t>, "the module takes the codes as 32-bit integers");
 static_assert(std::is_same_v<decltype(&veldan_write_map_geotiff_v3), VeldanWriteMapGeoTiff>);
+static_assert(std::is_same_v<decltype(&veldan_files_for_stop_v1), veldan::VeldanFilesForStop>);
+
+extern "C" void veldan_files_for_stop_v1(int forGood, void (*each)(const char* path, int temporary, void* context),
+                                         void* context) {
+    veldan::giveFilesForStop(forGood, each, context);
+}
 
 namespace {
 

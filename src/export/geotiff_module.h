@@ -38,6 +38,11 @@ struct VeldanMapGeoTiff {
 // reason (starting "cannot write PATH: ") in error.
 using VeldanWriteMapGeoTiff = int (*)(const VeldanMapGeoTiff* map, char* error, std::size_t errorSize);
 
+// The module's temporaries for the program's stop (files/outside_file.h,
+// VELDAN_FILES_FOR_STOP_ENTRY): the module has its own copy of src/files.
+__attribute__((visibility("default"))) void veldan_files_for_stop_v1(
+    int forGood, void (*each)(const char* path, int temporary, void* context), void* context);
+
 __attribute__((visibility("default"))) int veldan_write_map_geotiff_v3(const VeldanMapGeoTiff* map, char* error,
                                                                        std::size_t errorSize);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/geotiff_module.h"
+#include "files/outside_file.h"
 #include "geo/sphere.h"
 
 namespace veldan {
@@ -51,6 +52,12 @@ VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
             why = "the GeoTIFF writer " + candidate.string() + " has no " VELDAN_GEOTIFF_ENTRY;
             dlclose(module);
             return nullptr;
+        }
+        // Its temporaries, which its own copy of src/files keeps, go with a stop.
+        if (void* files = dlsym(module, VELDAN_FILES_FOR_STOP_ENTRY)) {
+            VeldanFilesForStop give = nullptr;
+            std::memcpy(&give, &files, sizeof give);
+            takeAlsoForStop(give);
         }
         std::memcpy(&writer, &entry, sizeof writer);
         return writer;

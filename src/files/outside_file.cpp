@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -339,6 +340,63 @@ void keepOnStop(const std::string& path) {
     cleanup.files.erase(path);
 }
 
+namespace {
+
+// The loaded modules' entries, at most a few; written before any stop can
+// ask them (a module is loaded once, kept loaded).
+constexpr int mostModules = 4;
+std::atomic<VeldanFilesForStop> modules[mostModules];
+
+struct ModuleFiles {
+    std::set<std::string> temporaries, files;
+};
+
+void collectModuleFile(const char* path, int temporary, void* context) {
+    auto& into = *static_cast<ModuleFiles*>(context);
+    (temporary ? into.temporaries : into.files).insert(path);
+}
+
+ModuleFiles modulesFiles(int forGood) {
+    ModuleFiles found;
+    for (const auto& module : modules)
+        if (const VeldanFilesForStop give = module.load()) give(forGood, collectModuleFile, &found);
+    return found;
+}
+
+// What removeForStop took, for removeAgainForStop.
+std::set<std::string>& takenForStop() {
+    static auto* const taken = new std::set<std::string>;
+    return *taken;
+}
+
+}  // namespace
+
+void takeAlsoForStop(VeldanFilesForStop module) {
+    // A module linked into the program (in tests) shares this copy.
+    if (module == &giveFilesForStop) return;
+    for (auto& slot : modules) {
+        VeldanFilesForStop none = nullptr;
+        if (slot.load() == module || slot.compare_exchange_strong(none, module)) return;
+    }
+}
+
+void giveFilesForStop(int forGood, void (*each)(const char* path, int temporary, void* context), void* context) {
+    StopCleanup& cleanup = stopCleanup();
+    const auto give = [&] {
+        for (const std::string& path : cleanup.temporaries) each(path.c_str(), 1, context);
+        for (const std::string& path : cleanup.files) each(path.c_str(), 0, context);
+    };
+    if (forGood) {
+        // Held until the process ends: no temporary is made or renamed
+        // after the names are given.
+        cleanup.mutex.lock();
+        give();
+        return;
+    }
+    const std::lock_guard lock(cleanup.mutex);
+    give();
+}
+
 void removeForStop() {
     StopCleanup& cleanup = stopCleanup();
     std::set<std::string> folders;
@@ -346,21 +404,33 @@ void removeForStop() {
         const std::lock_guard lock(cleanup.mutex);
         for (const std::string& path : cleanup.temporaries) folders.insert(folderOf(path));
     }
+    for (const std::string& path : modulesFiles(0).temporaries) folders.insert(folderOf(path));
     for (const std::string& path : openTemporaries()) folders.insert(folderOf(path));
-    // Never released, nor the mutex: the process ends next. The folders'
+    // Never released, nor the mutexes: the process ends next. The folders'
     // locks wait for a commit's renames under way, in this process or
     // another, and let none begin after them, so that a pair put in place
-    // together is either in place or not.
+    // together is either in place or not. A module renames under the same
+    // folder locks before it takes its own mutex, so its list is asked for
+    // good only now.
     static FolderCommitLock* const held = new FolderCommitLock(folders);
     (void)held;
     cleanup.mutex.lock();
+    ModuleFiles theirs = modulesFiles(1);
     // Looked at again under the locks: what was renamed meanwhile is a
     // target now.
-    for (const std::string& path : openTemporaries()) unlinkWithCompanions(path);
-    for (const std::string& path : cleanup.temporaries) unlinkWithCompanions(path);
+    std::set<std::string>& taken = takenForStop();
+    for (const std::string& path : openTemporaries()) taken.insert(path);
+    taken.insert(cleanup.temporaries.begin(), cleanup.temporaries.end());
+    taken.insert(theirs.temporaries.begin(), theirs.temporaries.end());
+    for (const std::string& path : taken) unlinkWithCompanions(path);
     for (const std::string& path : cleanup.files) ::unlink(path.c_str());
+    for (const std::string& path : theirs.files) ::unlink(path.c_str());
     cleanup.temporaries.clear();
     cleanup.files.clear();
+}
+
+void removeAgainForStop() {
+    for (const std::string& path : takenForStop()) unlinkWithCompanions(path);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept

@@ -78,6 +78,24 @@ void keepOnStop(const std::string& path);
 // and lets none begin after it, so that a pair put in place together is
 // either in place or not. The process must end next.
 void removeForStop();
+// Just before the process ends, after removeForStop: the temporaries it took
+// unlinked once more by name, since a library thread still at work (GDAL
+// opens the temporary it is given with O_CREAT) may have made one anew.
+void removeAgainForStop();
+
+// A module's own copy of this code (veldan-geotiff.so, veldan-tiles-gdal.so)
+// keeps its temporaries apart from the program's. It hands them to the
+// program's stop through the module's entry VELDAN_FILES_FOR_STOP_ENTRY: with
+// forGood 0 the names as they are now, with forGood 1 the names after which
+// the module makes no temporary and puts none in place (its list's lock is
+// held for good: the process ends next).
+using VeldanFilesForStop = void (*)(int forGood, void (*each)(const char* path, int temporary, void* context),
+                                    void* context);
+#define VELDAN_FILES_FOR_STOP_ENTRY "veldan_files_for_stop_v1"
+// This copy's side of that entry.
+void giveFilesForStop(int forGood, void (*each)(const char* path, int temporary, void* context), void* context);
+// The program's side: a loaded module's entry, asked by removeForStop.
+void takeAlsoForStop(VeldanFilesForStop module);
 
 // A file written beside its target under a temporary name and put in place
 // whole: synced before the rename, the folder synced after it. Errors are

@@ -156,6 +156,7 @@ void StopSignals::endNow() {
     endChildren();
     removeForStop();
     if (!actions_.message.empty()) std::fprintf(stderr, "%s\n", actions_.message.c_str());
+    removeAgainForStop();
     ::_exit(stoppedStatus);
 }
 

@@ -4,5 +4,5 @@
 #include "veldan_tiles/gdal_module.h"
 
 namespace {
-const bool linked = (veldan::useLinkedTilesGdal(veldan_tiles_gdal_v1()), true);
+const bool linked = (veldan::useLinkedTilesGdal(veldan_tiles_gdal_v2()), true);
 }

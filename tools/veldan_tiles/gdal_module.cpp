@@ -61,6 +61,7 @@ const TilesGdal* load(std::string& why) {
 // Published after a stop that came while it loaded is passed on: either
 // the stop sees the module or the loader sees the stop.
 void publish(const TilesGdal* calls) {
+    if (calls->filesForStop) takeAlsoForStop(calls->filesForStop);
     loaded.store(calls);
     if (stopWanted.load()) calls->stopReads();
 }

@@ -7,12 +7,13 @@
 
 #include <string>
 
+#include "files/outside_file.h"
 #include "veldan_tiles/raster_layers.h"
 #include "veldan_tiles/tile_export.h"
 
 // The name carries the version of the table: a module of another version
 // is not found rather than called wrongly.
-#define VELDAN_TILES_GDAL_ENTRY "veldan_tiles_gdal_v1"
+#define VELDAN_TILES_GDAL_ENTRY "veldan_tiles_gdal_v2"
 
 namespace veldan {
 
@@ -26,6 +27,8 @@ struct TilesGdal {
     decltype(&exportTiles) exportBox;
     decltype(&stopRasterReads) stopReads;
     decltype(&wakeRasterReads) wakeReads;
+    // The module's temporaries (its own copy of src/files) for a stop.
+    VeldanFilesForStop filesForStop;
 };
 
 // The module, loaded at the first call (from any thread); null when it
@@ -45,4 +48,4 @@ void useLinkedTilesGdal(const TilesGdal* linked);
 
 }  // namespace veldan
 
-extern "C" __attribute__((visibility("default"))) const veldan::TilesGdal* veldan_tiles_gdal_v1();
+extern "C" __attribute__((visibility("default"))) const veldan::TilesGdal* veldan_tiles_gdal_v2();
