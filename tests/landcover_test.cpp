@@ -707,6 +707,35 @@ TEST_F(ProfileTest, ARasterRowGivesExactlyNSamples) {
     }
 }
 
+// A row sampled in parts, as a long map's helpers sample it, gives each
+// part the samples of the whole row and the whole row's count, whether the
+// positions are worked out one at a time or ahead of their lookups (samples
+// a kilometre or more apart).
+TEST_F(ProfileTest, PartsOfARowGiveTheWholeRowsSamples) {
+    for (int west = 9; west <= 15; ++west)
+        for (int south = 9; south <= 10; ++south) tile(west, south, hashCode);
+    for (const double kmPerPixel : {0.3, 1.0, 2.0, 5.0}) {
+        SCOPED_TRACE(::testing::Message() << kmPerPixel << " km a pixel");
+        const int n = 100;
+        double westLon, westLat, eastLon, eastLat;
+        destinationPoint(12.25, 10.5, 270, n * kmPerPixel / 2.0, westLon, westLat);
+        destinationPoint(12.25, 10.5, 90, n * kmPerPixel / 2.0, eastLon, eastLat);
+        std::int32_t status = 0;
+        sampleProfile(state, *profile, kmPerPixel, westLon, westLat, eastLon, eastLat, status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(profile->count, n);
+        const std::pair<int, int> parts[] = {{1, 1}, {2, 5}, {6, 6}, {7, n - 3}, {n - 2, ProfileBuffer::capacity}};
+        for (const auto& [first, last] : parts) {
+            SCOPED_TRACE(::testing::Message() << "samples " << first << " to " << last);
+            LookupState other;
+            auto part = std::make_unique<ProfileBuffer>();
+            sampleProfilePart(other, *part, kmPerPixel, westLon, westLat, eastLon, eastLat, first, last, status);
+            EXPECT_EQ(part->count, n);
+            for (int k = first; k <= std::min(last, n); ++k) EXPECT_EQ(part->sample(k), profile->sample(k)) << k;
+        }
+    }
+}
+
 TEST_F(ProfileTest, FirstPointOnAPoleFollowsTheSecondPointsMeridian) {
     struct Case {
         double lat1, lat2, sign;

@@ -31,6 +31,13 @@ void endMapRow(LookupState& state);
 // the changed tiles are opened anew.
 bool checkMapRows(LookupState& state);
 
+// Asks the processor for the memory of the sample at lon, lat where it lies
+// in the mapped tile of the state's last lookup: a row's lookups work out
+// their positions a few samples ahead, so that the bytes of the next are on
+// their way from memory meanwhile. Reads nothing, changes nothing, never
+// faults.
+void prefetchLandCover(const LookupState& state, double lon, double lat);
+
 // Closes every tile file the state keeps open: after a map that ran short of
 // descriptors, so that what comes after it has them.
 void closeTiles(LookupState& state);

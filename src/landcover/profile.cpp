@@ -13,6 +13,7 @@
 #include "geo/sphere.h"
 #include "geo/trig.h"
 #include "landcover/land_cover_classes.h"
+#include "landcover/lookup_rows.h"
 #include "landcover/reader_faults.h"
 #include "landcover/vector_upper_state.h"
 
@@ -157,12 +158,16 @@ void sampleProfilePart(LookupState& lookup, ProfileBuffer& profile, double kmPer
         profile.arcSines.clear();
         profile.arcCosines.clear();
     }
-    // A step that is not positive would never reach the second point.
-    for (int k = 2; step > 0.0 && k <= ProfileBuffer::capacity; ++k) {
-        const double delta = (k - 1) * step;
-        if (!(d - delta > endTolerance)) break;
-        count = k;
-        if (k < first || k > last) continue;
+    // Whether sample k lies before the second point.
+    const auto within = [&](int k) { return k <= ProfileBuffer::capacity && d - (k - 1) * step > endTolerance; };
+    // Where samples lie a kilometre or more apart, hardly two share a cache
+    // line: positions are worked out `ahead` samples before they are looked
+    // up, so that the bytes of the next samples are on their way from memory
+    // while this one is read; each once, the same doubles as one at a time.
+    const int ahead = kmPerPixel >= 1.0 ? 4 : 0;
+    std::array<std::pair<double, double>, 8> positions;
+    int placed = std::max(first, 2) - 1;  // samples whose positions are in `positions`, up to
+    const auto place = [&](int k) {
         const auto i = static_cast<std::size_t>(k - 1);
         if (profile.arcSines.size() <= i) {
             // Those of the samples before `first` too, which a part skips.
@@ -170,9 +175,19 @@ void sampleProfilePart(LookupState& lookup, ProfileBuffer& profile, double kmPer
             growArcs(profile, i + 1);
             for (; j <= i; ++j) sinCosDeg(static_cast<int>(j) * step, profile.arcSines[j], profile.arcCosines[j]);
         }
-        double lon;
-        double lat;
+        auto& [lon, lat] = positions[static_cast<std::size_t>(k) % positions.size()];
         pointOnProfileArc(arc, profile.arcSines[i], profile.arcCosines[i], lon, lat);
+        return std::pair{lon, lat};
+    };
+    // A step that is not positive would never reach the second point.
+    for (int k = 2; step > 0.0 && within(k); ++k) {
+        count = k;
+        if (k < first || k > last) continue;
+        for (; placed < std::min(k + ahead, last) && within(placed + 1); ++placed) {
+            const auto [lon, lat] = place(placed + 1);
+            if (placed + 1 > k) prefetchLandCover(lookup, lon, lat);
+        }
+        const auto [lon, lat] = positions[static_cast<std::size_t>(k) % positions.size()];
         storeSample(lookup, profile, k, lon, lat, status);
     }
     profile.count = count;

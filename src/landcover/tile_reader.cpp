@@ -467,6 +467,27 @@ void readLandCover(LookupState& state, double lon, double lat, LandCoverClass& c
     state.stats.openTiles = static_cast<int>(state.cache->tiles.size());
 }
 
+void prefetchLandCover(const LookupState& state, double lon, double lat) {
+    const TileCache& c = *state.cache;
+    if (lon < 0.0) lon += 360.0;
+    if (lon >= 360.0) lon -= 360.0;
+    if (!c.current || c.readsByCall || !(lat > -90.0 && lat < 90.0) || !(lon >= 0.0 && lon < 360.0)) return;
+    const unsigned char* base = c.current->file->base();
+    if (!base) return;
+    const int west = static_cast<int>(lon);
+    const int south = static_cast<int>(std::floor(lat));
+    if (c.current->key != TileKey{west, south}) return;
+    // Near enough: the cache line of the sample at or south-west of it.
+    const int sx = std::min(static_cast<int>((lon - west) * 3600.0), 3599);
+    const int sy = std::min(static_cast<int>((lat - south) * 3600.0), 3599);
+    const TileKind kind = c.current->kind;
+    const int bc = sx / blockSeconds, br = sy / blockSeconds;
+    const std::int64_t at = recordOffset(kind, recordNumber(br + 1, bc + 1)) +
+                            sampleOffset(kind, (sx - blockSeconds * bc) / columnSpacingSeconds(kind) + 1,
+                                         (sy - blockSeconds * br) / rowSpacingSeconds + 1);
+    if (at + 2 <= c.current->size) __builtin_prefetch(base + at);
+}
+
 LookupView lookupView(const LookupState& state) {
     const TileCache& c = *state.cache;
     return {c.openTile, c.failedTile, c.cachedRecord};
