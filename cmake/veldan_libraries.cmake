@@ -75,7 +75,7 @@ function(veldan_add_libraries)
   # The map GeoTIFF as the programs reach it: the module veldan-geotiff.so
   # (src/export/geotiff_module.cpp, the one user of gdal there) loaded at the
   # first .tif, so that no program links GDAL for it.
-  veldan_library(veldan_export export veldan_geo veldan_shared ${CMAKE_DL_LIBS})
+  veldan_library(veldan_export export veldan_files veldan_host veldan_geo veldan_shared ${CMAKE_DL_LIBS})
   # Where the installed programs find the module, relative to their own folder.
   file(RELATIVE_PATH module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/veldan)
   target_compile_definitions(veldan_export PRIVATE VELDAN_MODULE_FROM_BINDIR="${module_from_bindir}"

@@ -10,6 +10,7 @@
 #include "export/geotiff_module.h"
 #include "files/outside_file.h"
 #include "geo/sphere.h"
+#include "host/own_modules.h"
 
 namespace veldan {
 
@@ -21,24 +22,14 @@ constexpr const char* moduleName = "veldan-geotiff.so";
 
 VeldanWriteMapGeoTiff linkedWriter = nullptr;
 
-// Looked for only where the program itself lies: beside it in the build
-// tree, in lib/veldan of its prefix when installed, and where the build put
-// the installed one when the program's own path cannot be read (a root
-// without /proc). Never in a folder from the environment or the working
-// directory, which would let outside input choose the code that runs. Kept
+// Found where the program's own modules are (host/own_modules.h). Kept
 // loaded: GDAL is not made to be unloaded.
 VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
     static VeldanWriteMapGeoTiff writer = nullptr;
     if (writer) return writer;
     std::error_code failure;
-    const fs::path program = fs::read_symlink("/proc/self/exe", failure);
-    std::vector<fs::path> candidates;
-    if (!failure) {
-        const fs::path folder = program.parent_path();
-        candidates = {folder / moduleName, (folder / VELDAN_MODULE_FROM_BINDIR / moduleName).lexically_normal()};
-    } else {
-        candidates = {fs::path(VELDAN_INSTALLED_MODULE_DIR) / moduleName};
-    }
+    const std::vector<fs::path> candidates =
+        ownModuleCandidates(moduleName, VELDAN_MODULE_FROM_BINDIR, VELDAN_INSTALLED_MODULE_DIR);
     for (const fs::path& candidate : candidates) {
         if (!fs::exists(candidate, failure)) continue;
         void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -62,8 +53,7 @@ VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
         std::memcpy(&writer, &entry, sizeof writer);
         return writer;
     }
-    why = "the GeoTIFF writer " + std::string(moduleName) + " is not in " + candidates[0].parent_path().string();
-    if (candidates.size() > 1) why += " nor in " + candidates[1].parent_path().string();
+    why = "the GeoTIFF writer " + ownModuleMissing(moduleName, candidates);
     return nullptr;
 }
 
