@@ -1320,5 +1320,45 @@ TEST(StopCleanup, RemovesTemporariesAndClaimsButNothingInPlace) {
     pending.discard();
 }
 
+// A module's copy of the temporaries' list, as the GeoTIFF writer keeps
+// one: a temporary it made by name (no descriptor left open, so that only
+// its list knows it) and a claim of its own.
+struct ModuleList {
+    std::string temporary, claim;
+    std::vector<int> asked;  // forGood of each call
+};
+ModuleList moduleList;
+
+void giveModuleList(int forGood, void (*each)(const char* path, int temporary, void* context), void* context) {
+    moduleList.asked.push_back(forGood);
+    each(moduleList.temporary.c_str(), 1, context);
+    each(moduleList.claim.c_str(), 0, context);
+}
+
+// A stop asks a loaded module for its list, first as it is and then for good,
+// takes what it names, and once more just before the end takes a temporary
+// that a library thread made again by name meanwhile.
+TEST(StopCleanup, TakesAModulesTemporariesAndWhatALibraryMakesAgain) {
+    test::TempWorkingDirectory cwd;
+    moduleList = {temporaryNameFor("map.tif"), "module.lock", {}};
+    std::ofstream(moduleList.temporary) << "strips";
+    std::ofstream(moduleList.temporary + ".aux.xml") << "side";
+    std::ofstream(moduleList.claim) << "";
+    const pid_t child = fork();
+    if (child == 0) {
+        takeAlsoForStop(giveModuleList);
+        removeForStop();
+        const bool taken = !fs::exists(moduleList.temporary) && !fs::exists(moduleList.claim);
+        std::ofstream(moduleList.temporary) << "made again";
+        removeAgainForStop();
+        _exit(!taken ? 1 : moduleList.asked != std::vector<int>{0, 1} ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the module's files were left, 2: its list was not asked twice";
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "the temporary made again, or GDAL's side file, was left";
+}
+
 }  // namespace
 }  // namespace veldan

@@ -4,7 +4,8 @@ namespace veldan {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> ownModuleCandidates(const char* name, const char* fromProgramFolder, const char* installedFolder) {
+std::vector<fs::path> ownModuleCandidates(const char* name, const char* fromProgramFolder,
+                                          const char* installedFolder) {
     std::error_code failure;
     const fs::path program = fs::read_symlink("/proc/self/exe", failure);
     if (failure) return {fs::path(installedFolder) / name};
