@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: compare-maps.sh BASE [BUILD] [-- options]}
 shift
 build=$root/build
-if [ $# -gt 0 ] && [ "$1" != -- ]; then build=$(cd "$1" && pwd); shift; fi
+if [ $# -gt 0 ] && [ "$1" != -- ] && [ "$1" != --both ]; then build=$(cd "$1" && pwd); shift; fi
 extra=() both=() into=extra
 for a in "$@"; do
   case "$a" in
