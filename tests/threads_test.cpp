@@ -522,15 +522,20 @@ int missingCells(const RowsMap& map) {
     return missing;
 }
 
+// Whole tiles from 7 E to 13 E, 47 N to 52 N, with the odd ones around 10 E 50 N.
+void writeTilesAroundOddOnes(const std::filesystem::path& root) {
+    for (int west = 7; west <= 12; ++west)
+        for (int south = 47; south <= 51; ++south) test::writeTile(root, 'C', west, south, variedCode);
+    placeOddTiles(root);
+}
+
 // Full tiles, a missing one, one of 100 records, one a byte short and one
 // that is a folder: the same raster and the same status on any number of
 // threads, the rows told in order, on a fresh lookup and on one that kept
 // its tiles from the map before.
 TEST(MapRows, SameMapOnAnyNumberOfThreads) {
     test::TempWorkingDirectory cwd;
-    for (int west = 7; west <= 12; ++west)
-        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
-    placeOddTiles(cwd.path());
+    writeTilesAroundOddOnes(cwd.path());
 
     LookupState single;
     const RowsMap reference = acquireOn(single, 1);
@@ -562,9 +567,7 @@ TEST(MapRows, SameMapOnAnyNumberOfThreads) {
 // and taken, or another map's and ended first, on one thread or eight.
 TEST(MapRows, RowsStartedAheadAreTakenOrEndedAndTheMapIsTheSame) {
     test::TempWorkingDirectory cwd;
-    for (int west = 7; west <= 12; ++west)
-        for (int south = 47; south <= 51; ++south) test::writeTile(cwd.path(), 'C', west, south, variedCode);
-    placeOddTiles(cwd.path());
+    writeTilesAroundOddOnes(cwd.path());
     LookupState single;
     const RowsMap reference = acquireOn(single, 1);
     const auto acquireAfter = [](LookupState& lookup, int threads, std::int32_t aheadKm) {
