@@ -477,14 +477,11 @@ void prefetchLandCover(const LookupState& state, double lon, double lat) {
     const int west = static_cast<int>(lon);
     const int south = static_cast<int>(std::floor(lat));
     if (c.current->key != TileKey{west, south}) return;
-    // Near enough: the cache line of the sample at or south-west of it.
+    // Near enough: the cache line of the node at or south-west of it.
     const int sx = std::min(static_cast<int>((lon - west) * 3600.0), 3599);
     const int sy = std::min(static_cast<int>((lat - south) * 3600.0), 3599);
     const TileKind kind = c.current->kind;
-    const int bc = sx / blockSeconds, br = sy / blockSeconds;
-    const std::int64_t at = recordOffset(kind, recordNumber(br + 1, bc + 1)) +
-                            sampleOffset(kind, (sx - blockSeconds * bc) / columnSpacingSeconds(kind) + 1,
-                                         (sy - blockSeconds * br) / rowSpacingSeconds + 1);
+    const std::int64_t at = nodeOffset(kind, {sx / columnSpacingSeconds(kind), sy / rowSpacingSeconds});
     if (at + 2 <= c.current->size) __builtin_prefetch(base + at);
 }
 
