@@ -59,7 +59,7 @@ endfunction()
 function(veldan_add_libraries)
   veldan_library(veldan_shared shared)
   veldan_library(veldan_files files)
-  veldan_library(veldan_host host)
+  veldan_library(veldan_host host ${CMAKE_DL_LIBS})
   # Qt's command-line parser alone, so that a program without a window needs
   # no more of Qt than its core; and the output formats, which the image
   # files of the platform follow too.

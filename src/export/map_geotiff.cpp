@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 #include "export/geotiff_module.h"
 #include "files/outside_file.h"
@@ -16,8 +14,6 @@ namespace veldan {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* moduleName = "veldan-geotiff.so";
 
 VeldanWriteMapGeoTiff linkedWriter = nullptr;
@@ -27,34 +23,21 @@ VeldanWriteMapGeoTiff linkedWriter = nullptr;
 VeldanWriteMapGeoTiff loadedWriter(std::string& why) {
     static VeldanWriteMapGeoTiff writer = nullptr;
     if (writer) return writer;
-    std::error_code failure;
-    const std::vector<fs::path> candidates =
-        ownModuleCandidates(moduleName, VELDAN_MODULE_FROM_BINDIR, VELDAN_INSTALLED_MODULE_DIR);
-    for (const fs::path& candidate : candidates) {
-        if (!fs::exists(candidate, failure)) continue;
-        void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            const char* reason = dlerror();
-            why = "cannot load the GeoTIFF writer: " + std::string(reason ? reason : candidate.string());
-            return nullptr;
-        }
-        void* entry = dlsym(module, VELDAN_GEOTIFF_ENTRY);
-        if (!entry) {
-            why = "the GeoTIFF writer " + candidate.string() + " has no " VELDAN_GEOTIFF_ENTRY;
-            dlclose(module);
-            return nullptr;
-        }
-        // Its temporaries, which its own copy of src/files keeps, go with a stop.
-        if (void* files = dlsym(module, VELDAN_FILES_FOR_STOP_ENTRY)) {
-            VeldanFilesForStop give = nullptr;
-            std::memcpy(&give, &files, sizeof give);
-            takeAlsoForStop(give);
-        }
-        std::memcpy(&writer, &entry, sizeof writer);
-        return writer;
+    const OwnModule module =
+        loadOwnModule(moduleName, VELDAN_MODULE_FROM_BINDIR, VELDAN_INSTALLED_MODULE_DIR, VELDAN_GEOTIFF_ENTRY, why);
+    if (!module.entry) {
+        const bool notLoaded = module.failure == OwnModule::Failure::notLoaded;
+        why = (notLoaded ? "cannot load the GeoTIFF writer: " : "the GeoTIFF writer ") + why;
+        return nullptr;
     }
-    why = "the GeoTIFF writer " + ownModuleMissing(moduleName, candidates);
-    return nullptr;
+    // Its temporaries, which its own copy of src/files keeps, go with a stop.
+    if (void* files = dlsym(module.handle, VELDAN_FILES_FOR_STOP_ENTRY)) {
+        VeldanFilesForStop give = nullptr;
+        std::memcpy(&give, &files, sizeof give);
+        takeAlsoForStop(give);
+    }
+    std::memcpy(&writer, &module.entry, sizeof writer);
+    return writer;
 }
 
 }  // namespace

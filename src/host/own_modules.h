@@ -6,18 +6,23 @@
 // directory, which would let outside input choose the code that runs.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace veldan {
 
-// The places to try in order. fromProgramFolder is the module folder
-// relative to the installed program's folder; installedFolder absolute.
-std::vector<std::filesystem::path> ownModuleCandidates(const char* name, const char* fromProgramFolder,
-                                                       const char* installedFolder);
+struct OwnModule {
+    enum class Failure { none, notThere, notLoaded, noEntry };
+    void* handle = nullptr;  // kept loaded: GDAL is not made to be unloaded
+    void* entry = nullptr;   // null when the module could not be used
+    Failure failure = Failure::notThere;
+};
 
-// "NAME is not in FOLDER" (" nor in FOLDER" for a second place).
-std::string ownModuleMissing(const char* name, const std::vector<std::filesystem::path>& candidates);
+// The first of the places that holds the module, loaded, with `entry` looked
+// up in it. fromProgramFolder is the module folder relative to the installed
+// program's folder, installedFolder absolute. Without the entry, why says
+// why: "NAME is not in FOLDER nor in FOLDER", the loader's reason, or "PATH
+// has no ENTRY".
+OwnModule loadOwnModule(const char* name, const char* fromProgramFolder, const char* installedFolder, const char* entry,
+                        std::string& why);
 
 }  // namespace veldan

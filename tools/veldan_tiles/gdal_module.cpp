@@ -1,20 +1,14 @@
 #include "veldan_tiles/gdal_module.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include "host/own_modules.h"
 
 namespace veldan {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* moduleName = "veldan-tiles-gdal.so";
 
@@ -24,29 +18,12 @@ std::atomic<bool> stopWanted{false};
 // Found where the program's own modules are (host/own_modules.h). Kept
 // loaded: GDAL is not made to be unloaded.
 const TilesGdal* load(std::string& why) {
-    std::error_code failure;
-    const std::vector<fs::path> candidates =
-        ownModuleCandidates(moduleName, VELDAN_MODULE_FROM_BINDIR, VELDAN_INSTALLED_MODULE_DIR);
-    for (const fs::path& candidate : candidates) {
-        if (!fs::exists(candidate, failure)) continue;
-        void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            const char* reason = dlerror();
-            why = reason ? reason : candidate.string();
-            return nullptr;
-        }
-        void* entry = dlsym(module, VELDAN_TILES_GDAL_ENTRY);
-        if (!entry) {
-            why = candidate.string() + " has no " VELDAN_TILES_GDAL_ENTRY;
-            dlclose(module);
-            return nullptr;
-        }
-        const TilesGdal* (*table)() = nullptr;
-        std::memcpy(&table, &entry, sizeof table);
-        return table();
-    }
-    why = ownModuleMissing(moduleName, candidates);
-    return nullptr;
+    const OwnModule module =
+        loadOwnModule(moduleName, VELDAN_MODULE_FROM_BINDIR, VELDAN_INSTALLED_MODULE_DIR, VELDAN_TILES_GDAL_ENTRY, why);
+    if (!module.entry) return nullptr;
+    const TilesGdal* (*table)() = nullptr;
+    std::memcpy(&table, &module.entry, sizeof table);
+    return table();
 }
 
 // Published after a stop that came while it loaded is passed on: either
